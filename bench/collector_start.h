@@ -21,7 +21,7 @@ inline void Bench_MakeGlobalAndRoot() {
 }
 
 inline void Bench_StartCollector() {
-    g_GCSettings = GCSettings{};
+    g_GCSettings = SGCSettings{};
     g_GCSettings.m_enabled = false;
     Bench_MakeGlobalAndRoot();
     if (!Variable_NamesInitialised()) Variable_InitNames(0, 0, 0);

@@ -52,7 +52,7 @@ std::int32_t OnResult(HTTP_REQ_CONTEXT* r, void*, std::int32_t* mapIndex) {
     std::string text(reinterpret_cast<const char*>(r->m_pBuffer ? r->m_pBuffer : reinterpret_cast<const std::uint8_t*>("")),
                      static_cast<std::size_t>(n > 0 ? n : 0));
     {
-        DSLockGuard lock;
+        CDSLockGuard lock;
         if (CDS_Map* headers = DS_GetMap(r->m_responseHeaders)) {
             std::size_t total = text.size();
             headers->ForEach([&](const SDSMapEntry* e) {

@@ -29,7 +29,7 @@ void Setup() {
     Loader_SetChunkReader("SOND", Audio_Load);
     Loader_SetChunkReader("AGRP", AudioGroup_Load);
     Loader_SetChunkReader("AUDO", Audio_ReadGameAudio);
-    Loader_SetChunkReader("FONT", [](const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+    Loader_SetChunkReader("FONT", [](const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
         return FONT_Load(file, body, size, g_GameHeader.bytecodeVersion, error);
     });
     Loader_SetChunkReader("SHDR", SHDR_Load);

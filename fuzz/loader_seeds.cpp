@@ -132,7 +132,7 @@ databuild::Project Project(int version, bool newOptions) {
 databuild::Project WithSounds() {
     databuild::Project p = Project(17, true);
     p.options.bits |= 1u << 2;
-    soundfix::WaveDescription wave;
+    soundfix::SWaveDescription wave;
     wave.samples = soundfix::ToneSamples(16, 1, 16);
     wave.between = {{"LIST", {1, 2, 3}}};
     p.audio = {{soundfix::EncodeWave(wave)}, {{}, true}};

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const std::uint32_t buffer = DecompressOgg(&sound); buffer != 0) __builtin_trap();  // no context: never
     Ogg_ReadSoundInfo(&sound);
 
-    for (const OggRewind rewind : {OggRewind::ToByteZero, OggRewind::ToFrame}) {
+    for (const eOggRewind rewind : {eOggRewind::ToByteZero, eOggRewind::ToFrame}) {
         SOggChannel channel;
         channel.Setup(-1, -1);
         channel.sound = &sound;
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         channel.state = eOggChannel_Looping;
         const std::int64_t total = ov_pcm_total(channel.decoder, -1);
         channel.streamFrames = total > 0 ? total : std::numeric_limits<std::int64_t>::max();
-        if (rewind == OggRewind::ToFrame) ov_time_seek(channel.decoder, 0.01);
+        if (rewind == eOggRewind::ToFrame) ov_time_seek(channel.decoder, 0.01);
         for (int i = 0; i < 4; ++i)
             if (Ogg_DecodeHalf(channel, true, SOggErrorSink{}, rewind) == 0) break;
     }

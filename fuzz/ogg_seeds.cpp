@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: ogg_seeds <folder>\n");
         return 2;
     }
-    soundfix::OggDescription phrase;
+    soundfix::SOggDescription phrase;
     phrase.rate = 22050;
     phrase.samples = soundfix::PhraseSamples(22050);
     const struct {

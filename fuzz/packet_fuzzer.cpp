@@ -70,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length < 256 ? length : 256));
     WebSocketUrl_Parse(text.c_str(), (data[0] & 1) != 0, &url, &reason);
     // A small limit, so that fragments and long frames reach it.
-    WebSocketReader reader(4096);
-    WebSocketMessage message;
+    CWebSocketReader reader(4096);
+    SWebSocketMessage message;
     std::vector<std::uint8_t> pongs;
     for (long at = 0; at < length; at += chunk) {
         const long n = length - at < chunk ? length - at : chunk;

@@ -8,7 +8,7 @@ static void BM_GrowBufferAppendU32(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     for (auto _ : state) {
         Buffer_Standard b(0, buffer_grow, 4);
-        for (int i = 0; i < count; ++i) b.Write(buffer_u32, BufferValue::Int64(i));
+        for (int i = 0; i < count; ++i) b.Write(buffer_u32, SBufferValue::Int64(i));
         benchmark::DoNotOptimize(b.Data());
     }
     state.SetItemsProcessed(state.iterations() * count);
@@ -18,8 +18,8 @@ BENCHMARK(BM_GrowBufferAppendU32)->Arg(1 << 16)->Arg(1 << 20);
 static void BM_ReadF64(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     Buffer_Standard b(count * 8, buffer_fixed, 8);
-    for (int i = 0; i < count; ++i) b.Write(buffer_f64, BufferValue::Real(i * 0.5));
-    BufferValue v;
+    for (int i = 0; i < count; ++i) b.Write(buffer_f64, SBufferValue::Real(i * 0.5));
+    SBufferValue v;
     for (auto _ : state) {
         b.Seek(buffer_seek_start, 0);
         double sum = 0;
@@ -36,7 +36,7 @@ BENCHMARK(BM_ReadF64)->Arg(1 << 16);
 static void BM_FillBytes(benchmark::State& state) {
     Buffer_Standard b(static_cast<std::int32_t>(state.range(0)), buffer_fixed, 1);
     for (auto _ : state) {
-        b.Fill(0, -1, buffer_u32, BufferValue::Int64(0x01020304), -1, true);
+        b.Fill(0, -1, buffer_u32, SBufferValue::Int64(0x01020304), -1, true);
         benchmark::DoNotOptimize(b.Data());
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));

@@ -36,9 +36,9 @@ void EnsurePools() {
 
 struct World {
     explicit World(std::int64_t live, bool useThread) {
-        g_GCSettings = GCSettings{};
+        g_GCSettings = SGCSettings{};
         g_GCSettings.m_useThread = useThread;
-        g_GCCollector = GCCollectorState{};
+        g_GCCollector = SGCCollectorState{};
         Bench_MakeGlobalAndRoot();
         if (useThread) GC_StartThread();
 
@@ -48,7 +48,7 @@ struct World {
             RValue list = RValue_Undefined();
             const std::int64_t count = std::min<std::int64_t>(kGroupSize, live - made);
             {
-                GCOwnerScope owner(g_pGlobal);
+                CGCOwnerScope owner(g_pGlobal);
                 RValue_CreateArray(&list);
             }
             list.pArray->SetLength(static_cast<std::int32_t>(count));

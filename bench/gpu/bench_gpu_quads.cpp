@@ -27,22 +27,22 @@ constexpr int kWidth = 1280, kHeight = 720, kQuad = 64;
 void BM_TexturedQuads(benchmark::State& state) {
     const int quads = int(state.range(0));
     Device* device = nullptr;
-    DeviceContext* ctx = nullptr;
+    CDeviceContext* ctx = nullptr;
     if (Failed(CreateDevice(kDriverWarp, 0, nullptr, 0, &device, nullptr, &ctx))) {
         state.SkipWithError("no device");
         return;
     }
     Adapter* adapter = nullptr;
-    Factory* factory = nullptr;
+    CFactory* factory = nullptr;
     SwapChain* chain = nullptr;
     device->GetAdapter(&adapter);
     adapter->GetFactory(&factory);
-    SwapChainDesc scd;
+    SSwapChainDesc scd;
     scd.width = kWidth;
     scd.height = kHeight;
     factory->CreateSwapChain(device, &scd, &chain);
-    Texture2D* backBuffer = nullptr;
-    RenderTargetView* rtv = nullptr;
+    CTexture2D* backBuffer = nullptr;
+    CRenderTargetView* rtv = nullptr;
     chain->GetBuffer(0, &backBuffer);
     device->CreateRenderTargetView(backBuffer, nullptr, &rtv);
 
@@ -54,59 +54,59 @@ void BM_TexturedQuads(benchmark::State& state) {
             const std::uint32_t a = d2 >= 1024 ? 0 : 255 - std::uint32_t(d2 * 255 / 1024);
             texels[y * kQuad + x] = 0x0080C0FFu | (a << 24);
         }
-    Texture2DDesc td;
+    STexture2DDesc td;
     td.width = td.height = kQuad;
     td.format = kFormatR8G8B8A8Unorm;
     td.bindFlags = kBindShaderResource;
-    SubresourceData init{texels.data(), kQuad * 4, 0};
-    Texture2D* sprite = nullptr;
-    ShaderResourceView* srv = nullptr;
+    SSubresourceData init{texels.data(), kQuad * 4, 0};
+    CTexture2D* sprite = nullptr;
+    CShaderResourceView* srv = nullptr;
     device->CreateTexture2D(&td, &init, &sprite);
     device->CreateShaderResourceView(sprite, nullptr, &srv);
-    SamplerDesc sd;
+    SSamplerDesc sd;
     sd.filter = kFilterMinMagMipPoint;
-    SamplerState* sampler = nullptr;
+    CSamplerState* sampler = nullptr;
     device->CreateSamplerState(&sd, &sampler);
-    BlendDesc bd;
+    SBlendDesc bd;
     bd.renderTarget[0] = {true, kBlendSrcAlpha, kBlendInvSrcAlpha, kBlendOpAdd, kBlendSrcAlpha, kBlendInvSrcAlpha,
                           kBlendOpAdd, kColorWriteAll};
-    BlendState* blend = nullptr;
+    CBlendState* blend = nullptr;
     device->CreateBlendState(&bd, &blend);
-    DepthStencilDesc dsd;
+    SDepthStencilDesc dsd;
     dsd.depthEnable = false;
-    DepthStencilState* noDepth = nullptr;
+    CDepthStencilState* noDepth = nullptr;
     device->CreateDepthStencilState(&dsd, &noDepth);
-    RasterizerDesc rd;
+    SRasterizerDesc rd;
     rd.cullMode = kCullNone;
     rd.scissorEnable = true;
-    RasterizerState* raster = nullptr;
+    CRasterizerState* raster = nullptr;
     device->CreateRasterizerState(&rd, &raster);
 
-    VertexShader* vs = nullptr;
-    PixelShader* ps = nullptr;
-    InputLayout* layout = nullptr;
-    device->CreateVertexShader(BuiltinVertexShader(BuiltinPair::kTextured), &vs);
-    device->CreatePixelShader(BuiltinPixelShader(BuiltinPair::kTextured), &ps);
-    const InputElementDesc elements[] = {{"POSITION", 0, kFormatR32G32B32Float, 0, 12, 0, 0},
+    CVertexShader* vs = nullptr;
+    CPixelShader* ps = nullptr;
+    CInputLayout* layout = nullptr;
+    device->CreateVertexShader(BuiltinVertexShader(eBuiltinPair::kTextured), &vs);
+    device->CreatePixelShader(BuiltinPixelShader(eBuiltinPair::kTextured), &ps);
+    const SInputElementDesc elements[] = {{"POSITION", 0, kFormatR32G32B32Float, 0, 12, 0, 0},
                                          {"COLOR", 0, kFormatR8G8B8A8Unorm, 0, 8, 0, 0},
                                          {"TEXCOORD", 0, kFormatR32G32Float, 0, 0, 0, 0}};
-    device->CreateInputLayout(elements, 3, BuiltinVertexShader(BuiltinPair::kTextured), &layout);
+    device->CreateInputLayout(elements, 3, BuiltinVertexShader(eBuiltinPair::kTextured), &layout);
 
-    MatrixConstants matrices{};
+    SMatrixConstants matrices{};
     for (int i = 0; i < 16; i += 5) matrices.worldmat[i] = matrices.worldviewmat[i] = matrices.worldviewprojmat[i] = 1;
-    VertexMaterialConstants vmat{};
-    PixelMaterialConstants pmat{};
+    SVertexMaterialConstants vmat{};
+    SPixelMaterialConstants pmat{};
     Buffer* constants[3] = {};
     const std::uint32_t sizes[3] = {sizeof matrices, sizeof vmat, sizeof pmat};
     const void* data[3] = {&matrices, &vmat, &pmat};
     for (int i = 0; i < 3; ++i) {
-        BufferDesc cb;
+        SBufferDesc cb;
         cb.byteWidth = sizes[i];
         cb.bindFlags = kBindConstantBuffer;
-        SubresourceData d{data[i], 0, 0};
+        SSubresourceData d{data[i], 0, 0};
         device->CreateBuffer(&cb, &d, &constants[i]);
     }
-    BufferDesc vbd;
+    SBufferDesc vbd;
     vbd.byteWidth = std::uint32_t(quads) * 6 * sizeof(Vertex);
     vbd.usage = kUsageDynamic;
     vbd.bindFlags = kBindVertexBuffer;
@@ -114,12 +114,12 @@ void BM_TexturedQuads(benchmark::State& state) {
     Buffer* vertices = nullptr;
     device->CreateBuffer(&vbd, nullptr, &vertices);
 
-    Texture2DDesc stagingDesc;
+    STexture2DDesc stagingDesc;
     stagingDesc.width = stagingDesc.height = 1;
     stagingDesc.format = kFormatB8G8R8A8Unorm;
     stagingDesc.usage = kUsageStaging;
     stagingDesc.cpuAccessFlags = kCpuAccessRead;
-    Texture2D* staging = nullptr;
+    CTexture2D* staging = nullptr;
     device->CreateTexture2D(&stagingDesc, nullptr, &staging);
 
     // Fixed quad positions, spread over the target.
@@ -153,7 +153,7 @@ void BM_TexturedQuads(benchmark::State& state) {
     const float clear[4] = {0.1f, 0.1f, 0.15f, 1};
     for (auto _ : state) {
         ctx->ClearRenderTargetView(rtv, clear);
-        MappedSubresource mapped;
+        SMappedSubresource mapped;
         ctx->Map(vertices, 0, kMapWriteDiscard, 0, &mapped);
         auto* v = static_cast<Vertex*>(mapped.data);
         for (int i = 0; i < quads; ++i) {

@@ -83,7 +83,7 @@ struct Program {
         }
         source += "exit.i\n";
         vmasm::Error error;
-        vmasm::RuntimeNames names;
+        vmasm::CRuntimeNames names;
         if (!vmasm::Assemble(source, &program, &error, &names)) {
             std::fprintf(stderr, "%s\n", error.Text().c_str());
             std::abort();

@@ -76,14 +76,14 @@ void BM_FramedThroughNetworkUpdate(benchmark::State& state) {
 
 void BM_PlainBlockingLoop(benchmark::State& state) {
     const long size = state.range(0) + 12;
-    const NetSocket listener = Net_CreateStream();
+    const TNetSocket listener = Net_CreateStream();
     Net_BindAny(listener, 0);
     Net_Listen(listener, 1);
-    const NetSocket a = Net_CreateStream();
+    const TNetSocket a = Net_CreateStream();
     std::uint32_t loopback = 0;
     Net_ResolveIPv4("127.0.0.1", &loopback);
     Net_Connect(a, loopback, Net_LocalPort(listener));
-    NetSocket b = kNetInvalidSocket;
+    TNetSocket b = kNetInvalidSocket;
     while (b == kNetInvalidSocket) b = Net_Accept(listener, nullptr, nullptr);
     Net_SetBlocking(b);
     Net_SetNoDelay(a);

@@ -60,7 +60,7 @@ const std::uint8_t kInputs[8] = {};
 
 void BM_SaveChecksumLoad(benchmark::State& state) {
     Room();
-    GameStateBlob blob;
+    SGameStateBlob blob;
     SRandomState random{};
     std::uint8_t inputs[8];
     std::uint64_t frame = 0;
@@ -75,14 +75,14 @@ void BM_SaveChecksumLoad(benchmark::State& state) {
 
 void BM_Save(benchmark::State& state) {
     Room();
-    GameStateBlob blob;
+    SGameStateBlob blob;
     const SRandomState random{};
     for (auto _ : state) GameState_Save(1, kInputs, 8, random, &blob);
 }
 
 void BM_Load(benchmark::State& state) {
     Room();
-    GameStateBlob blob;
+    SGameStateBlob blob;
     SRandomState random{};
     GameState_Save(1, kInputs, 8, random, &blob);
     std::uint8_t inputs[8];
@@ -95,7 +95,7 @@ void BM_Load(benchmark::State& state) {
 // The same bytes copied: the floor any state of this size costs.
 void BM_Memcpy(benchmark::State& state) {
     Room();
-    GameStateBlob blob;
+    SGameStateBlob blob;
     GameState_Save(1, kInputs, 8, SRandomState{}, &blob);
     std::vector<std::uint8_t> copy(blob.bytes.size());
     for (auto _ : state) {

@@ -60,13 +60,13 @@ const std::vector<float>& Positions() {
 
 // ---- the plain evaluation -----------------------------------------------------------------
 
-struct Segment {
+struct SSegment {
     float x[4], y[4];
 };
 
-std::vector<Segment> Segments() {
+std::vector<SSegment> Segments() {
     const std::vector<Point> p = Points();
-    std::vector<Segment> segments;
+    std::vector<SSegment> segments;
     for (int i = 0; i + 1 < kPoints; ++i) {
         const Point &a = p[i], &b = p[i + 1];
         segments.push_back({{a.x, a.x + a.outX, b.x + b.inX, b.x}, {a.y, a.y + a.outY, b.y + b.inY, b.y}});
@@ -84,7 +84,7 @@ inline float CubicSlope(const float c[4], float t) {
     return 3 * u * u * (c[1] - c[0]) + 6 * u * t * (c[2] - c[1]) + 3 * t * t * (c[3] - c[2]);
 }
 
-float PlainBezier(const std::vector<Segment>& segments, float x) {
+float PlainBezier(const std::vector<SSegment>& segments, float x) {
     x = std::clamp(x, 0.0f, 1.0f);
     std::size_t lo = 0, hi = segments.size();
     while (hi - lo > 1) {
@@ -92,7 +92,7 @@ float PlainBezier(const std::vector<Segment>& segments, float x) {
         if (segments[mid].x[0] <= x) lo = mid;
         else hi = mid;
     }
-    const Segment& s = segments[lo];
+    const SSegment& s = segments[lo];
     float t = (x - s.x[0]) / (s.x[3] - s.x[0]);
     for (int i = 0; i < 8; ++i) {
         const float error = Cubic(s.x, t) - x;
@@ -124,7 +124,7 @@ CAnimCurveChannel* Channel() {
         }
         c->Evaluate(0);
         // The two evaluations answer alike (within the sampling's error).
-        const std::vector<Segment> segments = Segments();
+        const std::vector<SSegment> segments = Segments();
         for (float x : Positions())
             if (std::fabs(c->Evaluate(x) - PlainBezier(segments, x)) > 0.02f) {
                 std::fprintf(stderr, "channel and plain Bezier differ at %g\n", static_cast<double>(x));
@@ -148,7 +148,7 @@ void BM_ChannelEvaluate(benchmark::State& state) {
 BENCHMARK(BM_ChannelEvaluate);
 
 void BM_PlainBezierNewton(benchmark::State& state) {
-    const std::vector<Segment> segments = Segments();
+    const std::vector<SSegment> segments = Segments();
     const std::vector<float>& positions = Positions();
     for (auto _ : state) {
         float sum = 0;
@@ -192,7 +192,7 @@ void BM_EvaluateFromBytecode(benchmark::State& state) {
         Function_Add("bench_position", NextPosition, 0);
         static vmasm::Program program;
         vmasm::Error error;
-        vmasm::RuntimeNames names;
+        vmasm::CRuntimeNames names;
         const std::string source =
             "loop:\n"
             "  call.i bench_position argc=0\n"

@@ -63,7 +63,7 @@ void BM_MousePass(benchmark::State& state) {
     int x = 0;
     for (auto _ : state) {
         SWindowInput move;
-        move.kind = EWindowInput::MouseMove;
+        move.kind = eWindowInput::MouseMove;
         move.x = x, move.y = x;
         IO_HandleWindowInput(move);
         IO_ClearFrameFlags();

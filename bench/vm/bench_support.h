@@ -24,7 +24,7 @@ struct AssembledCode {
     CCode* code = nullptr;
     explicit AssembledCode(const std::string& source) {
         vmasm::Error error;
-        vmasm::RuntimeNames names;
+        vmasm::CRuntimeNames names;
         if (!vmasm::Assemble(source, &program, &error, &names)) {
             std::fprintf(stderr, "%s\n", error.Text().c_str());
             std::abort();

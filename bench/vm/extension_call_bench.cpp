@@ -65,10 +65,10 @@ bool Setup() {
     GCGeneration_AddObject(GC_LOAD_GENERATION, g_pGlobal);
     // One package with the one function, as the game-data file gives it.
     databuild::Project project;
-    databuild::ExtensionPackage package;
+    databuild::SExtensionPackage package;
     package.label = "bench";
     package.name = "Bench";
-    databuild::ExtensionFile file;
+    databuild::SExtensionFile file;
     file.name = BENCH_NATIVE_LIBRARY;
     file.functions = {{"add4", "add4", 0, 12, 2, {2, 2, 2, 2}, false}};
     package.files = {file};
@@ -80,7 +80,7 @@ bool Setup() {
     static std::vector<std::uint8_t> kept;
     kept = std::move(bytes);
     kept.push_back(0);
-    const WadView view{kept.data(), static_cast<std::uint32_t>(kept.size() - 1)};
+    const SWadView view{kept.data(), static_cast<std::uint32_t>(kept.size() - 1)};
     if (!EXTN_Load(view, layout.chunkBody["EXTN"], layout.chunkSize["EXTN"], error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return false;

@@ -30,7 +30,7 @@ struct Program {
     CCode* script = nullptr;
     Program(const std::string& source, const char* scriptLabel = nullptr, int flags = kCodeFlagNoLocals) {
         vmasm::Error error;
-        vmasm::RuntimeNames names;
+        vmasm::CRuntimeNames names;
         if (!vmasm::Assemble(source, &program, &error, &names)) {
             std::fprintf(stderr, "%s\n", error.Text().c_str());
             std::abort();

@@ -74,7 +74,7 @@ struct Program {
         for (std::size_t at; (at = source.find("@ARG0@")) != std::string::npos;)
             source.replace(at, 6, Variable_GetName(0));
         vmasm::Error error;
-        vmasm::RuntimeNames names;
+        vmasm::CRuntimeNames names;
         if (!vmasm::Assemble(source, &program, &error, &names)) {
             std::fprintf(stderr, "%s\n", error.Text().c_str());
             std::abort();

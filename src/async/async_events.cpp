@@ -30,17 +30,17 @@ Mutex& HttpMutex() {
 }
 
 // Both locks in their fixed order.
-struct QueueLocks {
-    QueueLocks() {
+struct SQueueLocks {
+    SQueueLocks() {
         Async_Lock();
         DS_Lock();
     }
-    ~QueueLocks() {
+    ~SQueueLocks() {
         DS_Unlock();
         Async_Unlock();
     }
-    QueueLocks(const QueueLocks&) = delete;
-    QueueLocks& operator=(const QueueLocks&) = delete;
+    SQueueLocks(const SQueueLocks&) = delete;
+    SQueueLocks& operator=(const SQueueLocks&) = delete;
 };
 
 // What the posters of plain events leave for the event reader and the clean-up.
@@ -68,7 +68,7 @@ void CleanUpEvent(HTTP_REQ_CONTEXT* record) {
 
 HTTP_REQ_CONTEXT* PostEvent(std::int32_t map, std::int32_t buffer, std::int32_t subtype) {
     auto* data = new SEventUserData{map, subtype, buffer};
-    QueueLocks hold;
+    SQueueLocks hold;
     auto* record = new HTTP_REQ_CONTEXT(nullptr, 0, ReadEvent, CleanUpEvent, data, true);
     record->m_status = eAsyncStatus_Complete;
     return record;
@@ -112,7 +112,7 @@ void Complete(HTTP_REQ_CONTEXT* record, HTTP_REQ_CONTEXT* previous, TAsyncDispat
 
 HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url, std::int32_t bufferSize, TAsyncProcess process,
                                    TAsyncCleanUp cleanUp, void* user, bool atTail) {
-    QueueLocks hold;
+    SQueueLocks hold;
     if (bufferSize > 0) {
         m_pBuffer = static_cast<std::uint8_t*>(MEM_ALLOC(static_cast<std::size_t>(bufferSize)));
         std::memset(m_pBuffer, 0xFF, static_cast<std::size_t>(bufferSize));
@@ -139,7 +139,7 @@ HTTP_REQ_CONTEXT::HTTP_REQ_CONTEXT(const char* url, std::int32_t bufferSize, TAs
 }
 
 HTTP_REQ_CONTEXT::~HTTP_REQ_CONTEXT() {
-    MutexGuard list(HttpMutex());
+    CMutexGuard list(HttpMutex());
     MEM_FREE(m_pBuffer);
     MEM_FREE(m_pURL);
     m_pBuffer = nullptr;
@@ -160,7 +160,7 @@ HTTP_REQ_CONTEXT* Async_PostEventWithBuffer(std::int32_t mapIndex, std::int32_t 
 }
 
 HTTP_REQ_CONTEXT* Async_PostRequest(TAsyncProcess process, void* user) {
-    QueueLocks hold;
+    SQueueLocks hold;
     auto* record = new HTTP_REQ_CONTEXT(nullptr, 0, process, nullptr, user, false);
     record->m_status = eAsyncStatus_Complete;
     return record;
@@ -168,7 +168,7 @@ HTTP_REQ_CONTEXT* Async_PostRequest(TAsyncProcess process, void* user) {
 
 void Async_DrainQueue(TAsyncDispatch dispatch) {
     // Held across the event code too: posts from other threads wait, the main thread re-enters.
-    QueueLocks hold;
+    SQueueLocks hold;
     HTTP_REQ_CONTEXT* previous = nullptr;
     HTTP_REQ_CONTEXT* record = g_Async.head;
     while (record) {

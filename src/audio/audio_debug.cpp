@@ -32,7 +32,7 @@ void Audio_DrawDebug(const SAudioDebugDraw& draw) {
     const int w8 = draw.textWidth("MMMMMMMM", 0x7FFFFFFF);
     ALCcontext* context = alcGetCurrentContext();
     if (!context) return;
-    MutexGuard hold(context->lock);
+    CMutexGuard hold(context->lock);
     const int h = draw.lineHeight;
     draw.printOutlined(10, 100, kOutline, kWhite, "Audio Debug!");
     draw.printOutlined(10, 100 + h, kOutline, kWhite, "Active Sources");
@@ -102,7 +102,7 @@ void Audio_DrawSyncGroupDebug(const SAudioDebugDraw& draw) {
     };
     std::vector<cAudio_Sound*> sounds;
     {
-        MutexGuard hold(g->lock);
+        CMutexGuard hold(g->lock);
         // A sound the group's thread has not taken up yet shows as added.
         for (std::int32_t i = 0; i < g->count && i < g->capacity; ++i) {
             const SOggChannel& c = g->channels[static_cast<std::size_t>(i)];

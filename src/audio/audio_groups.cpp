@@ -46,7 +46,7 @@ void AudioGroup_PrepareSounds(CAudioGroup& group) {
         Audio_PrepareSound(s.get(), group.index);
         ++group.prepared;
         if (group.thread) {
-            MutexGuard lock(group.thread->TermMutex());
+            CMutexGuard lock(group.thread->TermMutex());
             group.progress = group.soundCount > 0 ? group.prepared * 100 / group.soundCount : 100;
         }
     }
@@ -108,7 +108,7 @@ bool CAudioGroupManager::LoadGroup(std::int32_t g) {
         return false;
     }
     // The first chunk must be a non-empty AUDO chunk whose entries lie inside it.
-    const WadView file{bytes, static_cast<std::uint32_t>(size)};
+    const SWadView file{bytes, static_cast<std::uint32_t>(size)};
     std::uint32_t chunkSize = 0;
     if (size >= 16) std::memcpy(&chunkSize, bytes + 12, 4);
     std::string error;
@@ -124,7 +124,7 @@ bool CAudioGroupManager::LoadGroup(std::int32_t g) {
     group->prepared = 0;
     {
         if (!group->thread) group->thread = std::make_unique<Thread>();
-        MutexGuard lock(group->thread->TermMutex());
+        CMutexGuard lock(group->thread->TermMutex());
         group->progress = 0;
     }
     group->threadStarted = group->thread->Start(LoadThreadBody, group, "Audio group load thread", 1);
@@ -181,7 +181,7 @@ std::int32_t CAudioGroupManager::GetProgress(std::int32_t g) {
     if (!group) return 0;
     if (group->state == eAudioGroup_Loaded) return 100;
     if (group->state != eAudioGroup_Loading || !group->thread) return 0;
-    MutexGuard lock(group->thread->TermMutex());
+    CMutexGuard lock(group->thread->TermMutex());
     return group->progress;
 }
 
@@ -190,15 +190,15 @@ const char* CAudioGroupManager::GetName(std::int32_t g) const {
     return group && group->named ? group->name.c_str() : "<undefined>";
 }
 
-bool AudioGroup_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+bool AudioGroup_Load(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
     SECOND_CONSOLE("AudioGroup_Load()\n");
-    WadReader r(file, WadRange{body, size});
+    CWadReader r(file, SWadRange{body, size});
     std::vector<std::uint32_t> entries;
     if (!r.EntryList(entries, 4, error)) return false;
     std::vector<std::string> names(entries.size());
     std::vector<bool> named(entries.size(), false);
     if (!r.EachEntry(entries, "audio group", error, [&](std::uint32_t i, std::uint32_t at, std::string&) {
-            WadReader e = r.Sub(at, 4);
+            CWadReader e = r.Sub(at, 4);
             names[i] = e.Text();
             named[i] = e.Ok();
             if (!e.Ok()) r.Fail(e.Error());

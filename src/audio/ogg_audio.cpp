@@ -24,7 +24,7 @@ constexpr std::int64_t kFirstDecodeBlock = 256 * 1024;
 SOggErrorSink SinkOf(OggThread& record) { return SOggErrorSink{&record.error, &record.lock}; }
 
 void ClearActive(OggThread& record, SOggChannel& channel, bool voiceToo) {
-    MutexGuard hold(record.lock);
+    CMutexGuard hold(record.lock);
     channel.active.store(false);
     if (voiceToo && channel.voice) channel.voice->active.store(false);
 }
@@ -122,7 +122,7 @@ void Refill(OggThread& record, SOggChannel& channel) {
 bool Wake(OggThread& record) {
     bool stopAll = false;
     {
-        MutexGuard hold(record.lock);
+        CMutexGuard hold(record.lock);
         stopAll = record.stopAll;
         for (std::int32_t i = 0; i < record.channelCount; ++i) {
             SOggChannel& c = record.channels[static_cast<std::size_t>(i)];
@@ -135,7 +135,7 @@ bool Wake(OggThread& record) {
         }
     }
     if (stopAll) {
-        MutexGuard hold(record.lock);
+        CMutexGuard hold(record.lock);
         for (std::int32_t i = 0; i < record.channelCount; ++i) {
             SOggChannel& c = record.channels[static_cast<std::size_t>(i)];
             Ogg_CloseChannel(c);
@@ -251,7 +251,7 @@ std::int32_t COggAudio::PlaySound(cAudio_Sound* sound, CNoise* voice, std::int32
     OggThread* record = EnsureRecord(voice->sourceIndex, &index);
     if (!record) return -1;
     SOggChannel& c = record->channels[static_cast<std::size_t>(index)];
-    MutexGuard hold(record->lock);
+    CMutexGuard hold(record->lock);
     c.command = kOggCommandPlay;
     c.listenerMask = voice->GetListenerMask();
     c.requestedSeconds = voice->GetStartOffset();
@@ -270,7 +270,7 @@ void COggAudio::StopVoice(std::int32_t slot) {
     std::int32_t index = 0;
     OggThread* record = EnsureRecord(slot, &index);
     if (!record) return;
-    MutexGuard hold(record->lock);
+    CMutexGuard hold(record->lock);
     record->channels[static_cast<std::size_t>(index)].command = kOggCommandStop;
 }
 
@@ -278,7 +278,7 @@ void COggAudio::SetVoicePosition(std::int32_t slot, float seconds) {
     std::int32_t index = 0;
     OggThread* record = EnsureRecord(slot, &index);
     if (!record) return;
-    MutexGuard hold(record->lock);
+    CMutexGuard hold(record->lock);
     SOggChannel& c = record->channels[static_cast<std::size_t>(index)];
     c.command |= kOggCommandPosition;
     c.requestedSeconds = seconds;
@@ -309,7 +309,7 @@ void COggAudio::ResumeVoice(std::int32_t slot, CNoise* voice) {
 bool Ogg_SoundInUse(const cAudio_Sound* sound) {
     for (std::int32_t r = 0; OggThread* record = g_OggAudio.Record(r); ++r) {
         if (!record->created) continue;
-        MutexGuard hold(record->lock);
+        CMutexGuard hold(record->lock);
         for (std::int32_t i = 0; i < record->channelCount; ++i) {
             const SOggChannel& c = record->channels[static_cast<std::size_t>(i)];
             if (c.active.load() && (c.sound == sound || c.pendingSound == sound)) return true;
@@ -325,7 +325,7 @@ void COggAudio::Update(std::vector<std::unique_ptr<CNoise>>& voices) {
         OggThread& record = *owned;
         if (!record.created) continue;
         {
-            MutexGuard hold(record.lock);
+            CMutexGuard hold(record.lock);
             Ogg_PrintErrorText(record.error, "ThreadIndex:(%d): ", record.threadIndex);
             if (Polling()) {
                 const std::int64_t now = Timing_GetMicroseconds();
@@ -342,7 +342,7 @@ void COggAudio::Update(std::vector<std::unique_ptr<CNoise>>& voices) {
             if (!voice->active.load() || !voice->streamed) continue;
             bool active = false;
             {
-                MutexGuard hold(record.lock);
+                CMutexGuard hold(record.lock);
                 active = c.active.load();
             }
             if (!active) Audio_ReleaseVoice(voice);
@@ -358,7 +358,7 @@ void COggAudio::Update(std::vector<std::unique_ptr<CNoise>>& voices) {
 void COggAudio::StopRecord(OggThread& record) {
     if (!record.created) return;
     {
-        MutexGuard hold(record.lock);
+        CMutexGuard hold(record.lock);
         record.stopAll = true;
     }
     if (record.thread && record.thread->IsStarted()) record.thread->WaitForExit();

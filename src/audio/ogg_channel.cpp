@@ -86,7 +86,7 @@ void SOggErrorSink::Record(const char* format, ...) const {
     va_start(args, format);
     std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
-    MutexGuard hold(*lock);
+    CMutexGuard hold(*lock);
     const std::size_t used = std::strlen(text->text);
     std::snprintf(text->text + used, sizeof text->text - used, "%s", message);
     text->set = true;
@@ -144,7 +144,7 @@ bool Ogg_OpenChannel(SOggChannel& channel, const SOggErrorSink& sink) {
     return true;
 }
 
-int Ogg_DecodeHalf(SOggChannel& channel, bool loop, const SOggErrorSink& sink, OggRewind rewind) {
+int Ogg_DecodeHalf(SOggChannel& channel, bool loop, const SOggErrorSink& sink, eOggRewind rewind) {
     char* out = reinterpret_cast<char*>(channel.block + channel.half * kOggBlockBytes);
     int bytes = 0;
     bool rewound = false;  // a stream that yields nothing after a rewind would spin forever
@@ -157,7 +157,7 @@ int Ogg_DecodeHalf(SOggChannel& channel, bool loop, const SOggErrorSink& sink, O
         }
         if (n == 0) {
             if (!loop || rewound) break;
-            if (rewind == OggRewind::ToByteZero) {
+            if (rewind == eOggRewind::ToByteZero) {
                 if (const int result = ov_raw_seek(channel.decoder, 0); result != 0) {
                     sink.Record("ov_raw_seek error %d\n", result);
                     break;

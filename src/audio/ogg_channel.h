@@ -32,8 +32,8 @@ bool Ogg_OpenChannel(SOggChannel& channel, const SOggErrorSink& sink);
 // Decodes up to kOggBlockBytes into the channel's current half and returns the byte count;
 // negative results of the decoder give 0. A looping stream rewinds at its end: streams to byte
 // 0, sync-group channels to the sample frame (position mod stream length).
-enum class OggRewind { ToByteZero, ToFrame };
-int Ogg_DecodeHalf(SOggChannel& channel, bool loop, const SOggErrorSink& sink, OggRewind rewind = OggRewind::ToByteZero);
+enum class eOggRewind { ToByteZero, ToFrame };
+int Ogg_DecodeHalf(SOggChannel& channel, bool loop, const SOggErrorSink& sink, eOggRewind rewind = eOggRewind::ToByteZero);
 // Fills `buffer` from the next half; the half index toggles also when nothing was decoded.
 int Ogg_FillBuffer(SOggChannel& channel, std::uint32_t buffer, bool loop, const SOggErrorSink& sink);
 // Stops and empties the channel's source and clears the decoder, when the channel is not idle.

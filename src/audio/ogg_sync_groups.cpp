@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t kMixAreaBytes = 2 * kOggBlockBytes + 127;
 constexpr std::int64_t kNoLength = std::numeric_limits<std::int64_t>::max();
 
-enum class WakeEnd { Sleep, Again, Exit };
+enum class eWakeEnd { Sleep, Again, Exit };
 
 SOggErrorSink SinkOf(OggSyncThread& g) { return SOggErrorSink{&g.error, &g.lock}; }
 
@@ -30,7 +30,7 @@ void ClearChannel(OggSyncThread& g, SOggChannel& c) {
     if (c.state != eOggChannel_Idle) ov_clear(c.decoder);
     c.state = eOggChannel_Idle;
     c.refillCount.store(0);
-    MutexGuard hold(g.lock);
+    CMutexGuard hold(g.lock);
     c.active.store(false);
 }
 
@@ -55,7 +55,7 @@ void UpdatePlaying(OggSyncThread& g) {
 // One channel's next block mixed into the group's current half with a gain ramp from the
 // block's previous gain to the sound's gain now.
 int DecodeIntoGroup(OggSyncThread& g, SOggChannel& c) {
-    const int bytes = Ogg_DecodeHalf(c, g.loop, SinkOf(g), OggRewind::ToFrame);
+    const int bytes = Ogg_DecodeHalf(c, g.loop, SinkOf(g), eOggRewind::ToFrame);
     if (bytes == 0) return 0;
     const auto* in = reinterpret_cast<const std::int16_t*>(c.block + c.half * kOggBlockBytes);
     auto* out = reinterpret_cast<std::int16_t*>(HalfOf(g, g.half));
@@ -113,7 +113,7 @@ bool Start(OggSyncThread& g) {
     for (std::int32_t i = 0; i < g.capacity; ++i)
         if (ChannelOf(g, i).pendingSound) g.activeCount = i + 1;
     {
-        MutexGuard hold(g.lock);
+        CMutexGuard hold(g.lock);
         for (std::int32_t i = 0; i < g.activeCount; ++i) ChannelOf(g, i).positionFrames = 0;
         g.positionFrames.store(0);
     }
@@ -126,7 +126,7 @@ bool Start(OggSyncThread& g) {
         c.previousGain = c.sound->gain;
         if (!Ogg_OpenChannel(c, SinkOf(g))) {
             SinkOf(g).Record("failed to open stream file!");
-            MutexGuard hold(g.lock);
+            CMutexGuard hold(g.lock);
             g.failed = true;
             return false;
         }
@@ -152,10 +152,10 @@ bool Start(OggSyncThread& g) {
     return true;
 }
 
-WakeEnd SyncWake(OggSyncThread& g) {
+eWakeEnd SyncWake(OggSyncThread& g) {
     bool stop, start, pause, resume, end;
     {
-        MutexGuard hold(g.lock);
+        CMutexGuard hold(g.lock);
         stop = g.stopRequested;
         start = g.startRequested;
         pause = g.pauseRequested;
@@ -172,16 +172,16 @@ WakeEnd SyncWake(OggSyncThread& g) {
         Ogg_StopAndUnqueue(g.source);
         for (std::int32_t i = 0; i < g.capacity; ++i) ClearChannel(g, ChannelOf(g, i));
         UpdatePlaying(g);
-        return WakeEnd::Exit;
+        return eWakeEnd::Exit;
     }
     int state = 0;
     alGetSourcei(g.source, AL_SOURCE_STATE, &state);
     if (start) {
         if (state == AL_PLAYING && !g.draining) {
             SinkOf(g).Record("OggSyncThread already playing, ignoring new play request\n");
-            return WakeEnd::Again;
+            return eWakeEnd::Again;
         }
-        if (!Start(g)) return WakeEnd::Sleep;
+        if (!Start(g)) return eWakeEnd::Sleep;
     }
     int now = state;
     if (start) alGetSourcei(g.source, AL_SOURCE_STATE, &now);
@@ -198,16 +198,16 @@ WakeEnd SyncWake(OggSyncThread& g) {
     alGetSourcei(g.source, AL_SOURCE_STATE, &state);
     if (pause && state == AL_PLAYING) alSourcePause(g.source);
     if (resume && state == AL_PAUSED) alSourcePlay(g.source);
-    return WakeEnd::Sleep;
+    return eWakeEnd::Sleep;
 }
 
 int SyncThreadBody(Thread* thread) {
     auto* g = static_cast<OggSyncThread*>(thread->UserData());
     for (;;) {
         const std::int64_t start = Timing_GetMicroseconds();
-        const WakeEnd end = SyncWake(*g);
-        if (end == WakeEnd::Exit) return 0;
-        if (end == WakeEnd::Again) continue;
+        const eWakeEnd end = SyncWake(*g);
+        if (end == eWakeEnd::Exit) return 0;
+        if (end == eWakeEnd::Again) continue;
         const std::int64_t tookMs = (Timing_GetMicroseconds() - start) / 1000;
         if (kOggWakeMilliseconds - tookMs > 0) Platform_Sleep((kOggWakeMilliseconds - tookMs) * 1000, true);
     }
@@ -276,13 +276,13 @@ void COggAudio::FreeGroup(std::int32_t index) {
     OggSyncThread& g = *slot;
     if (g.threadStarted) {
         {
-            MutexGuard hold(g.lock);
+            CMutexGuard hold(g.lock);
             g.destroy = true;
         }
         g.thread->WaitForExit();
     }
     {
-        MutexGuard hold(g.lock);
+        CMutexGuard hold(g.lock);
         Ogg_PrintErrorText(g.error, nullptr, 0);
     }
     FreeResources(g);
@@ -301,7 +301,7 @@ std::int32_t COggAudio::AddToSyncGroup(cAudio_Sound* sound, std::int32_t index) 
         return g->capacity;
     }
     ++g->count;
-    MutexGuard hold(g->lock);
+    CMutexGuard hold(g->lock);
     SOggChannel& c = ChannelOf(*g, at);
     c.active.store(true);
     c.requestedSeconds = 0.0f;
@@ -313,7 +313,7 @@ std::int32_t COggAudio::AddToSyncGroup(cAudio_Sound* sound, std::int32_t index) 
 void COggAudio::StartSyncGroup(std::int32_t index) {
     OggSyncThread* g = FindSyncGroup(index);
     if (!g || g->count == 0) return;
-    MutexGuard hold(g->lock);
+    CMutexGuard hold(g->lock);
     g->startRequested = true;
     g->playing.store(true);
 }
@@ -321,7 +321,7 @@ void COggAudio::StartSyncGroup(std::int32_t index) {
 void COggAudio::StopSyncGroup(std::int32_t index) {
     OggSyncThread* g = FindSyncGroup(index);
     if (!g) return;
-    MutexGuard hold(g->lock);
+    CMutexGuard hold(g->lock);
     g->stopRequested = true;
     g->playing.store(false);
 }
@@ -329,14 +329,14 @@ void COggAudio::StopSyncGroup(std::int32_t index) {
 void COggAudio::PauseSyncGroup(std::int32_t index) {
     OggSyncThread* g = FindSyncGroup(index);
     if (!g) return;
-    MutexGuard hold(g->lock);
+    CMutexGuard hold(g->lock);
     g->pauseRequested = true;
 }
 
 void COggAudio::ResumeSyncGroup(std::int32_t index) {
     OggSyncThread* g = FindSyncGroup(index);
     if (!g) return;
-    MutexGuard hold(g->lock);
+    CMutexGuard hold(g->lock);
     g->resumeRequested = true;
 }
 
@@ -350,7 +350,7 @@ double COggAudio::GetSyncGroupPosition(std::int32_t index) {
     if (!g) return -1.0;
     cAudio_Sound* first = nullptr;
     if (g->capacity > 0) {
-        MutexGuard hold(g->lock);
+        CMutexGuard hold(g->lock);
         first = ChannelOf(*g, 0).pendingSound;
     }
     int rate = 44100;
@@ -367,7 +367,7 @@ bool Ogg_SyncGroupsUse(const cAudio_Sound* sound) {
     for (std::int32_t i = 0; i < g_OggAudio.SyncGroupSlots(); ++i) {
         OggSyncThread* g = g_OggAudio.FindSyncGroup(i);
         if (!g) continue;
-        MutexGuard hold(g->lock);
+        CMutexGuard hold(g->lock);
         for (std::int32_t c = 0; c < g->capacity; ++c)
             if (ChannelOf(*g, c).pendingSound == sound) return true;
     }
@@ -380,7 +380,7 @@ void COggAudio::UpdateSyncGroups() {
         if (!g) continue;
         bool failed = false;
         {
-            MutexGuard hold(g->lock);
+            CMutexGuard hold(g->lock);
             Ogg_PrintErrorText(g->error, "ThreadIndex:(%d): ", g->index);
             failed = g->failed;
         }

@@ -29,16 +29,16 @@ void SetKindFlags(cAudio_Sound& s, std::int32_t kind) {
 
 }  // namespace
 
-bool Audio_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+bool Audio_Load(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
     SECOND_CONSOLE("Audio_Load()\n");
-    WadReader r(file, WadRange{body, size});
+    CWadReader r(file, SWadRange{body, size});
     std::vector<std::uint32_t> entries;
     if (!r.EntryList(entries, kSoundEntryBytes, error)) return false;
     std::vector<std::unique_ptr<cAudio_Sound>> assets(entries.size());
     std::vector<std::string> names(entries.size());
     std::vector<bool> named(entries.size(), false);
     const bool ok = r.EachEntry(entries, "sound", error, [&](std::uint32_t i, std::uint32_t at, std::string&) {
-        WadReader e = r.Sub(at, kSoundEntryBytes);
+        CWadReader e = r.Sub(at, kSoundEntryBytes);
         const char* name = e.Text();
         const std::int32_t kind = e.I32();
         e.Skip(4);
@@ -72,15 +72,15 @@ bool Audio_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std
     return true;
 }
 
-bool Audio_WAVs(const WadView& file, std::uint32_t body, std::uint32_t size, std::int32_t group,
+bool Audio_WAVs(const SWadView& file, std::uint32_t body, std::uint32_t size, std::int32_t group,
                 std::string& error) {
     SECOND_CONSOLE("Audio_WAVs()\n");
-    WadReader r(file, WadRange{body, size});
+    CWadReader r(file, SWadRange{body, size});
     std::vector<std::uint32_t> entries;
     if (!r.EntryList(entries, 4, error)) return false;
     // Each entry's length must fit inside the chunk before any sound points at it.
     if (!r.EachEntry(entries, "audio entry", error, [&](std::uint32_t, std::uint32_t at, std::string& why) {
-            WadReader e = r.From(at);
+            CWadReader e = r.From(at);
             const std::uint32_t length = e.U32();
             if (!e.Ok() || length > e.Left()) {
                 why = "its length of " + std::to_string(length) + " runs past the end of its chunk";
@@ -103,7 +103,7 @@ bool Audio_WAVs(const WadView& file, std::uint32_t body, std::uint32_t size, std
     return true;
 }
 
-bool Audio_ReadGameAudio(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+bool Audio_ReadGameAudio(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
     return Audio_WAVs(file, body, size, 0, error);
 }
 

@@ -61,7 +61,7 @@ std::uint32_t WAV_CreateBuffer(const std::uint8_t* data, std::uint32_t length) {
     const std::uint8_t* samples = nullptr;
     std::uint32_t sampleBytes = 0;
     // The view only reads: the image stays as it is.
-    const WadView image{const_cast<std::uint8_t*>(data), length};
+    const SWadView image{const_cast<std::uint8_t*>(data), length};
     std::uint32_t at = 12;
     // Every header, field and range is checked against the image: a truncated or forged size
     // ends the walk with nothing.

@@ -169,7 +169,7 @@ float Audio_GetTrackPos(std::int32_t id) {
     float requested = 0.0f;
     {
         OggThread* record = g_OggAudio.Record(v->sourceIndex % kOggThreadCount);
-        MutexGuard hold(record->lock);
+        CMutexGuard hold(record->lock);
         if (channel->source >= 0) alGetSourcei(static_cast<std::uint32_t>(channel->source), AL_BUFFERS_PROCESSED, &processed);
         requested = channel->requestedSeconds;
     }

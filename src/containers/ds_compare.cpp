@@ -16,9 +16,9 @@ void DS_SetPrecision(double x) { g_DSPrecision = std::fabs(x); }
 namespace {
 
 // Kind classes of the rule table; every kind not named falls into Other.
-enum Class : std::uint8_t { cNum, cStr, cArr, cPtr, cUndef, cObj, cI32, cI64, cBool, cRef, cUnset, cOther, cCount };
+enum eClass : std::uint8_t { cNum, cStr, cArr, cPtr, cUndef, cObj, cI32, cI64, cBool, cRef, cUnset, cOther, cCount };
 
-Class ClassOf(std::uint32_t kindWord) {
+eClass ClassOf(std::uint32_t kindWord) {
     switch (kindWord & RVALUE_KIND_MASK) {
         case eRValueKind_number: return cNum;
         case eRValueKind_string: return cStr;
@@ -35,7 +35,7 @@ Class ClassOf(std::uint32_t kindWord) {
     }
 }
 
-enum Rule : std::uint8_t {
+enum eRule : std::uint8_t {
     rDefault,      // -1 when a is a number, else 1
     rReal,         // number/bool against number/bool
     rSingle,       // number against int32/ref (either order), in single precision
@@ -53,10 +53,10 @@ enum Rule : std::uint8_t {
     rUnset,
 };
 
-struct RuleTable {
-    Rule r[cCount][cCount];
-    constexpr RuleTable() : r{} {
-        const Class numLike[] = {cNum, cObj, cI32, cI64, cBool, cRef};
+struct SRuleTable {
+    eRule r[cCount][cCount];
+    constexpr SRuleTable() : r{} {
+        const eClass numLike[] = {cNum, cObj, cI32, cI64, cBool, cRef};
         r[cNum][cNum] = r[cNum][cBool] = r[cBool][cNum] = r[cBool][cBool] = rReal;
         r[cNum][cI32] = r[cNum][cRef] = r[cI32][cNum] = r[cRef][cNum] = rSingle;
         r[cI64][cNum] = r[cNum][cI64] = rI64Real;
@@ -73,17 +73,17 @@ struct RuleTable {
         r[cArr][cUndef] = rArrUndef;
         r[cUndef][cArr] = rUndefArr;
         r[cArr][cArr] = rArrArr;
-        for (Class c : numLike) {
+        for (eClass c : numLike) {
             r[cArr][c] = r[c][cArr] = rArrIllegal;
             r[cUndef][c] = r[c][cUndef] = rUndefined;
         }
         r[cUndef][cUndef] = rZero;
         r[cPtr][cPtr] = r[cObj][cObj] = rPointer;
-        const Class unsetPartners[] = {cNum, cArr, cObj, cI32, cI64, cBool, cRef, cUnset};
-        for (Class c : unsetPartners) r[cUnset][c] = r[c][cUnset] = rUnset;
+        const eClass unsetPartners[] = {cNum, cArr, cObj, cI32, cI64, cBool, cRef, cUnset};
+        for (eClass c : unsetPartners) r[cUnset][c] = r[c][cUnset] = rUnset;
     }
 };
-constexpr RuleTable kRules;
+constexpr SRuleTable kRules;
 
 int Sign(double d, double tolerance) {
     if (std::fabs(d) <= tolerance) return 0;
@@ -153,8 +153,8 @@ int AgainstText(double d) {
 }  // namespace
 
 int DS_CompareValues(const RValue* a, const RValue* b, double tolerance, bool raiseErrors) {
-    const Class ca = ClassOf(a->kind);
-    const Class cb = ClassOf(b->kind);
+    const eClass ca = ClassOf(a->kind);
+    const eClass cb = ClassOf(b->kind);
     switch (kRules.r[ca][cb]) {
         case rReal: {
             double d = a->val - b->val;

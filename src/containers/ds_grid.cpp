@@ -126,7 +126,7 @@ void CDS_Grid::Copy(const CDS_Grid* source) {
     SetSize(source->m_width, source->m_height);
     if (!m_proxy && source->m_proxy) m_proxy = new DS_GCProxy(eDSType_Grid, this);
     const std::int64_t n = m_cells ? static_cast<std::int64_t>(m_width) * m_height : 0;
-    GCOwnerScope owner(m_proxy);
+    CGCOwnerScope owner(m_proxy);
     for (std::int64_t i = 0; i < n; ++i) DS_CopyValue(&m_cells[i], &source->m_cells[i]);
 }
 
@@ -143,7 +143,7 @@ void CDS_Grid::CellOp(std::int32_t handle, std::int32_t op, std::int32_t x, std:
         return;
     }
     NeedProxyFor(value);
-    GCOwnerScope owner(m_proxy);
+    CGCOwnerScope owner(m_proxy);
     DS_ApplyCellOp(op, Cell(x, y), value);
 }
 
@@ -165,7 +165,7 @@ SGridBox CDS_Grid::DiskBox(double xm, double ym, double r) const {
 void CDS_Grid::RegionOp(std::int32_t op, std::int32_t x1, std::int32_t y1, std::int32_t x2, std::int32_t y2,
                         const RValue* value) {
     NeedProxyFor(value);
-    GCOwnerScope owner(m_proxy);
+    CGCOwnerScope owner(m_proxy);
     const SGridBox b = Rect(x1, y1, x2, y2);
     for (std::int32_t x = b.x0; x <= b.x1; ++x)
         for (std::int32_t y = b.y0; y <= b.y1; ++y) DS_ApplyCellOp(op, Cell(x, y), value);
@@ -173,7 +173,7 @@ void CDS_Grid::RegionOp(std::int32_t op, std::int32_t x1, std::int32_t y1, std::
 
 void CDS_Grid::DiskOp(std::int32_t op, double xm, double ym, double r, const RValue* value) {
     NeedProxyFor(value);
-    GCOwnerScope owner(m_proxy);
+    CGCOwnerScope owner(m_proxy);
     const SGridBox b = DiskBox(xm, ym, r);
     for (std::int32_t x = b.x0; x <= b.x1; ++x)
         for (std::int32_t y = b.y0; y <= b.y1; ++y)
@@ -192,7 +192,7 @@ void CDS_Grid::GridRegionOp(std::int32_t op, const CDS_Grid* source, std::int32_
     if (tx + (sx2 - sx1) > m_width - 1) sx2 = m_width - 1 - tx + sx1;
     if (ty + (sy2 - sy1) > m_height - 1) sy2 = m_height - 1 - ty + sy1;
     if (!m_proxy && source->m_proxy) m_proxy = new DS_GCProxy(eDSType_Grid, this);
-    GCOwnerScope owner(m_proxy);
+    CGCOwnerScope owner(m_proxy);
     if (sx1 > sx2 || sy1 > sy2) return;
     const bool colsDown = sx1 < tx, rowsDown = sy1 < ty;
     for (std::int64_t i = 0; i <= sx2 - sx1; ++i) {

@@ -15,7 +15,7 @@
 namespace {
 
 // Everything the data structures share across the process.
-struct DSState {
+struct SDSState {
     DSHandleTable<CDS_Map> m_maps;          // handles of kind 1
     DSHandleTable<CDS_List> m_lists;        // kind 2
     DSHandleTable<CDS_Stack> m_stacks;      // kind 3
@@ -25,7 +25,7 @@ struct DSState {
     std::atomic<std::int32_t> m_visitCounter{0};  // source of destruction-pass stamps
     std::int32_t m_asyncLoadMap = -1;       // the map scripts read as "async_load"
 };
-DSState g_DS;
+SDSState g_DS;
 
 // Made on first use by whichever thread gets there first, and never destroyed, so structures
 // released during static destruction can still take it.
@@ -36,7 +36,7 @@ Mutex& DsMutex() {
 
 template <typename T>
 std::int32_t Reserve(DSHandleTable<T>& table, T* structure) {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     std::int32_t slot = 0;
     while (slot < table.m_used && table.m_slots[slot]) ++slot;
     if (slot == table.m_used) {
@@ -97,7 +97,7 @@ std::int32_t DS_AllocMapIndex() { return DS_AddMap(new CDS_Map()); }
 std::int32_t DS_AllocListIndex() { return DS_AddList(new CDS_List()); }
 
 CDS_Map* DS_GetMap(std::int32_t handle) {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     if (handle < 0 || handle >= g_DS.m_maps.m_capacity) return nullptr;
     return g_DS.m_maps.m_slots[handle];
 }
@@ -115,7 +115,7 @@ std::int32_t DS_GetGridStats(std::int32_t* m, std::int32_t* s) { return Stats(g_
 std::int32_t DS_GetPriorityStats(std::int32_t* m, std::int32_t* s) { return Stats(g_DS.m_priorities, m, s); }
 
 bool DS_Exists(std::int32_t handle, std::int32_t kind) {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     switch (kind) {
         case eDSType_Map: return g_DS.m_maps.Get(handle) != nullptr;
         case eDSType_List: return g_DS.m_lists.Get(handle) != nullptr;
@@ -179,7 +179,7 @@ void DS_ReleaseNested(RValue* value, std::int32_t stamp) {
 }
 
 void DS_DestroyMap(std::int32_t handle) {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     CDS_Map* map = g_DS.m_maps.Get(handle);
     if (!map) return;
     map->Destroy();
@@ -188,7 +188,7 @@ void DS_DestroyMap(std::int32_t handle) {
 }
 
 void DS_DestroyList(std::int32_t handle) {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     CDS_List* list = g_DS.m_lists.Get(handle);
     if (!list) return;
     list->Clear();
@@ -197,7 +197,7 @@ void DS_DestroyList(std::int32_t handle) {
 }
 
 void DS_FreeAll() {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     for (std::int32_t i = 0; i < g_DS.m_maps.m_used; ++i) DS_DestroyMap(i);
     for (std::int32_t i = 0; i < g_DS.m_lists.m_used; ++i) DS_DestroyList(i);
     DeleteAll(g_DS.m_stacks);
@@ -210,7 +210,7 @@ void DS_FreeAll() {
 std::int32_t& DS_AsyncLoadMap() { return g_DS.m_asyncLoadMap; }
 
 void DS_MarkRoots() {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     for (std::int32_t i = 0; i < g_DS.m_maps.m_used; ++i)
         if (CDS_Map* m = g_DS.m_maps.m_slots[i]) m->MarkValues();
     for (std::int32_t i = 0; i < g_DS.m_lists.m_used; ++i)
@@ -258,6 +258,6 @@ void DS_CopySlots(RValue*& items, std::int32_t& capacity, const RValue* source, 
 }
 
 void DS_StoreValue(RValue* slot, const RValue* value, DS_GCProxy* proxy) {
-    GCOwnerScope owner(proxy);
+    CGCOwnerScope owner(proxy);
     DS_CopyValue(slot, value);
 }

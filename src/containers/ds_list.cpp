@@ -94,13 +94,13 @@ void CDS_List::Shuffle() {
 }
 
 void CDS_List::Clear() {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     m_visitStamp = DS_NewVisitStamp();
     ClearInPass(m_visitStamp);
 }
 
 void CDS_List::ClearInPass(std::int32_t stamp) {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     for (std::int32_t i = 0; i < m_count; ++i) DS_ReleaseNested(&m_items[i], stamp);
     m_count = 0;
     DS_DetachProxy(m_proxy);

@@ -84,7 +84,7 @@ SDSMapEntry* CDS_Map::Append(const RValue* key, const RValue* value, std::uint32
     node->m_entry.m_key = RValue_Undefined();
     node->m_entry.m_value = RValue_Undefined();
     if (DS_IsCollectable(*key) || DS_IsCollectable(*value)) {
-        GCOwnerScope owner(m_proxy);
+        CGCOwnerScope owner(m_proxy);
         RValue_Copy(&node->m_entry.m_key, key);
         RValue_Copy(&node->m_entry.m_value, value);
     } else {
@@ -130,7 +130,7 @@ void CDS_Map::Set(const RValue* key, const RValue* value, RValue* previous) {
     if (SDSMapNode* n = FindNode(key, hash)) {
         if (previous) DS_CopyValue(previous, &n->m_entry.m_value);
         // The given key replaces the stored one (an int32 1 takes the place of the number 1).
-        GCOwnerScope owner(collectable ? m_proxy : nullptr);
+        CGCOwnerScope owner(collectable ? m_proxy : nullptr);
         DS_CopyValue(&n->m_entry.m_key, key);
         DS_CopyValue(&n->m_entry.m_value, value);
         return;
@@ -143,7 +143,7 @@ bool CDS_Map::Replace(const RValue* key, const RValue* value) {
     const std::uint32_t hash = DS_HashValue(key);
     NeedProxyFor(key, value);
     if (SDSMapNode* n = FindNode(key, hash)) {
-        GCOwnerScope owner(DS_IsCollectable(*value) ? m_proxy : nullptr);
+        CGCOwnerScope owner(DS_IsCollectable(*value) ? m_proxy : nullptr);
         DS_CopyValue(&n->m_entry.m_value, value);
         return true;
     }
@@ -220,13 +220,13 @@ void CDS_Map::FreeNodes() {
 }
 
 void CDS_Map::Clear() {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     m_visitStamp = DS_NewVisitStamp();
     ClearInPass(m_visitStamp);
 }
 
 void CDS_Map::ClearInPass(std::int32_t stamp) {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     // Nested structures first, in iteration order; a nested pass never enters this map again,
     // so the chains stay as they are while we walk them.
     if (m_count > 0) {
@@ -274,7 +274,7 @@ std::int32_t DS_CreateMapFromValues(std::int32_t count, ...) {
 bool DS_MapAddValueLocked(std::int32_t handle, const char* key, const RValue& value, bool* added) {
     if (added) *added = false;
     if (!key) return false;
-    DSLockGuard hold;
+    CDSLockGuard hold;
     CDS_Map* map = DS_GetMap(handle);
     if (!map) return false;
     RValue k;

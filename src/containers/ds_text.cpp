@@ -45,7 +45,7 @@ bool ReadElements(RefDynamicArrayOfRValue* array, std::int32_t count, CStream* s
         arrayValue.pArray = array;
         arrayValue.flags = 0;
         arrayValue.kind = eRValueKind_array;
-        GCOwnerScope owner(array);
+        CGCOwnerScope owner(array);
         Array_SetElement(&arrayValue, &element, nullptr, array->m_length);
         RValue_MakeUndefined(&element);
     }
@@ -75,7 +75,7 @@ bool ReadRows(RValue* value, std::int32_t rows, CStream* s, eDSReadMode mode, SD
         outerValue.flags = 0;
         outerValue.kind = eRValueKind_array;
         {
-            GCOwnerScope owner(outer);
+            CGCOwnerScope owner(outer);
             Array_SetElement(&outerValue, &row, nullptr, outer->m_length);
         }
         RValue_MakeUndefined(&row);

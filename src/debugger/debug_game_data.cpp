@@ -74,13 +74,13 @@ void WriteObjects(DebugReply& reply) {
     reply.U32(Tag("OBJ_"));
     const std::size_t countAt = reply.Size();
     reply.U32(0);
-    struct Sink {
+    struct SSink {
         DebugReply* reply;
         std::uint32_t count;
     } sink{&reply, 0};
     Object_ForEach(
         [](CObject* object, void* user) {
-            auto* s = static_cast<Sink*>(user);
+            auto* s = static_cast<SSink*>(user);
             WriteObject(object, *s->reply);
             ++s->count;
         },
@@ -162,7 +162,7 @@ void WriteTimelines(DebugReply& reply) {
         const std::int32_t moments = timeline ? timeline->GetMomentCount() : 0;
         reply.S32(moments);
         for (std::int32_t m = 0; m < moments; ++m) {
-            const TimeLineEntry entry = timeline->GetMomentEvent(m);
+            const TTimeLineEntry entry = timeline->GetMomentEvent(m);
             const CScript* script = TimeLine_IsScript(entry) ? Script_Get(TimeLine_ScriptIndex(entry)) : nullptr;
             const CEvent* event = TimeLine_Event(entry);
             const CCode* code = script ? script->code : event ? event->m_code : nullptr;

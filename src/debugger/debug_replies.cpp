@@ -305,7 +305,7 @@ void WriteDataStructures(DebugReply& reply, DebugRequest& request) {
                 else reply.U32(kMissing);
                 break;
             case eDebugDSKind_Map: {
-                DSLockGuard lock;
+                CDSLockGuard lock;
                 if (CDS_Map* map = DS_MapTable().Get(id)) WriteDSMap(reply, map, start);
                 else reply.U32(kMissing);
                 break;
@@ -423,7 +423,7 @@ void SetDSElement(DebugReply& reply, DebugRequest& request) {
     }
     bool done = false;
     if (value.kind != eRValueKind_unset) {
-        DSLockGuard lock;
+        CDSLockGuard lock;
         DS_GCProxy* proxy = nullptr;
         if (RValue* element = DSElement(kind, id, index, row, &proxy)) {
             DS_StoreValue(element, &value, proxy);

@@ -63,7 +63,7 @@ constexpr auto kPausePollInterval = std::chrono::milliseconds(2);
 
 // Records where the step starts: the running code's source, its line and the call depth.
 void BeginStep(std::int32_t kind) {
-    VMDebuggerState& d = g_VMDebugger;
+    SVMDebuggerState& d = g_VMDebugger;
     d.stepSource = nullptr;
     d.stepLine = -1;
     d.stepDepth = 0;
@@ -205,7 +205,7 @@ void Debug_SendPing() {
     const std::int64_t now = Timing_GetMicroseconds();
     if (g_ping.lastSent != 0 && now - g_ping.lastSent <= kPingInterval) return;
     g_ping.lastSent = now;
-    SocketLockGuard lock;
+    SSocketLockGuard lock;
     SECOND_CONSOLE("PingIP %s Port:%d\n", g_ping.host.c_str(), g_ping.port);
     const long sent = g_ping.socket->SendTo(g_ping.host.c_str(), g_ping.port, kPingText, sizeof(kPingText) - 1, true);
     MAIN_CONSOLE("---sent= %d\n", static_cast<int>(sent));

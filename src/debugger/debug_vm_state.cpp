@@ -81,7 +81,7 @@ void WriteCallStack(DebugReply& reply, VMExec* current, bool include) {
     std::uint32_t frames = 0;
     for (VMExec* ctx = current; ctx; ctx = ctx->older) {
         // The state of the code a frame runs, from the context's own down (VM_CallerState).
-        VMCallerState state{ctx->locals, ctx->localValues, ctx->self, ctx->other};
+        SVMCallerState state{ctx->locals, ctx->localValues, ctx->self, ctx->other};
         if (ctx != current) {
             reply.U64(CodeAddress(ctx->code));
             reply.S32(ctx->currentPc);

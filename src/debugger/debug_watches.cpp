@@ -145,7 +145,7 @@ bool Evaluate(const SLinkedCode& linked, RValue* out) {
     errors.showErrors = false;
     errors.occurred = false;
     // The evaluation neither steps nor stops nor serves the debugger inside its own request.
-    VMDebuggerState& d = g_VMDebugger;
+    SVMDebuggerState& d = g_VMDebugger;
     const int stepMode = d.stepMode;
     auto* const poll = d.poll;
     auto* const pause = d.pause;

@@ -158,7 +158,7 @@ bool EffectsManager::ParseDefinition(SEffectDefinition* definition, const char* 
         return true;
     }
     // The converted struct is held only here: keep the collector off it while it is read.
-    GCOwnerScope owner(value.pObj);
+    CGCOwnerScope owner(value.pObj);
     ObjectContainer_Add(value.pObj);
     QVObjectBase* object = value.pObj;
     SEffectDefinition& d = *definition;
@@ -208,14 +208,14 @@ SEffectDefinition* EffectsManager::FindDefinition(const char* name) {
     return RegisterDefinition(name, MadeUp(name));
 }
 
-bool FEDS_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
-    WadReader chunk(file, WadRange{body, size});
+bool FEDS_Load(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+    CWadReader chunk(file, SWadRange{body, size});
     chunk.U32();  // the format version; there is one
     std::vector<std::uint32_t> entries;
     if (!chunk.EntryList(entries, 8, error)) return false;
-    WadReader whole(file, WadRange{0, file.size});
+    CWadReader whole(file, SWadRange{0, file.size});
     return whole.EachEntry(entries, "entry", error, [&](std::uint32_t, std::uint32_t at, std::string& why) {
-        WadReader entry = whole.From(at);
+        CWadReader entry = whole.From(at);
         const char* name = entry.Text();
         const char* text = entry.Text();
         if (!entry.Ok()) {

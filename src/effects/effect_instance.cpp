@@ -78,7 +78,7 @@ void AddMethod(QVObjectBase* object, const char* name, TRoutine routine, std::in
 void SetMember(QVObjectBase* object, const char* name, const RValue* value) {
     RValue* cell = QVObjectBase_GetOrCreateByName(object, name);
     RValue_MakeUndefined(cell);
-    GCOwnerScope owner(object);
+    CGCOwnerScope owner(object);
     RValue_Copy(cell, value);
 }
 
@@ -323,10 +323,10 @@ EffectInstance* EffectsManager::CreateInstance(const char* name) {
         return nullptr;
     }
     // The wrapped object is reachable only from this frame until the instance holds it.
-    GCOwnerScope owner(wrapped);
+    CGCOwnerScope owner(wrapped);
     auto* instance = new EffectInstance(wrapped, definition);
     RValue_MakeUndefined(&made);
-    GCOwnerScope instanceOwner(instance);
+    CGCOwnerScope instanceOwner(instance);
     instance->ApplyDefaults();
     RValue zero = Int32Value(0);
     SetMember(wrapped, kSingleLayerMember, &zero);

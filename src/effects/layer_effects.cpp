@@ -76,7 +76,7 @@ void LayerEffect_Setup(CRoom* room, CLayer* layer) {
     if (const SLayerEffectInfo* info = layer->m_pEffectInfo) {
         EffectInstance* instance = EffectsManager::CreateInstance(info->typeName);
         if (!instance) return;
-        GCOwnerScope owner(instance);
+        CGCOwnerScope owner(instance);
         Attach(room, layer, instance);
         for (std::int32_t i = 0; i < info->paramCount; ++i) {
             const SLayerEffectParam& p = info->params[i];
@@ -88,7 +88,7 @@ void LayerEffect_Setup(CRoom* room, CLayer* layer) {
     if (!NamedForEffect(layer->m_pName) || RValue_Kind(layer->m_effect) != eRValueKind_undefined) return;
     EffectInstance* instance = EffectsManager::CreateInstance(EffectLayerName(layer->m_pName).c_str());
     if (!instance) return;
-    GCOwnerScope owner(instance);
+    CGCOwnerScope owner(instance);
     Attach(room, layer, instance);
     SetSingleLayer(instance, false);
 }

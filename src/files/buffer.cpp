@@ -109,7 +109,7 @@ void IBuffer::WrapPosition() {
     m_AlignmentPhase = static_cast<std::int32_t>((m_AlignmentPhase + (turns % a) * (m_Size % a)) % a);
 }
 
-int IBuffer::Write(int type, const BufferValue& value) {
+int IBuffer::Write(int type, const SBufferValue& value) {
     AlignPosition();
     if (m_Position >= m_Size) {
         if (IsWrap()) {
@@ -120,7 +120,7 @@ int IBuffer::Write(int type, const BufferValue& value) {
         }
     }
     if (!Buffer_IsValidType(type)) return -1;
-    BufferElementBytes element;
+    SBufferElementBytes element;
     if (!Buffer_EncodeElement(type, value, &element)) return -1;
     std::int64_t n = element.count;
 
@@ -164,16 +164,16 @@ int IBuffer::Write(int type, const BufferValue& value) {
     return 0;
 }
 
-int IBuffer::Read(int type, BufferValue* result) {
-    BufferValue scratch;
+int IBuffer::Read(int type, SBufferValue* result) {
+    SBufferValue scratch;
     if (!result) result = &scratch;
-    *result = BufferValue::Real(0.0);
+    *result = SBufferValue::Real(0.0);
     AlignPosition();
     if (m_Position >= m_Size) {
         if (IsWrap() && m_Size > 0) {
             WrapPosition();
         } else {
-            *result = BufferValue::Real(-3.0);
+            *result = SBufferValue::Real(-3.0);
             return -1;
         }
     }
@@ -187,7 +187,7 @@ int IBuffer::Read(int type, BufferValue* result) {
 
     std::int64_t n = Buffer_SizeOfType(type);
     if (m_Position + n > m_Size && !IsWrap()) {
-        *result = BufferValue::Real(-3.0);
+        *result = SBufferValue::Real(-3.0);
         return -1;
     }
     unsigned char bytes[8];
@@ -207,7 +207,7 @@ int IBuffer::Read(int type, BufferValue* result) {
     return 0;
 }
 
-void IBuffer::Peek(std::int64_t offset, int type, BufferValue* result) {
+void IBuffer::Peek(std::int64_t offset, int type, SBufferValue* result) {
     if (!result || offset < 0) return;
     std::int64_t n = Buffer_SizeOfType(type);
     if (IsWrap()) {
@@ -221,7 +221,7 @@ void IBuffer::Peek(std::int64_t offset, int type, BufferValue* result) {
         return;
     }
     if (!Buffer_IsValidType(type)) {
-        *result = BufferValue::Real(0.0);
+        *result = SBufferValue::Real(0.0);
         return;
     }
     unsigned char bytes[8];
@@ -229,9 +229,9 @@ void IBuffer::Peek(std::int64_t offset, int type, BufferValue* result) {
     *result = Buffer_DecodeElement(type, bytes);
 }
 
-void IBuffer::Poke(std::int64_t offset, int type, const BufferValue& value) {
+void IBuffer::Poke(std::int64_t offset, int type, const SBufferValue& value) {
     if (offset < 0 || !Buffer_IsValidType(type)) return;
-    BufferElementBytes element;
+    SBufferElementBytes element;
     if (!Buffer_EncodeElement(type, value, &element)) return;
     std::int64_t n = element.count;
     if (IsWrap()) {
@@ -382,8 +382,8 @@ std::int64_t IBuffer::WriteBytes(const void* source, std::int64_t elementSize, s
 }
 
 char* IBuffer::ReadString() {
-    BufferValue value;
-    if (Read(buffer_string, &value) != 0 || value.kind != BufferValueKind::kString || !value.text) return nullptr;
+    SBufferValue value;
+    if (Read(buffer_string, &value) != 0 || value.kind != eBufferValueKind::kString || !value.text) return nullptr;
     auto* copy = static_cast<char*>(MemoryManager::Alloc(value.length + 1, __FILE__, __LINE__, false));
     if (!copy) return nullptr;
     if (value.length) std::memcpy(copy, value.text, value.length);
@@ -393,5 +393,5 @@ char* IBuffer::ReadString() {
 
 int IBuffer::WriteString(const char* text) {
     static const char kMissing[] = "\x04";
-    return Write(buffer_string, BufferValue::Text(text ? text : kMissing));
+    return Write(buffer_string, SBufferValue::Text(text ? text : kMissing));
 }

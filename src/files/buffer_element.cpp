@@ -18,8 +18,8 @@ std::uint64_t LoadLE(const unsigned char* in, int n) {
 
 // The text of a number as a string argument makes it: whole numbers without decimals, others
 // with two.
-int NumberText(const BufferValue& value, char* out, std::size_t size) {
-    if (value.kind != BufferValueKind::kReal) return std::snprintf(out, size, "%lld", static_cast<long long>(value.integer));
+int NumberText(const SBufferValue& value, char* out, std::size_t size) {
+    if (value.kind != eBufferValueKind::kReal) return std::snprintf(out, size, "%lld", static_cast<long long>(value.integer));
     double v = value.real;
     if (std::isnan(v)) return std::snprintf(out, size, "NaN");
     if (std::isinf(v)) return std::snprintf(out, size, v < 0 ? "-inf" : "inf");
@@ -49,7 +49,7 @@ int Buffer_SizeOfType(int type) {
     }
 }
 
-bool Buffer_EncodeElement(int type, const BufferValue& value, BufferElementBytes* out, bool integerFill) {
+bool Buffer_EncodeElement(int type, const SBufferValue& value, SBufferElementBytes* out, bool integerFill) {
     if (value.convert) return Buffer_EncodeElement(type, value.Resolve(type, integerFill), out, integerFill);
     unsigned char* s = out->scratch;
     out->bytes = s;
@@ -79,7 +79,7 @@ bool Buffer_EncodeElement(int type, const BufferValue& value, BufferElementBytes
         case buffer_u64: StoreLE(s, static_cast<std::uint64_t>(value.AsInt64()), 8); break;
         case buffer_string:
         case buffer_text: {
-            if (value.kind == BufferValueKind::kString) {
+            if (value.kind == eBufferValueKind::kString) {
                 if (!value.text) return false;
                 out->bytes = reinterpret_cast<const unsigned char*>(value.text);
                 out->textLength = static_cast<std::int64_t>(value.length);
@@ -96,39 +96,39 @@ bool Buffer_EncodeElement(int type, const BufferValue& value, BufferElementBytes
     return true;
 }
 
-BufferValue Buffer_DecodeElement(int type, const unsigned char* b) {
+SBufferValue Buffer_DecodeElement(int type, const unsigned char* b) {
     switch (type) {
         case buffer_u8:
-        case buffer_bool: return BufferValue::Int32(b[0]);
-        case buffer_s8: return BufferValue::Int32(static_cast<std::int8_t>(b[0]));
-        case buffer_u16: return BufferValue::Int32(static_cast<std::int32_t>(LoadLE(b, 2)));
-        case buffer_s16: return BufferValue::Int32(static_cast<std::int16_t>(LoadLE(b, 2)));
-        case buffer_u32: return BufferValue::Int64(static_cast<std::int64_t>(LoadLE(b, 4)));
-        case buffer_s32: return BufferValue::Int32(static_cast<std::int32_t>(static_cast<std::uint32_t>(LoadLE(b, 4))));
-        case buffer_f16: return BufferValue::Real(Half_ToFloat(static_cast<std::uint16_t>(LoadLE(b, 2))));
+        case buffer_bool: return SBufferValue::Int32(b[0]);
+        case buffer_s8: return SBufferValue::Int32(static_cast<std::int8_t>(b[0]));
+        case buffer_u16: return SBufferValue::Int32(static_cast<std::int32_t>(LoadLE(b, 2)));
+        case buffer_s16: return SBufferValue::Int32(static_cast<std::int16_t>(LoadLE(b, 2)));
+        case buffer_u32: return SBufferValue::Int64(static_cast<std::int64_t>(LoadLE(b, 4)));
+        case buffer_s32: return SBufferValue::Int32(static_cast<std::int32_t>(static_cast<std::uint32_t>(LoadLE(b, 4))));
+        case buffer_f16: return SBufferValue::Real(Half_ToFloat(static_cast<std::uint16_t>(LoadLE(b, 2))));
         case buffer_f32: {
             std::uint32_t bits = static_cast<std::uint32_t>(LoadLE(b, 4));
             float f;
             std::memcpy(&f, &bits, sizeof f);
-            return BufferValue::Real(f);
+            return SBufferValue::Real(f);
         }
         case buffer_f64: {
             std::uint64_t bits = LoadLE(b, 8);
             double d;
             std::memcpy(&d, &bits, sizeof d);
-            return BufferValue::Real(d);
+            return SBufferValue::Real(d);
         }
-        case buffer_u64: return BufferValue::Int64(static_cast<std::int64_t>(LoadLE(b, 8)));
-        default: return BufferValue::Real(0.0);
+        case buffer_u64: return SBufferValue::Int64(static_cast<std::int64_t>(LoadLE(b, 8)));
+        default: return SBufferValue::Real(0.0);
     }
 }
 
-BufferValue Buffer_DecodeText(const unsigned char* data, std::int64_t available) {
+SBufferValue Buffer_DecodeText(const unsigned char* data, std::int64_t available) {
     std::int64_t n = 0;
     if (available > 0) {
         const void* zero = std::memchr(data, 0, static_cast<std::size_t>(available));
         n = zero ? static_cast<const unsigned char*>(zero) - data : available;
     }
     const char* text = n > 0 ? reinterpret_cast<const char*>(data) : "";
-    return BufferValue::Text(text, static_cast<std::size_t>(n));
+    return SBufferValue::Text(text, static_cast<std::size_t>(n));
 }

@@ -17,7 +17,7 @@ std::int64_t PositiveModulo(std::int64_t v, std::int64_t m) {
     return r < 0 ? r + m : r;
 }
 
-std::atomic<const BufferSurfaceAccess*> g_surfaceAccess{nullptr};
+std::atomic<const SBufferSurfaceAccess*> g_surfaceAccess{nullptr};
 
 // The copy shared by buffer and plain-memory destinations, after the destination offset and the
 // size have been settled. Each piece ends where the bytes, the destination or the source (when it
@@ -43,10 +43,10 @@ std::int64_t CopyPieces(unsigned char* dst, std::int64_t dstLength, std::int64_t
 
 }  // namespace
 
-void Buffer_SetSurfaceAccess(const BufferSurfaceAccess* access) { g_surfaceAccess = access; }
+void Buffer_SetSurfaceAccess(const SBufferSurfaceAccess* access) { g_surfaceAccess = access; }
 
 bool Buffer_SurfaceExists(int surface, int* width, int* height) {
-    const BufferSurfaceAccess* access = g_surfaceAccess.load();
+    const SBufferSurfaceAccess* access = g_surfaceAccess.load();
     int w = 0;
     int h = 0;
     if (!access || !access->getSize(surface, &w, &h)) return false;
@@ -129,10 +129,10 @@ void IBuffer::Copy(std::int64_t sourceOffset, std::int64_t size, IBuffer* destin
                       destination->Type() == buffer_wrap, IsWrap());
 }
 
-void IBuffer::Fill(std::int64_t offset, std::int64_t size, int type, const BufferValue& value, std::int64_t stride,
+void IBuffer::Fill(std::int64_t offset, std::int64_t size, int type, const SBufferValue& value, std::int64_t stride,
                    bool zeroGaps) {
     if (m_Size <= 0 || !Buffer_IsValidType(type)) return;
-    BufferElementBytes element;
+    SBufferElementBytes element;
     if (!Buffer_EncodeElement(type, value, &element, true)) return;
     std::int64_t n = element.count;
     if (stride > 0) n = std::min(n, stride);
@@ -238,7 +238,7 @@ int IBuffer::Load(const char* name, std::int64_t fileOffset, std::int64_t size, 
 }
 
 void IBuffer::GetSurface(int surface) {
-    const BufferSurfaceAccess* access = g_surfaceAccess.load();
+    const SBufferSurfaceAccess* access = g_surfaceAccess.load();
     int width = 0;
     int height = 0;
     if (!access || !access->getSize(surface, &width, &height) || width <= 0 || height <= 0) return;
@@ -255,7 +255,7 @@ void IBuffer::GetSurface(int surface) {
 }
 
 void IBuffer::SetSurface(int surface, std::int64_t offset) {
-    const BufferSurfaceAccess* access = g_surfaceAccess.load();
+    const SBufferSurfaceAccess* access = g_surfaceAccess.load();
     int width = 0;
     int height = 0;
     if (!access || !access->getSize(surface, &width, &height) || width <= 0 || height <= 0) return;

@@ -21,7 +21,7 @@ SBufferTable g_BufferTable;
 // Marks an index taken while its buffer is being made, so that no other creation takes it.
 IBuffer* const kPlaceholder = reinterpret_cast<IBuffer*>(alignof(IBuffer));
 
-std::atomic<const BufferVertexAccess*> g_vertexAccess{nullptr};
+std::atomic<const SBufferVertexAccess*> g_vertexAccess{nullptr};
 
 bool IsKnownType(int type) { return type >= buffer_fixed && type <= buffer_vbuffer; }
 
@@ -138,5 +138,5 @@ int BufferManager_Write(int index, int type, const RValue& value) {
     return buffer->Write(type, value);
 }
 
-void Buffer_SetVertexAccess(const BufferVertexAccess* access) { g_vertexAccess = access; }
-const BufferVertexAccess* Buffer_GetVertexAccess() { return g_vertexAccess.load(); }
+void Buffer_SetVertexAccess(const SBufferVertexAccess* access) { g_vertexAccess = access; }
+const SBufferVertexAccess* Buffer_GetVertexAccess() { return g_vertexAccess.load(); }

@@ -14,22 +14,22 @@ std::int64_t TruncateToInt64(double v) {
 
 }  // namespace
 
-std::int64_t BufferValue::AsInt64() const {
+std::int64_t SBufferValue::AsInt64() const {
     switch (kind) {
-        case BufferValueKind::kReal: return TruncateToInt64(real);
-        case BufferValueKind::kInt32:
-        case BufferValueKind::kInt64: return integer;
-        case BufferValueKind::kString: return 0;
+        case eBufferValueKind::kReal: return TruncateToInt64(real);
+        case eBufferValueKind::kInt32:
+        case eBufferValueKind::kInt64: return integer;
+        case eBufferValueKind::kString: return 0;
     }
     return 0;
 }
 
-std::int32_t BufferValue::AsInt32() const {
+std::int32_t SBufferValue::AsInt32() const {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(AsInt64())));
 }
 
-std::uint32_t BufferValue::AsUInt32() const {
-    if (kind == BufferValueKind::kReal && real < 0) {
+std::uint32_t SBufferValue::AsUInt32() const {
+    if (kind == eBufferValueKind::kReal && real < 0) {
         // Negative numbers go through int32 first, so -1 gives 4294967295.
         double t = std::trunc(real);
         std::int32_t i = t >= -2147483648.0 ? static_cast<std::int32_t>(t) : std::numeric_limits<std::int32_t>::min();
@@ -38,22 +38,22 @@ std::uint32_t BufferValue::AsUInt32() const {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(AsInt64()));
 }
 
-double BufferValue::AsReal() const {
+double SBufferValue::AsReal() const {
     switch (kind) {
-        case BufferValueKind::kReal: return real;
-        case BufferValueKind::kInt32:
-        case BufferValueKind::kInt64: return static_cast<double>(integer);
-        case BufferValueKind::kString: return 0.0;
+        case eBufferValueKind::kReal: return real;
+        case eBufferValueKind::kInt32:
+        case eBufferValueKind::kInt64: return static_cast<double>(integer);
+        case eBufferValueKind::kString: return 0.0;
     }
     return 0.0;
 }
 
-bool BufferValue::AsBool() const {
+bool SBufferValue::AsBool() const {
     switch (kind) {
-        case BufferValueKind::kReal: return real > 0.5;
-        case BufferValueKind::kInt32:
-        case BufferValueKind::kInt64: return integer > 0;
-        case BufferValueKind::kString: return false;
+        case eBufferValueKind::kReal: return real > 0.5;
+        case eBufferValueKind::kInt32:
+        case eBufferValueKind::kInt64: return integer > 0;
+        case eBufferValueKind::kString: return false;
     }
     return false;
 }

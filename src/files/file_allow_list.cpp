@@ -40,7 +40,7 @@ bool EqualsIgnoringAsciiCase(const char* a, const char* b) {
 bool Matches(SFileAllowList* list, const char* path, bool filesToo) {
     char full[kPathMax];
     if (!list || !FullPath(path, full)) return false;
-    MutexGuard guard(list->lock);
+    CMutexGuard guard(list->lock);
     for (SFileAllowEntry* e = list->head; e; e = e->next) {
         if (e->isDirectory) {
             if (Path_MatchFolder(full, e->path) >= 0) return true;
@@ -70,7 +70,7 @@ const char* FileAllowList_Add(SFileAllowList* list, const char* path, bool isDir
     if (!entry) return nullptr;
     entry->path = MemoryManager_Strdup(full);
     entry->isDirectory = isDirectory ? 1 : 0;
-    MutexGuard guard(list->lock);
+    CMutexGuard guard(list->lock);
     entry->next = list->head;
     list->head = entry;
     return entry->path;
@@ -81,7 +81,7 @@ bool FileAllowList_Contains(SFileAllowList* list, const char* path) { return Mat
 
 void FileAllowList_Clear(SFileAllowList* list) {
     if (!list) return;
-    MutexGuard guard(list->lock);
+    CMutexGuard guard(list->lock);
     SFileAllowEntry* e = list->head;
     list->head = nullptr;
     while (e) {

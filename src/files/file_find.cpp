@@ -18,9 +18,9 @@ namespace {
 constexpr std::size_t kPathMax = 2048;
 
 int AttributesOf(const char* path, const char* name) {
-    platform::PathKind kind = platform::Path_GetKind(path, true);
-    if (kind == platform::PathKind::kMissing) return 0;
-    int bits = kind == platform::PathKind::kDirectory ? kFileAttrDirectory : kFileAttrArchive;
+    platform::ePathKind kind = platform::Path_GetKind(path, true);
+    if (kind == platform::ePathKind::kMissing) return 0;
+    int bits = kind == platform::ePathKind::kDirectory ? kFileAttrDirectory : kFileAttrArchive;
     if (name[0] == '.') bits |= kFileAttrHidden;
     if (!platform::Path_IsOwnerWritable(path)) bits |= kFileAttrReadOnly;
     return bits & kFileAttrMask;
@@ -38,7 +38,7 @@ struct SFolderScan {
     std::vector<std::string> names;
 };
 
-void CollectEntry(const platform::FolderEntry& entry, void* user) {
+void CollectEntry(const platform::SFolderEntry& entry, void* user) {
     auto* scan = static_cast<SFolderScan*>(user);
     if (fnmatch(scan->pattern, entry.name, FNM_CASEFOLD) == 0) scan->names.emplace_back(entry.name);
 }

@@ -23,10 +23,10 @@ char* g_tempDirectory = nullptr;
 }  // namespace
 
 bool FileM_DirectoryExists(const char* path) {
-    return platform::Path_GetKind(path, true) == platform::PathKind::kDirectory;
+    return platform::Path_GetKind(path, true) == platform::ePathKind::kDirectory;
 }
 
-bool File_ExistsUTF8(const char* path) { return platform::Path_GetKind(path, true) == platform::PathKind::kFile; }
+bool File_ExistsUTF8(const char* path) { return platform::Path_GetKind(path, true) == platform::ePathKind::kFile; }
 
 bool FileM_CreateDirectory(const char* path) { return platform::Directory_Create(path); }
 
@@ -73,13 +73,13 @@ void FileM_InitTempDirectory() {
         value = system;
     }
     char* copy = MemoryManager_Strdup(value);
-    MutexGuard guard(TempLock());
+    CMutexGuard guard(TempLock());
     MemoryManager::Free(g_tempDirectory);
     g_tempDirectory = copy;
 }
 
 char* FileM_GetTempDirectory() {
-    MutexGuard guard(TempLock());
+    CMutexGuard guard(TempLock());
     return MemoryManager_Strdup(g_tempDirectory ? g_tempDirectory : "");
 }
 

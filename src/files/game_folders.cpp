@@ -69,7 +69,7 @@ void ComputeSaveArea(Folders& f) {
 }  // namespace
 
 void GameFolders_SetDataFile(const char* path) {
-    MutexGuard guard(FoldersLock());
+    CMutexGuard guard(FoldersLock());
     g_folders.game[0] = g_folders.working[0] = '\0';
     if (!path || !*path) return;
     char cwd[kFolderMax];
@@ -85,7 +85,7 @@ void GameFolders_SetDataFile(const char* path) {
 }
 
 void GameFolders_SetGameName(const char* name) {
-    MutexGuard guard(FoldersLock());
+    CMutexGuard guard(FoldersLock());
     Files_CopyInto(g_folders.name, sizeof(g_folders.name), name);
     g_folders.saveComputed = false;
 }
@@ -94,7 +94,7 @@ void GameFolders_SetSandboxOff(bool off) { g_sandboxOff = off; }
 bool GameFolders_IsSandboxOff() { return g_sandboxOff; }
 
 void GameFolders_Reset() {
-    MutexGuard guard(FoldersLock());
+    CMutexGuard guard(FoldersLock());
     g_folders = Folders{};
     g_sandboxOff = false;
 }
@@ -103,7 +103,7 @@ const char* GetGameDirectory() { return g_folders.game; }
 const char* GetWorkingDirectory() { return g_folders.working; }
 
 const char* GetSavePrePend() {
-    MutexGuard guard(FoldersLock());
+    CMutexGuard guard(FoldersLock());
     if (!g_folders.saveComputed) {
         ComputeSaveArea(g_folders);
         g_folders.saveComputed = true;

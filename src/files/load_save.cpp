@@ -112,22 +112,22 @@ void LoadSave_CreateParentDirectories(const char* path) {
 
 namespace {
 
-struct BundleReadJob {
+struct SBundleReadJob {
     char* path;
-    LoadSaveReadCallback callback;
+    TLoadSaveReadCallback callback;
     void* user;
 };
 
 // The runtime's job workers; -1 (no workers) before start-up has made them.
-std::int64_t JobWorkerQueue(LoadSaveJobFunction job, void* data) {
+std::int64_t JobWorkerQueue(TLoadSaveJobFunction job, void* data) {
     JobManager* manager = g_pJobManager;
     return manager ? manager->AddJob(job, data) : -1;
 }
 
-std::atomic<LoadSaveJobQueue> g_jobQueue{nullptr};
+std::atomic<TLoadSaveJobQueue> g_jobQueue{nullptr};
 
 void RunBundleRead(void* data) {
-    auto* job = static_cast<BundleReadJob*>(data);
+    auto* job = static_cast<SBundleReadJob*>(data);
     std::int32_t size = 0;
     void* block = LoadSave_ReadFile(job->path, &size);
     job->callback(block, block ? size : 0, job->user);
@@ -137,18 +137,18 @@ void RunBundleRead(void* data) {
 
 }  // namespace
 
-void LoadSave_SetJobQueue(LoadSaveJobQueue queue) { g_jobQueue = queue; }
+void LoadSave_SetJobQueue(TLoadSaveJobQueue queue) { g_jobQueue = queue; }
 
-bool LoadSave_ReadBundleFileAsync(const char* name, LoadSaveReadCallback callback, void* user) {
+bool LoadSave_ReadBundleFileAsync(const char* name, TLoadSaveReadCallback callback, void* user) {
     if (!name || !callback) return false;
     char path[kPathMax];
     LoadSave_GetBundlePath(path, sizeof(path), name);
-    auto* job = static_cast<BundleReadJob*>(MemoryManager::Alloc(sizeof(BundleReadJob), __FILE__, __LINE__, true));
+    auto* job = static_cast<SBundleReadJob*>(MemoryManager::Alloc(sizeof(SBundleReadJob), __FILE__, __LINE__, true));
     if (!job) return false;
     job->path = MemoryManager_Strdup(path);
     job->callback = callback;
     job->user = user;
-    LoadSaveJobQueue queue = g_jobQueue.load();
+    TLoadSaveJobQueue queue = g_jobQueue.load();
     if (!queue) queue = JobWorkerQueue;
     if (!job->path || queue(RunBundleRead, job) < 0) {
         MemoryManager::Free(job->path);

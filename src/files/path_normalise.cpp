@@ -6,7 +6,7 @@ namespace {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
-struct PathBuilder {
+struct SPathBuilder {
     char* out;
     std::size_t size;
     std::size_t len = 1;  // out[0] is the root "/"
@@ -44,7 +44,7 @@ bool Path_Normalise(char* out, std::size_t outSize, const char* base, const char
     if (!out || outSize == 0) return false;
     out[0] = '\0';
     if (!name || outSize < 2) return false;
-    PathBuilder b{out, outSize};
+    SPathBuilder b{out, outSize};
     out[0] = '/';
     bool ok = true;
     if (!IsSeparator(name[0])) {

@@ -4,19 +4,19 @@
 
 #include "zarnith/foundation/memory_manager.h"
 
-BufferValue CSavedReader::Take(int type) {
-    BufferValue v;
-    if (!Ok()) return BufferValue::Int32(0);
+SBufferValue CSavedReader::Take(int type) {
+    SBufferValue v;
+    if (!Ok()) return SBufferValue::Int32(0);
     // The typed read aligns first and stops at the buffer's size; the used size is the bound
     // that counts, so a read that ends beyond it fails too.
     if (Left() <= 0 || m_b->Read(type, &v) != 0 || m_b->Position() > m_b->UsedSize()) {
         Fail(std::string("the ") + m_what + " ends early");
-        return BufferValue::Int32(0);
+        return SBufferValue::Int32(0);
     }
-    if (v.kind == BufferValueKind::kReal && type != buffer_f32 && type != buffer_f64)
-        return BufferValue::Int64(static_cast<std::int64_t>(v.real));
-    if (v.kind != BufferValueKind::kReal && (type == buffer_f32 || type == buffer_f64))
-        return BufferValue::Real(static_cast<double>(v.integer));
+    if (v.kind == eBufferValueKind::kReal && type != buffer_f32 && type != buffer_f64)
+        return SBufferValue::Int64(static_cast<std::int64_t>(v.real));
+    if (v.kind != eBufferValueKind::kReal && (type == buffer_f32 || type == buffer_f64))
+        return SBufferValue::Real(static_cast<double>(v.integer));
     return v;
 }
 
@@ -27,8 +27,8 @@ std::string CSavedReader::Text(bool* present) {
     const std::int64_t start = m_b->Position();
     const std::int64_t left = Left();
     const void* nul = left > 0 && start >= 0 ? std::memchr(m_b->Data() + start, 0, static_cast<std::size_t>(left)) : nullptr;
-    BufferValue v;
-    if (!nul || m_b->Read(buffer_string, &v) != 0 || v.kind != BufferValueKind::kString || m_b->Position() > m_b->UsedSize()) {
+    SBufferValue v;
+    if (!nul || m_b->Read(buffer_string, &v) != 0 || v.kind != eBufferValueKind::kString || m_b->Position() > m_b->UsedSize()) {
         Fail(std::string("the ") + m_what + " ends early in a text");
         return {};
     }

@@ -24,21 +24,21 @@ constexpr const char* kZipSoname = "libzip.so.4";
     X(zip_fopen_index) X(zip_fread) X(zip_fclose)
 
 // Every libzip function the reader calls, under its own name.
-struct ZipApi {
+struct SZipApi {
     ZARNITH_ZIP_FUNCTIONS(ZARNITH_LIBRARY_FIELD)
 };
 
 // The table, bound on the first archive (and again after a test names another library).
-platform::SharedLibraryOnce& g_zip = *new platform::SharedLibraryOnce;  // never destroyed: readers may close during exit
-ZipApi g_zipApi;                                                        // complete when bound
-const ZipApi& zl = g_zipApi;
+platform::SSharedLibraryOnce& g_zip = *new platform::SSharedLibraryOnce;  // never destroyed: readers may close during exit
+SZipApi g_zipApi;                                                        // complete when bound
+const SZipApi& zl = g_zipApi;
 
 // Binds the library once; false (with one line naming it, the first time) when it is missing.
 bool BindZip() {
     return g_zip.Ensure(
         [](std::string* why) {
-            ZipApi& api = g_zipApi;
-            const platform::SharedLibrarySymbol symbols[] = {ZARNITH_ZIP_FUNCTIONS(ZARNITH_LIBRARY_SLOT)};
+            SZipApi& api = g_zipApi;
+            const platform::SSharedLibrarySymbol symbols[] = {ZARNITH_ZIP_FUNCTIONS(ZARNITH_LIBRARY_SLOT)};
             return platform::SharedLibrary_Bind(g_zip.testSoname ? g_zip.testSoname : kZipSoname, symbols,
                                                 std::size(symbols), why);
         },
@@ -54,7 +54,7 @@ ZipReader::~ZipReader() { Close(); }
 bool ZipReader::Open(const char* path) {
     Close();
     // libzip would block on a pipe and fail oddly on folders.
-    if (!path || platform::Path_GetKind(path, true) != platform::PathKind::kFile) return false;
+    if (!path || platform::Path_GetKind(path, true) != platform::ePathKind::kFile) return false;
     if (!BindZip()) return false;
     int error = 0;
     m_archive = zl.zip_open(path, ZIP_RDONLY, &error);

@@ -45,7 +45,7 @@ const SBuiltinFontDescription& Font_BuiltinDescription() {
 }
 
 CFontZN* Font_CreateBuiltinDefault() {
-    auto* font = new CFontZN(CFontZN::BuiltinDefault{}, Font_BuiltinDescription());
+    auto* font = new CFontZN(CFontZN::SBuiltinDefault{}, Font_BuiltinDescription());
     if (font->valid) return font;
     delete font;
     return nullptr;
@@ -55,7 +55,7 @@ CFontZN* Font_CreateLegacyDefault() {
     STexture* texture = BuiltinImage_CreateTexture(15);
     if (!texture) return nullptr;
     const int id = Texture_AddBackendTexture(texture, kDebugSheetWidth, kDebugSheetHeight);
-    auto* font = new CFontZN(CFontZN::LegacyDefault{}, id);
+    auto* font = new CFontZN(CFontZN::SLegacyDefault{}, id);
     font->ownTexture = id;
     return font;
 }

@@ -113,7 +113,7 @@ void CFontZN::ReadChunkEntry(const SChunkFields& f) {
     AdoptGlyphs(f.glyphs, f.glyphCount, false);
 }
 
-CFontZN::CFontZN(SpriteSource, int sprite, const char* characters, bool proportional, int separation) {
+CFontZN::CFontZN(SSpriteSource, int sprite, const char* characters, bool proportional, int separation) {
     Reset();
     const CSprite* s = Sprite_Data(sprite);
     if (!s || s->m_numFrames <= 0) {
@@ -153,7 +153,7 @@ CFontZN::CFontZN(SpriteSource, int sprite, const char* characters, bool proporti
     last = static_cast<std::int32_t>(first) + glyphCount;
 }
 
-CFontZN::CFontZN(LegacyDefault, int textureId) {
+CFontZN::CFontZN(SLegacyDefault, int textureId) {
     Reset();
     name = Text_NewCopy("debug");
     size = 10.0f;
@@ -175,7 +175,7 @@ CFontZN::CFontZN(LegacyDefault, int textureId) {
     MakeOwnEntry(textureId, kDebugSheetWidth, kDebugSheetHeight);
 }
 
-CFontZN::CFontZN(BuiltinDefault, const SBuiltinFontDescription& d) {
+CFontZN::CFontZN(SBuiltinDefault, const SBuiltinFontDescription& d) {
     Reset();
     SetFace(d.name, static_cast<float>(d.size), d.bold, d.italic, d.rangeWord, d.last, d.scaleX, d.scaleY);
     auto** records = new SFontGlyph*[static_cast<std::size_t>(std::max(d.glyphCount, 1))];

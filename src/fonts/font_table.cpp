@@ -68,9 +68,9 @@ std::string FrameCharacters(int sprite, int first) {
 }
 
 // One FONT entry, every offset checked against the file before the font takes it.
-bool ReadEntry(WadReader& chunk, std::uint32_t at, bool newLayout, CFontZN* font, std::string& why) {
-    const WadView& file = chunk.File();
-    WadReader r = chunk.From(at);
+bool ReadEntry(CWadReader& chunk, std::uint32_t at, bool newLayout, CFontZN* font, std::string& why) {
+    const SWadView& file = chunk.File();
+    CWadReader r = chunk.From(at);
     const std::uint32_t nameAt = r.U32();
     (void)nameAt;  // the table keeps the asset name
     CFontZN::SChunkFields f;
@@ -142,10 +142,10 @@ void Font_Shutdown() {
     g_FontTable.freetype = nullptr;
 }
 
-bool FONT_Load(const WadView& file, std::uint32_t body, std::uint32_t size, int bytecodeVersion, std::string& error) {
+bool FONT_Load(const SWadView& file, std::uint32_t body, std::uint32_t size, int bytecodeVersion, std::string& error) {
     ClearTable();
     const bool newLayout = bytecodeVersion >= 17;
-    WadReader chunk(file, WadRange{body, size});
+    CWadReader chunk(file, SWadRange{body, size});
     std::vector<std::uint32_t> entries;
     if (!chunk.EntryList(entries, newLayout ? 52 : 44, error)) return false;
     g_FontTable.fonts.assign(entries.size(), nullptr);
@@ -168,7 +168,7 @@ bool FONT_Load(const WadView& file, std::uint32_t body, std::uint32_t size, int 
 }
 
 int Font_Add(const char* fileName, float size, bool bold, bool italic, int first, int last) {
-    return AddFont(new CFontZN(CFontZN::TrueTypeSource{}, fileName, size, bold, italic, first, last));
+    return AddFont(new CFontZN(CFontZN::STrueTypeSource{}, fileName, size, bold, italic, first, last));
 }
 
 int Font_AddSprite(int sprite, int first, bool proportional, int separation) {
@@ -176,7 +176,7 @@ int Font_AddSprite(int sprite, int first, bool proportional, int separation) {
 }
 
 int Font_AddSpriteExt(int sprite, const char* characters, bool proportional, int separation) {
-    return AddFont(new CFontZN(CFontZN::SpriteSource{}, sprite, characters, proportional, separation));
+    return AddFont(new CFontZN(CFontZN::SSpriteSource{}, sprite, characters, proportional, separation));
 }
 
 bool Font_ReplaceSprite(int index, int sprite, int first, bool proportional, int separation) {
@@ -186,7 +186,7 @@ bool Font_ReplaceSprite(int index, int sprite, int first, bool proportional, int
 bool Font_ReplaceSpriteExt(int index, int sprite, const char* characters, bool proportional, int separation) {
     // A deleted font's slot stays empty: indices of deleted fonts never name a font again.
     if (!Font_Exists(index)) return false;
-    return ReplaceFont(index, new CFontZN(CFontZN::SpriteSource{}, sprite, characters, proportional, separation));
+    return ReplaceFont(index, new CFontZN(CFontZN::SSpriteSource{}, sprite, characters, proportional, separation));
 }
 
 CFontZN* Font_Get(int index) { return InTable(index) ? g_FontTable.fonts[static_cast<std::size_t>(index)] : nullptr; }

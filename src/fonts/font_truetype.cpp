@@ -61,15 +61,15 @@ struct SFolderSearch {
     std::string found;
 };
 
-void SearchEntry(const platform::FolderEntry& entry, void* user) {
+void SearchEntry(const platform::SFolderEntry& entry, void* user) {
     auto* s = static_cast<SFolderSearch*>(user);
     if (!s->found.empty()) return;
     const std::string path = s->folder + "/" + entry.name;
-    if (entry.kind == platform::PathKind::kDirectory) {
+    if (entry.kind == platform::ePathKind::kDirectory) {
         s->subfolders.push_back(path);
     } else if (std::strcmp(entry.name, s->name) == 0 && path.size() < kPathMax &&
-               (entry.kind == platform::PathKind::kFile ||
-                (entry.kind == platform::PathKind::kLink && platform::Path_GetKind(path.c_str(), true) == platform::PathKind::kFile))) {
+               (entry.kind == platform::ePathKind::kFile ||
+                (entry.kind == platform::ePathKind::kLink && platform::Path_GetKind(path.c_str(), true) == platform::ePathKind::kFile))) {
         s->found = path;
     }
 }
@@ -138,7 +138,7 @@ int AlphaAt(const std::uint8_t* row, int col, int mode) {
 
 }  // namespace
 
-CFontZN::CFontZN(TrueTypeSource, const char* fileName, float fontSize, bool isBold, bool isItalic, int firstChar,
+CFontZN::CFontZN(STrueTypeSource, const char* fileName, float fontSize, bool isBold, bool isItalic, int firstChar,
                  int lastChar) {
     Reset();
     name = new char[std::strlen(fileName ? fileName : "") + 1];

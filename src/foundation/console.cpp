@@ -10,7 +10,7 @@ namespace {
 
 constexpr int kTextSize = 4096;  // at most 4,095 characters survive the cut
 
-struct ConsoleSettings {
+struct SConsoleSettings {
     std::mutex pathLock;  // the paths are the only settings that are not atomics
     std::string outputFile;
     std::string debugOutputFile;
@@ -18,23 +18,23 @@ struct ConsoleSettings {
     std::atomic<bool> forwardToDebugger{false};
     std::atomic<bool> layerMode{false};
     std::atomic<bool> debugConsoleWrites{false};
-    std::atomic<ConsoleDebuggerSink> debuggerSink{nullptr};
-    std::atomic<ConsoleFileOpener> fileOpener{nullptr};
+    std::atomic<TConsoleDebuggerSink> debuggerSink{nullptr};
+    std::atomic<TConsoleFileOpener> fileOpener{nullptr};
 };
 
 // Never destroyed: other objects' destructors may still print during exit.
-ConsoleSettings& Settings() {
-    static ConsoleSettings* settings = new ConsoleSettings;
+SConsoleSettings& Settings() {
+    static SConsoleSettings* settings = new SConsoleSettings;
     return *settings;
 }
 
 std::FILE* OpenLog(const char* path, const char* mode) {
-    ConsoleFileOpener opener = Settings().fileOpener.load();
+    TConsoleFileOpener opener = Settings().fileOpener.load();
     return opener ? opener(path, mode) : std::fopen(path, mode);
 }
 
 void AppendToLog(bool debugOutputFile, const char* text) {
-    ConsoleSettings& s = Settings();
+    SConsoleSettings& s = Settings();
     std::string path;
     {
         std::lock_guard<std::mutex> guard(s.pathLock);
@@ -67,7 +67,7 @@ void PutFoldingLineEnds(const char* text) {
 
 int TConsole::Output(const char* format, ...) {
     if (!format) return 0;
-    ConsoleSettings& s = Settings();
+    SConsoleSettings& s = Settings();
     bool layerMode = s.layerMode.load();
 
     va_list args;
@@ -84,7 +84,7 @@ int TConsole::Output(const char* format, ...) {
     if (length < 0) text[0] = '\0';
 
     if (s.forwardToDebugger.load()) {
-        if (ConsoleDebuggerSink sink = s.debuggerSink.load()) sink(text);
+        if (TConsoleDebuggerSink sink = s.debuggerSink.load()) sink(text);
     }
     if (s.systemDebugger.load()) std::fputs(text, stderr);
     AppendToLog(m_useDebugOutputFile, text);
@@ -127,5 +127,5 @@ void Console_SetDebugOutputFile(const char* path) {
 void Console_SetSystemDebugger(bool on) { Settings().systemDebugger = on; }
 void Console_SetDebuggerForwarding(bool on) { Settings().forwardToDebugger = on; }
 void Console_SetLayerMode(bool on) { Settings().layerMode = on; }
-void Console_SetDebuggerSink(ConsoleDebuggerSink sink) { Settings().debuggerSink = sink; }
-void Console_SetFileOpener(ConsoleFileOpener opener) { Settings().fileOpener = opener; }
+void Console_SetDebuggerSink(TConsoleDebuggerSink sink) { Settings().debuggerSink = sink; }
+void Console_SetFileOpener(TConsoleFileOpener opener) { Settings().fileOpener = opener; }

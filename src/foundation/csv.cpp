@@ -7,10 +7,10 @@
 namespace {
 
 std::mutex g_servicesLock;
-CsvServices g_services;
+SCsvServices g_services;
 
-CsvRow SplitLine(const char* line, std::size_t length) {
-    CsvRow fields(1);
+TCsvRow SplitLine(const char* line, std::size_t length) {
+    TCsvRow fields(1);
     bool quoted = false;
     int stray = 0;  // quotes that neither open nor close, counted along the line
     for (std::size_t i = 0; i < length; ++i) {
@@ -34,8 +34,8 @@ CsvRow SplitLine(const char* line, std::size_t length) {
 
 }  // namespace
 
-std::vector<CsvRow> Support_ParseCSV(const char* text, std::size_t size) {
-    std::vector<CsvRow> rows;
+std::vector<TCsvRow> Support_ParseCSV(const char* text, std::size_t size) {
+    std::vector<TCsvRow> rows;
     if (!text) return rows;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= size; ++i) {
@@ -47,13 +47,13 @@ std::vector<CsvRow> Support_ParseCSV(const char* text, std::size_t size) {
     return rows;
 }
 
-void Support_SetCSVServices(const CsvServices& services) {
+void Support_SetCSVServices(const SCsvServices& services) {
     std::lock_guard<std::mutex> guard(g_servicesLock);
     g_services = services;
 }
 
 int Support_LoadCSV(const char* name) {
-    CsvServices s;
+    SCsvServices s;
     {
         std::lock_guard<std::mutex> guard(g_servicesLock);
         s = g_services;
@@ -63,7 +63,7 @@ int Support_LoadCSV(const char* name) {
     void* data = s.readSaveFile ? s.readSaveFile(name, &size) : nullptr;
     if (!data && s.readBundleFile) data = s.readBundleFile(name, &size);
     if (!data) return -1;
-    std::vector<CsvRow> rows;
+    std::vector<TCsvRow> rows;
     if (size > 0) rows = Support_ParseCSV(static_cast<const char*>(data), static_cast<std::size_t>(size));
     MEM_FREE(data);
     if (rows.empty()) return -1;

@@ -7,10 +7,10 @@
 #include "zarnith/foundation/console.h"
 
 namespace {
-std::atomic<ErrorRaiseHandler> g_handler{nullptr};
+std::atomic<TErrorRaiseHandler> g_handler{nullptr};
 }
 
-void Error_SetRaiseHandler(ErrorRaiseHandler handler) { g_handler = handler; }
+void Error_SetRaiseHandler(TErrorRaiseHandler handler) { g_handler = handler; }
 
 void Error_Raise(const char* format, ...) {
     char text[1024];
@@ -18,10 +18,10 @@ void Error_Raise(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof(text), format, args);
     va_end(args);
-    if (ErrorRaiseHandler handler = g_handler.load()) {
+    if (TErrorRaiseHandler handler = g_handler.load()) {
         handler(text);
         return;
     }
     Console_Main().Output("Error: %s\n", text);
-    throw RuntimeError(text);
+    throw SRuntimeError(text);
 }

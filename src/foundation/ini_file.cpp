@@ -11,7 +11,7 @@
 namespace {
 
 std::mutex g_servicesLock;
-IniFileServices g_services;
+SIniFileServices g_services;
 bool g_servicesInstalled = false;
 
 char* CopyText(const char* text, std::size_t length) {
@@ -53,10 +53,10 @@ bool WritePlainFile(const char* name, const void* data, std::size_t size) {
     return std::fclose(f) == 0 && ok;
 }
 
-IniFileServices Services() {
+SIniFileServices Services() {
     std::lock_guard<std::mutex> guard(g_servicesLock);
     if (g_servicesInstalled) return g_services;
-    IniFileServices plain;
+    SIniFileServices plain;
     plain.readSaveFile = ReadPlainFile;
     plain.writeSaveFile = WritePlainFile;
     return plain;
@@ -66,15 +66,15 @@ bool IsWhiteSpace(char c) { return c == '\t' || c == '\n' || c == '\r' || c == '
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-void FreeKey(IniKey* key) {
+void FreeKey(SIniKey* key) {
     MEM_FREE(key->name);
     MEM_FREE(key->value);
     MEM_FREE(key);
 }
 
-void FreeSection(IniSection* section) {
-    for (IniKey* key = section->keys; key;) {
-        IniKey* next = key->next;
+void FreeSection(SIniSection* section) {
+    for (SIniKey* key = section->keys; key;) {
+        SIniKey* next = key->next;
         FreeKey(key);
         key = next;
     }
@@ -82,8 +82,8 @@ void FreeSection(IniSection* section) {
     MEM_FREE(section);
 }
 
-IniSection* NewSection(char* name) {
-    auto* section = static_cast<IniSection*>(MEM_ALLOC(sizeof(IniSection)));
+SIniSection* NewSection(char* name) {
+    auto* section = static_cast<SIniSection*>(MEM_ALLOC(sizeof(SIniSection)));
     if (!section || !name) {
         MEM_FREE(section);
         MEM_FREE(name);
@@ -93,8 +93,8 @@ IniSection* NewSection(char* name) {
     return section;
 }
 
-IniKey* NewKey(char* name, char* value) {
-    auto* key = static_cast<IniKey*>(MEM_ALLOC(sizeof(IniKey)));
+SIniKey* NewKey(char* name, char* value) {
+    auto* key = static_cast<SIniKey*>(MEM_ALLOC(sizeof(SIniKey)));
     if (!key || !name || !value) {
         MEM_FREE(key);
         MEM_FREE(name);
@@ -108,10 +108,10 @@ IniKey* NewKey(char* name, char* value) {
 
 }  // namespace
 
-void IniFile_SetServices(const IniFileServices* services) {
+void IniFile_SetServices(const SIniFileServices* services) {
     std::lock_guard<std::mutex> guard(g_servicesLock);
     g_servicesInstalled = services != nullptr;
-    g_services = services ? *services : IniFileServices{};
+    g_services = services ? *services : SIniFileServices{};
 }
 
 IniFile::IniFile() = default;
@@ -119,7 +119,7 @@ IniFile::IniFile() = default;
 IniFile::IniFile(const char* fileName, bool load) {
     if (fileName) m_fileName = CopyText(fileName);
     if (load && m_fileName) {
-        IniFileServices s = Services();
+        SIniFileServices s = Services();
         int size = 0;
         void* data = s.readSaveFile ? s.readSaveFile(m_fileName, &size) : nullptr;
         if (!data && s.readBundleFile) data = s.readBundleFile(m_fileName, &size);
@@ -137,8 +137,8 @@ IniFile::~IniFile() {
 }
 
 void IniFile::FreeAll() {
-    for (IniSection* section = m_sections; section;) {
-        IniSection* next = section->next;
+    for (SIniSection* section = m_sections; section;) {
+        SIniSection* next = section->next;
         FreeSection(section);
         section = next;
     }
@@ -166,14 +166,14 @@ bool IniFile::Parse() {
     m_line = 0;
     if (m_length > 2 && bytes[0] == 0xEF && bytes[1] == 0xBB) m_position = bytes[2] == 0xBF ? 3 : 0;
 
-    IniSection* current = ReadSection();
+    SIniSection* current = ReadSection();
     m_sections = current;
     while (current && m_position < m_length) {
-        if (IniKey* key = ReadKey()) {
+        if (SIniKey* key = ReadKey()) {
             key->next = current->keys;
             current->keys = key;
         } else if (m_position < m_length && m_text[m_position] == '[') {
-            IniSection* section = ReadSection();
+            SIniSection* section = ReadSection();
             if (!section) continue;  // a "[" without "]" has consumed the rest
             section->next = m_sections;
             m_sections = section;
@@ -204,7 +204,7 @@ void IniFile::SkipWhiteSpace(bool* crossedLineEnd) {
     }
 }
 
-IniSection* IniFile::ReadSection() {
+SIniSection* IniFile::ReadSection() {
     SkipWhiteSpace(nullptr);
     while (m_position < m_length && m_text[m_position] != '[') ++m_position;
     if (m_position >= m_length) return nullptr;
@@ -215,7 +215,7 @@ IniSection* IniFile::ReadSection() {
     return NewSection(CopyText(m_text + start, end - start));
 }
 
-IniKey* IniFile::ReadKey() {
+SIniKey* IniFile::ReadKey() {
     SkipWhiteSpace(nullptr);
     if (m_position >= m_length || m_text[m_position] == '[') return nullptr;
 
@@ -250,17 +250,17 @@ IniKey* IniFile::ReadKey() {
                   CopyText(m_text + valueStart, valueEnd - valueStart));
 }
 
-IniSection* IniFile::FindSection(const char* name) const {
+SIniSection* IniFile::FindSection(const char* name) const {
     if (!name) return nullptr;
-    for (IniSection* section = m_sections; section; section = section->next)
+    for (SIniSection* section = m_sections; section; section = section->next)
         if (std::strcmp(section->name, name) == 0) return section;
     return nullptr;
 }
 
-IniKey* IniFile::FindKey(const char* section, const char* key) const {
-    IniSection* s = FindSection(section);
+SIniKey* IniFile::FindKey(const char* section, const char* key) const {
+    SIniSection* s = FindSection(section);
     if (!s || !key) return nullptr;
-    for (IniKey* k = s->keys; k; k = k->next)
+    for (SIniKey* k = s->keys; k; k = k->next)
         if (std::strcmp(k->name, key) == 0) return k;
     return nullptr;
 }
@@ -276,9 +276,9 @@ bool IniFile::SetKey(const char* section, const char* key, const char* value) {
 
     char* copy = CopyText(value);
     if (!copy) return false;
-    IniKey* k = FindKey(section, key);
+    SIniKey* k = FindKey(section, key);
     if (!k) {
-        IniSection* s = FindSection(section);
+        SIniSection* s = FindSection(section);
         if (!s) {
             s = NewSection(CopyText(section));
             if (!s) {
@@ -302,11 +302,11 @@ bool IniFile::SetKey(const char* section, const char* key, const char* value) {
 }
 
 bool IniFile::DeleteKey(const char* section, const char* key) {
-    IniSection* s = FindSection(section);
+    SIniSection* s = FindSection(section);
     if (!s || !key) return false;
-    for (IniKey** link = &s->keys; *link; link = &(*link)->next) {
+    for (SIniKey** link = &s->keys; *link; link = &(*link)->next) {
         if (std::strcmp((*link)->name, key) == 0) {
-            IniKey* gone = *link;
+            SIniKey* gone = *link;
             *link = gone->next;
             FreeKey(gone);
             m_changed = true;
@@ -318,9 +318,9 @@ bool IniFile::DeleteKey(const char* section, const char* key) {
 
 bool IniFile::DeleteSection(const char* section) {
     if (!section) return false;
-    for (IniSection** link = &m_sections; *link; link = &(*link)->next) {
+    for (SIniSection** link = &m_sections; *link; link = &(*link)->next) {
         if (std::strcmp((*link)->name, section) == 0) {
-            IniSection* gone = *link;
+            SIniSection* gone = *link;
             *link = gone->next;
             FreeSection(gone);
             m_changed = true;
@@ -332,9 +332,9 @@ bool IniFile::DeleteSection(const char* section) {
 
 char* IniFile::ToText() {
     std::size_t size = 0;
-    for (IniSection* s = m_sections; s; s = s->next) {
+    for (SIniSection* s = m_sections; s; s = s->next) {
         size += std::strlen(s->name) + 4;
-        for (IniKey* k = s->keys; k; k = k->next) size += std::strlen(k->name) + std::strlen(k->value) + 5;
+        for (SIniKey* k = s->keys; k; k = k->next) size += std::strlen(k->name) + std::strlen(k->value) + 5;
     }
     auto* text = static_cast<char*>(MEM_ALLOC_NOCLEAR(size + 1));
     if (!text) return nullptr;
@@ -343,11 +343,11 @@ char* IniFile::ToText() {
         std::memcpy(out, part, n);
         out += n;
     };
-    for (IniSection* s = m_sections; s; s = s->next) {
+    for (SIniSection* s = m_sections; s; s = s->next) {
         put("[", 1);
         put(s->name, std::strlen(s->name));
         put("]\r\n", 3);
-        for (IniKey* k = s->keys; k; k = k->next) {
+        for (SIniKey* k = s->keys; k; k = k->next) {
             // A value holding double quotes would be cut at the first one when read back;
             // apostrophes quote it just as well and keep it whole.
             char quote = std::strchr(k->value, '"') && !std::strchr(k->value, '\'') ? '\'' : '"';
@@ -362,7 +362,7 @@ char* IniFile::ToText() {
     *out = '\0';
 
     if (m_changed && m_fileName) {
-        IniFileServices s = Services();
+        SIniFileServices s = Services();
         // The flag stays set when the write fails, so that a later flush tries again.
         if (s.writeSaveFile && s.writeSaveFile(m_fileName, text, size)) m_changed = false;
     }

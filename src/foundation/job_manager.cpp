@@ -32,7 +32,7 @@ JobWorker::~JobWorker() {
 }
 
 bool JobWorker::Enqueue(Job* job) {
-    MutexGuard guard(lock);
+    CMutexGuard guard(lock);
     std::uint32_t count = queued.load(std::memory_order_relaxed);
     if (capacity == 0 || count >= capacity - 1) {
         std::uint32_t old = capacity;
@@ -75,7 +75,7 @@ void JobWorker::WaitForWork() {
 bool JobWorker::RunOne() {
     Job* job;
     {
-        MutexGuard guard(lock);
+        CMutexGuard guard(lock);
         if (queued.load(std::memory_order_relaxed) == 0) return false;
         job = ring[readIndex];
         readIndex = (readIndex + 1) % capacity;
@@ -151,7 +151,7 @@ int JobManager::ChooseWorker() const {
     return best;
 }
 
-std::int64_t JobManager::AddJob(JobFunction function, void* data) {
+std::int64_t JobManager::AddJob(TJobFunction function, void* data) {
     if (!function) return -1;
     int chosen = ChooseWorker();
     if (chosen < 0) return -1;

@@ -42,13 +42,13 @@ constexpr std::size_t kLargeClassSize = 16384;
 // Growth of a heap block by at least this much maps its new pages at once.
 constexpr std::size_t kPrefaultBytes = 256 * 1024;
 
-struct OwnedRange {
+struct SOwnedRange {
     std::uintptr_t first;
     std::uintptr_t last;
 };
 
 // Plain zero-initialised state: usable by operator new before any constructor has run.
-struct ManagerState {
+struct SManagerState {
     bool poolsEnabled;
     bool poolsMade;
     std::int64_t heapBytes;
@@ -58,14 +58,14 @@ struct ManagerState {
     CBucketBase* classes[kClassCount];
     const CBucketBase* stackPool;
     std::int64_t (*rvalueFreeBytes)();
-    OwnedRange* owned;  // sorted by address, kept on the C library's heap
+    SOwnedRange* owned;  // sorted by address, kept on the C library's heap
     int ownedCount;
     int ownedCapacity;
 };
-ManagerState g_state;
-std::atomic<MemoryManager::OutOfMemoryHandler> g_outOfMemory{nullptr};
+SManagerState g_state;
+std::atomic<MemoryManager::TOutOfMemoryHandler> g_outOfMemory{nullptr};
 
-struct ClassPools {
+struct SClassPools {
     CBucket<8, 131072, 1> c1;
     CBucket<16, 262144, 1> c2;
     CBucket<32, 262144, 1> c3;
@@ -75,7 +75,7 @@ struct ClassPools {
     CBucket<512, 2097152, 1> c7;
     CBucket<16384, 262144, 1> c8;
 };
-alignas(ClassPools) unsigned char g_poolStorage[sizeof(ClassPools)];
+alignas(SClassPools) unsigned char g_poolStorage[sizeof(SClassPools)];
 
 // Made on first use and never destroyed, so blocks can still be released while the program's
 // static objects are torn down.
@@ -96,7 +96,7 @@ Mutex& StringLock() {
 }
 
 void MakePools() {
-    auto* pools = new (g_poolStorage) ClassPools();
+    auto* pools = new (g_poolStorage) SClassPools();
     CBucketBase* list[kClassCount] = {&pools->c1, &pools->c2, &pools->c3, &pools->c4,
                                       &pools->c5, &pools->c6, &pools->c7, &pools->c8};
     std::copy(list, list + kClassCount, g_state.classes);
@@ -161,11 +161,11 @@ unsigned char* AlignedRaw(const void* ptr) {
 CBucketBase* OwningPool(const void* ptr) {
     if (g_state.ownedCount == 0) return nullptr;
     const auto p = reinterpret_cast<std::uintptr_t>(ptr);
-    const OwnedRange* begin = g_state.owned;
-    const OwnedRange* end = begin + g_state.ownedCount;
-    const OwnedRange* after = std::upper_bound(begin, end, p, [](std::uintptr_t a, const OwnedRange& r) { return a < r.first; });
+    const SOwnedRange* begin = g_state.owned;
+    const SOwnedRange* end = begin + g_state.ownedCount;
+    const SOwnedRange* after = std::upper_bound(begin, end, p, [](std::uintptr_t a, const SOwnedRange& r) { return a < r.first; });
     if (after == begin) return nullptr;
-    const OwnedRange& range = after[-1];
+    const SOwnedRange& range = after[-1];
     if (p > range.last) return nullptr;
     return CBucketBase::OwnerOfBlock(reinterpret_cast<const void*>(range.first));
 }
@@ -221,11 +221,11 @@ void PrintUsage(std::int64_t total, std::int64_t peak) {
 }
 
 void ReportOutOfMemory(std::size_t size) {
-    MemoryManager::OutOfMemoryHandler handler = g_outOfMemory.load();
+    MemoryManager::TOutOfMemoryHandler handler = g_outOfMemory.load();
     if (!handler) return;
     std::int64_t total, poolBytes, peak;
     {
-        MutexGuard guard(ManagerLock());
+        CMutexGuard guard(ManagerLock());
         UsageFigures(&total, &poolBytes, &peak);
     }
     PrintUsage(total, peak);
@@ -240,7 +240,7 @@ void ReportOutOfMemory(std::size_t size) {
 void* MemoryManager_AllocPoolBlock(std::size_t size) {
     void* block;
     {
-        MutexGuard guard(ManagerLock());
+        CMutexGuard guard(ManagerLock());
         block = HeapAlloc(size);
     }
     if (!block) ReportOutOfMemory(size);
@@ -248,19 +248,19 @@ void* MemoryManager_AllocPoolBlock(std::size_t size) {
 }
 
 bool MemoryManager_AddPoolBlock(const void* first, const void* last) {
-    MutexGuard guard(ManagerLock());
+    CMutexGuard guard(ManagerLock());
     if (g_state.ownedCount == g_state.ownedCapacity) {
         const int capacity = g_state.ownedCapacity ? g_state.ownedCapacity * 3 / 2 : 16;
-        void* grown = std::realloc(g_state.owned, sizeof(OwnedRange) * static_cast<std::size_t>(capacity));
+        void* grown = std::realloc(g_state.owned, sizeof(SOwnedRange) * static_cast<std::size_t>(capacity));
         if (!grown) return false;
-        g_state.owned = static_cast<OwnedRange*>(grown);
+        g_state.owned = static_cast<SOwnedRange*>(grown);
         g_state.ownedCapacity = capacity;
     }
-    const OwnedRange range{reinterpret_cast<std::uintptr_t>(first), reinterpret_cast<std::uintptr_t>(last)};
+    const SOwnedRange range{reinterpret_cast<std::uintptr_t>(first), reinterpret_cast<std::uintptr_t>(last)};
     int at = 0;
     while (at < g_state.ownedCount && g_state.owned[at].first < range.first) ++at;
     std::memmove(g_state.owned + at + 1, g_state.owned + at,
-                 sizeof(OwnedRange) * static_cast<std::size_t>(g_state.ownedCount - at));
+                 sizeof(SOwnedRange) * static_cast<std::size_t>(g_state.ownedCount - at));
     g_state.owned[at] = range;
     ++g_state.ownedCount;
     return true;
@@ -274,7 +274,7 @@ void MemoryManager::Init() {
 }
 
 void MemoryManager::EnablePools() {
-    MutexGuard guard(ManagerLock());
+    CMutexGuard guard(ManagerLock());
     g_state.poolsEnabled = true;
 }
 
@@ -283,7 +283,7 @@ void* MemoryManager::Alloc(std::size_t size, const char* /*file*/, int /*line*/,
     void* p;
     std::size_t clear = size;
     {
-        MutexGuard guard(ManagerLock());
+        CMutexGuard guard(ManagerLock());
         ++g_state.allocations;
         const int cls = g_state.poolsEnabled ? PoolClass(size) : -1;
         if (cls >= 0) {
@@ -311,7 +311,7 @@ void* MemoryManager::AllocAligned(std::size_t size, std::size_t alignment, const
     // Never from a pool: the prefix would hide the element's address from Free.
     unsigned char* raw;
     {
-        MutexGuard guard(ManagerLock());
+        CMutexGuard guard(ManagerLock());
         ++g_state.allocations;
         raw = static_cast<unsigned char*>(HeapAlloc(size + alignment - 1));
     }
@@ -329,7 +329,7 @@ void* MemoryManager::AllocAligned(std::size_t size, std::size_t alignment, const
 
 void* MemoryManager::ReAlloc(void* p, std::size_t size, const char* file, int line, bool zeroFill) {
     if (!p) return Alloc(size, file, line, zeroFill);
-    MutexGuard guard(ManagerLock());
+    CMutexGuard guard(ManagerLock());
     std::size_t oldSize;
     if (CBucketBase* pool = OwningPool(p)) {
         oldSize = pool->ElementSize();
@@ -381,7 +381,7 @@ void* MemoryManager::ReAllocInto(void** pp, std::size_t size, const char* file, 
 
 void MemoryManager::Free(void* p) {
     if (!p) return;
-    MutexGuard guard(ManagerLock());
+    CMutexGuard guard(ManagerLock());
     if (CBucketBase* pool = OwningPool(p)) {
         if (pool->Free(p)) return;
     }
@@ -398,7 +398,7 @@ void MemoryManager::Free(void* p) {
 
 bool MemoryManager::IsAllocated(void* p) {
     if (!p) return false;
-    MutexGuard guard(ManagerLock());
+    CMutexGuard guard(ManagerLock());
     if (OwningPool(p)) return false;
     if (HasHeader(p)) return true;
     unsigned char* raw = AlignedRaw(p);
@@ -406,21 +406,21 @@ bool MemoryManager::IsAllocated(void* p) {
 }
 
 std::int64_t MemoryManager::GetPoolBytes() {
-    MutexGuard guard(ManagerLock());
+    CMutexGuard guard(ManagerLock());
     return PoolBytes();
 }
 
 MemoryManager::Counters MemoryManager::GetCounters() {
-    MutexGuard guard(ManagerLock());
+    CMutexGuard guard(ManagerLock());
     return Counters{g_state.heapBytes, g_state.heapPeak, g_state.heapBlocks, g_state.allocations};
 }
 
 void MemoryManager::GetHeapUsage(std::int64_t* total, std::int64_t* poolBytes, std::int64_t* peak) {
-    MutexGuard guard(ManagerLock());
+    CMutexGuard guard(ManagerLock());
     UsageFigures(total, poolBytes, peak);
 }
 
-void MemoryManager::ReportUsage(UsageCallback callback, void* user, bool quiet) {
+void MemoryManager::ReportUsage(TUsageCallback callback, void* user, bool quiet) {
     std::int64_t total, poolBytes, peak;
     GetHeapUsage(&total, &poolBytes, &peak);
     if (callback) callback(user, "totalUsed", total);
@@ -431,15 +431,15 @@ void MemoryManager::PushLabel(const char*) {}
 void MemoryManager::PopLabel() {}
 void MemoryManager::TraceEvent(const char*, ...) {}
 
-void MemoryManager::SetOutOfMemoryHandler(OutOfMemoryHandler handler) { g_outOfMemory = handler; }
+void MemoryManager::SetOutOfMemoryHandler(TOutOfMemoryHandler handler) { g_outOfMemory = handler; }
 
 void MemoryManager::SetStackPool(const CBucketBase* pool) {
-    MutexGuard guard(ManagerLock());
+    CMutexGuard guard(ManagerLock());
     g_state.stackPool = pool;
 }
 
 void MemoryManager::SetRValuePoolBytes(std::int64_t (*freeBytes)()) {
-    MutexGuard guard(ManagerLock());
+    CMutexGuard guard(ManagerLock());
     g_state.rvalueFreeBytes = freeBytes;
 }
 

@@ -296,20 +296,20 @@ void WriteDebugPacket(std::vector<std::uint8_t>& reply) {
     ResetTree(p);
 }
 
-std::vector<DumpRow> MergedRows() {
-    std::vector<DumpRow> rows;
+std::vector<SDumpRow> MergedRows() {
+    std::vector<SDumpRow> rows;
     const auto& entries = g_Profiler.entries;
     for (std::size_t i = 1; i < entries.size(); ++i) {
         const SProfileEntry& e = entries[i];
-        auto it = std::find_if(rows.begin(), rows.end(), [&](const DumpRow& r) { return r.key == e.key; });
+        auto it = std::find_if(rows.begin(), rows.end(), [&](const SDumpRow& r) { return r.key == e.key; });
         if (it == rows.end()) {
-            rows.push_back(DumpRow{e.key, e.calls, e.total});
+            rows.push_back(SDumpRow{e.key, e.calls, e.total});
         } else {
             it->calls += e.calls;
             it->total += e.total;
         }
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const DumpRow& a, const DumpRow& b) { return a.total > b.total; });
+    std::stable_sort(rows.begin(), rows.end(), [](const SDumpRow& a, const SDumpRow& b) { return a.total > b.total; });
     return rows;
 }
 

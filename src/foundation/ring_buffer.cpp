@@ -22,18 +22,18 @@ std::int64_t RingBuffer::UsedLocked() const {
 }
 
 std::int64_t RingBuffer::FreeSpace() {
-    MutexGuard guard(m_lock);
+    CMutexGuard guard(m_lock);
     return FreeLocked();
 }
 
 std::int64_t RingBuffer::UsedSpace() {
-    MutexGuard guard(m_lock);
+    CMutexGuard guard(m_lock);
     return UsedLocked();
 }
 
 std::int64_t RingBuffer::Write(const void* source, std::int64_t length) {
     if (!source || length <= 0) return 0;
-    MutexGuard guard(m_lock);
+    CMutexGuard guard(m_lock);
     std::int64_t n = std::min(FreeLocked(), length);
     if (n == 0) return 0;
     std::int64_t first = std::min(n, m_size - m_write);
@@ -46,7 +46,7 @@ std::int64_t RingBuffer::Write(const void* source, std::int64_t length) {
 
 std::int64_t RingBuffer::Read(void* destination, std::int64_t length) {
     if (!destination || length <= 0) return 0;
-    MutexGuard guard(m_lock);
+    CMutexGuard guard(m_lock);
     std::int64_t n = std::min(UsedLocked(), length);
     if (n == 0) return 0;
     std::int64_t first = std::min(n, m_size - m_read);

@@ -8,14 +8,14 @@ namespace {
 
 // The installed clock and its origin. Device threads read them while the main thread may set
 // them, hence atomics.
-struct RuntimeClockState {
-    std::atomic<TimingClock> clock{nullptr};  // null: the system's monotonic clock
+struct SRuntimeClockState {
+    std::atomic<TTimingClock> clock{nullptr};  // null: the system's monotonic clock
     std::atomic<std::int64_t> origin{0};      // raw reading taken by Timing_Init
 };
-RuntimeClockState g_runtimeClock;
+SRuntimeClockState g_runtimeClock;
 
 std::int64_t RawClock() {
-    TimingClock clock = g_runtimeClock.clock.load(std::memory_order_acquire);
+    TTimingClock clock = g_runtimeClock.clock.load(std::memory_order_acquire);
     return clock ? clock() : platform::Clock_Microseconds();
 }
 
@@ -25,6 +25,6 @@ void Timing_Init() { g_runtimeClock.origin.store(RawClock(), std::memory_order_r
 
 std::int64_t Timing_GetMicroseconds() { return RawClock() - g_runtimeClock.origin.load(std::memory_order_acquire); }
 
-void Timing_SetClock(TimingClock clock) { g_runtimeClock.clock.store(clock, std::memory_order_release); }
+void Timing_SetClock(TTimingClock clock) { g_runtimeClock.clock.store(clock, std::memory_order_release); }
 
 bool Timing_ClockReplaced() { return g_runtimeClock.clock.load(std::memory_order_acquire) != nullptr; }

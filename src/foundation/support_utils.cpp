@@ -10,13 +10,13 @@
 #include "zarnith/platform/os.h"
 
 namespace {
-std::atomic<CaptionSource> g_captionSource{nullptr};
+std::atomic<TCaptionSource> g_captionSource{nullptr};
 // Boxes show only on the thread that owns the window: the one that set the caption source.
 std::atomic<std::thread::id> g_boxThread{};
 constexpr int kMessageBoxOk = 1;
 }  // namespace
 
-void Common_SetCaptionSource(CaptionSource source) {
+void Common_SetCaptionSource(TCaptionSource source) {
     g_captionSource = source;
     g_boxThread = source ? std::this_thread::get_id() : std::thread::id{};
 }
@@ -24,7 +24,7 @@ void Common_SetCaptionSource(CaptionSource source) {
 int Common_ShowMessageBox(const char* text) {
     if (!text) text = "";
     const char* caption = nullptr;
-    if (CaptionSource source = g_captionSource.load()) caption = source();
+    if (TCaptionSource source = g_captionSource.load()) caption = source();
     std::size_t len = std::strlen(text);
     const char* newline = (len && text[len - 1] == '\n') ? "" : "\n";
     if (caption && *caption)
@@ -34,12 +34,12 @@ int Common_ShowMessageBox(const char* text) {
     std::fflush(stderr);
     // Only over the game's window: a run without one (tests, tools) never blocks on a box.
     if (g_boxThread.load() != std::this_thread::get_id() || !platform::dialogs::ParentWindowOpen()) return kMessageBoxOk;
-    platform::dialogs::DialogRequest box;
-    box.kind = platform::dialogs::DialogKind::Message;
+    platform::dialogs::SDialogRequest box;
+    box.kind = platform::dialogs::eDialogKind::Message;
     box.caption = caption ? caption : "";
     box.prompt = text;
     const int handle = platform::dialogs::Dialogs().Open(box, true);
-    platform::dialogs::DialogAnswer answer;
+    platform::dialogs::SDialogAnswer answer;
     if (handle >= 0) platform::dialogs::Dialogs().Poll(handle, &answer);
     return kMessageBoxOk;
 }

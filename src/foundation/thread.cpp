@@ -46,11 +46,11 @@ void Thread::Trampoline(void* self) {
 void Thread::WaitForExit() { platform::Thread_Join(&m_handle); }
 
 void Thread::RequestQuit() {
-    MutexGuard guard(m_termMutex);
+    CMutexGuard guard(m_termMutex);
     m_quit.store(1, std::memory_order_release);
 }
 
 bool Thread::QuitRequested() {
-    MutexGuard guard(m_termMutex);
+    CMutexGuard guard(m_termMutex);
     return m_quit.load(std::memory_order_acquire) != 0;
 }

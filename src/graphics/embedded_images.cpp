@@ -7,7 +7,7 @@
 
 SEmbeddedImageTable g_EmbeddedImages;
 
-bool EMBI_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+bool EMBI_Load(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
     if (size < 8 || !file.Has(body, 8)) {
         error = "too short";
         return false;

@@ -89,7 +89,7 @@ void GR_Shutdown() {
 }
 
 bool GR_BeginFrame() {
-    const ProfileScope zone(PROFILE_PHASE, PHASE_START_FRAME);
+    const CProfileScope zone(PROFILE_PHASE, PHASE_START_FRAME);
     if (!GR_D3D_HasDevice()) return false;
     GR_D3D_BeginFrame();
     Debug_ResetTimingBars();
@@ -97,7 +97,7 @@ bool GR_BeginFrame() {
 }
 
 bool GR_EndFrame(bool present) {
-    const ProfileScope zone(PROFILE_PHASE, PHASE_END_FRAME);
+    const CProfileScope zone(PROFILE_PHASE, PHASE_END_FRAME);
     if (!GR_D3D_HasDevice()) return false;
     Debug_DrawOverlay();
     GR_D3D_EndFrame();

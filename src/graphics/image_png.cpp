@@ -186,35 +186,35 @@ void WriteToMemory(png_structp png, png_bytep bytes, png_size_t count) {
 
 void FlushNothing(png_structp) {}
 
-enum class WriteStage { InitIO, Header, Bytes, End };
+enum class eWriteStage { InitIO, Header, Bytes, End };
 
 // Encodes into out; prints the stage's message on failure.
 bool EncodePNG(png_structp png, png_infop info, SPNGOutput* out, png_bytep* rows, const std::uint8_t* pixels,
                int width, int height) {
-    volatile WriteStage stage = WriteStage::InitIO;
+    volatile eWriteStage stage = eWriteStage::InitIO;
     if (setjmp(png_jmpbuf(png))) {
         switch (stage) {
-            case WriteStage::InitIO: Console_Main().Output("[write_png_file] Error during init_io\n"); break;
-            case WriteStage::Header: Console_Main().Output("[write_png_file] Error during writing header\n"); break;
-            case WriteStage::Bytes: Console_Main().Output("[write_png_file] Error during writing bytes"); break;
-            case WriteStage::End: Console_Main().Output("[write_png_file] Error during end of write"); break;
+            case eWriteStage::InitIO: Console_Main().Output("[write_png_file] Error during init_io\n"); break;
+            case eWriteStage::Header: Console_Main().Output("[write_png_file] Error during writing header\n"); break;
+            case eWriteStage::Bytes: Console_Main().Output("[write_png_file] Error during writing bytes"); break;
+            case eWriteStage::End: Console_Main().Output("[write_png_file] Error during end of write"); break;
         }
         return false;
     }
     png_set_write_fn(png, out, WriteToMemory, FlushNothing);
 
-    stage = WriteStage::Header;
+    stage = eWriteStage::Header;
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
 
-    stage = WriteStage::Bytes;
+    stage = eWriteStage::Bytes;
     if (!rows || !pixels) png_error(png, "no pixels");
     for (int i = 0; i < height; ++i)
         rows[i] = const_cast<std::uint8_t*>(pixels) + static_cast<std::size_t>(i) * width * 4;
     png_write_image(png, rows);
 
-    stage = WriteStage::End;
+    stage = eWriteStage::End;
     png_write_end(png, nullptr);
     return true;
 }

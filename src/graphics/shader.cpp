@@ -28,7 +28,7 @@ std::string SlotText(const SShader& s, int slot) {
     return std::string(text, strnlen(text, s.blobRoom[slot]));
 }
 
-bool ReadEntry(const WadView& file, WadReader& entry, SShader& s, std::string& why) {
+bool ReadEntry(const SWadView& file, CWadReader& entry, SShader& s, std::string& why) {
     s.name = entry.Text();
     const std::uint32_t typeWord = entry.U32();
     s.type = std::int32_t(typeWord & 0x7FFFFFFFu);
@@ -81,9 +81,9 @@ void Shader_FreeAll() {
     g_Shaders.clear();
 }
 
-bool SHDR_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+bool SHDR_Load(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
     Shader_FreeAll();
-    WadReader chunk(file, WadRange{body, size});
+    CWadReader chunk(file, SWadRange{body, size});
     // Entries are checked one by one against the file, so a refusal names the shader.
     std::vector<std::uint32_t> entries;
     const std::uint32_t count = chunk.U32();
@@ -94,11 +94,11 @@ bool SHDR_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std:
         return false;
     }
     for (std::uint32_t i = 0; i < count; ++i) entries.push_back(chunk.U32());
-    WadReader whole(file, WadRange{0, file.size});
+    CWadReader whole(file, SWadRange{0, file.size});
     std::vector<std::unique_ptr<SShader>> table;
     const bool read = whole.EachEntry(entries, "shader", error, [&](std::uint32_t, std::uint32_t at, std::string& why) {
         auto shader = std::make_unique<SShader>();
-        WadReader entry = whole.From(at);
+        CWadReader entry = whole.From(at);
         if (!ReadEntry(file, entry, *shader, why)) {
             if (why.empty()) why = entry.Error();
             return false;
@@ -265,9 +265,9 @@ bool GR_D3D_SetShaderUniformMatrix(int handle, int count, const float* matrices)
 
 void GR_D3D_ReportShaderError(const SShader* shader) {
     if (!shader || !shader->hasError) return;
-    struct Scope {
-        explicit Scope(const SShader* s) { g_ShaderErrorContext.shader = s; }
-        ~Scope() { g_ShaderErrorContext.shader = nullptr; }
+    struct SScope {
+        explicit SScope(const SShader* s) { g_ShaderErrorContext.shader = s; }
+        ~SScope() { g_ShaderErrorContext.shader = nullptr; }
     } scope(shader);
     Error_Raise("%s", shader->errorText.c_str());
 }

@@ -79,7 +79,7 @@ void BufferWritesSurface(int id, const void* pixels) {
 }
 
 // Buffers reach surfaces through the core once the first surface exists.
-const BufferSurfaceAccess kBufferSurfaceAccess = {BufferSurfaceSize, BufferReadsSurface, BufferWritesSurface};
+const SBufferSurfaceAccess kBufferSurfaceAccess = {BufferSurfaceSize, BufferReadsSurface, BufferWritesSurface};
 
 }  // namespace
 
@@ -263,9 +263,9 @@ bool Surface_PopTarget() {
     std::memcpy(st.current, e.targets, sizeof st.current);
     g_OrthoProjection = e.orthographic;
     // Whatever view is applied below, culling is as it was before the push.
-    struct RestoreCulling {
+    struct SRestoreCulling {
         bool value;
-        ~RestoreCulling() { g_GraphicsFrame.cullSuspended = value; }
+        ~SRestoreCulling() { g_GraphicsFrame.cullSuspended = value; }
     } restoreCulling{e.cullSuspended};
     if (st.depth == 0 && g_CameraHooks.inGuiDraw && g_CameraHooks.inGuiDraw()) {
         if (g_CameraHooks.applyGuiView) g_CameraHooks.applyGuiView();

@@ -23,12 +23,12 @@ namespace {
 bool ValidGroup(int g) { return g >= 0 && std::size_t(g) < g_TextureGroups.groups.size(); }
 
 // Page requests: file read, then the texture; fetched pages also get their GPU copy.
-enum PageState {
+enum ePageState {
     kPageNew = 0, kPageLocate = 1, kPageReading = 2, kPageDecode = 3, kPageDecoding = 4, kPageCreate = 5,
     kPageDecoded = 6, kPageFetch = 7, kPageDone = 8, kPageCancelled = 9, kPageFinished = 10, kPageNoPage = 11,
     kPageReadFailed = 12, kPageDecodeFailed = 13,
 };
-enum GroupState {
+enum eGroupState {
     kGroupNew = 0, kGroupWaiting = 1, kGroupLoaded = 2, kGroupCancelled = 3, kGroupFinished = 4, kGroupBad = 5,
     kGroupFailed = 6,
 };
@@ -83,7 +83,7 @@ bool SafeRelativeName(const std::string& name) {
     return true;
 }
 
-bool ReadList(const WadView& file, std::uint32_t at, std::vector<std::int32_t>& out, std::string& error) {
+bool ReadList(const SWadView& file, std::uint32_t at, std::vector<std::int32_t>& out, std::string& error) {
     out.clear();
     if (at == 0) return true;
     if (!file.Has(at, 4)) {
@@ -115,7 +115,7 @@ TextureLoadManager::~TextureLoadManager() {
     for (;;) {
         bool decoding = false;
         {
-            MutexGuard lock(mutex);
+            CMutexGuard lock(mutex);
             for (const STexturePageRequest* r : pageRequests) decoding |= r->state == kPageDecoding;
         }
         if (!decoding || !workersRun()) break;
@@ -139,8 +139,8 @@ void TextureLoadManager_Destroy() {
 
 // ---- The chunk and the groups ----
 
-bool TGIN_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
-    WadRange chunk{body, size};
+bool TGIN_Load(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+    SWadRange chunk{body, size};
     if (!chunk.Contains(body, 8) || !file.Has(body, 8)) {
         error = "too short";
         return false;
@@ -264,7 +264,7 @@ int TextureGroup_GetStatus(int group) {
     const STextureGroup& g = g_TextureGroups.groups[std::size_t(group)];
     if (g.fetched) return 3;
     if (!g_pTextureLoadManager) return -1;
-    MutexGuard lock(g_pTextureLoadManager->mutex);
+    CMutexGuard lock(g_pTextureLoadManager->mutex);
     if (g_pTextureLoadManager->FindGroupRequest(group, false) >= 0) return g.loaded ? 2 : 1;
     return g.loaded ? 2 : 0;
 }
@@ -289,7 +289,7 @@ void TextureGroup_DrawDebugInfo() {
         if (g.fetched) {
             status = "Fetched";
         } else if (g_pTextureLoadManager) {
-            MutexGuard lock(g_pTextureLoadManager->mutex);
+            CMutexGuard lock(g_pTextureLoadManager->mutex);
             const bool queued = g_pTextureLoadManager->FindGroupRequest(static_cast<int>(i), false) >= 0;
             status = g.loaded ? "Loaded" : queued ? "Loading" : "Unloaded";
         }
@@ -321,21 +321,21 @@ std::string TextureGroup_PageFileName(const STexturePage& page) {
 // ---- Requests ----
 
 int TextureLoadManager::FindGroupRequest(int group, bool fetch) {
-    MutexGuard lock(mutex);
+    CMutexGuard lock(mutex);
     for (const STextureGroupRequest* r : groupRequests)
         if (r->group == group && (!fetch || r->fetch)) return r->id;
     return -1;
 }
 
 STexturePageRequest* TextureLoadManager::FindPageRequest(int id) {
-    MutexGuard lock(mutex);
+    CMutexGuard lock(mutex);
     for (STexturePageRequest* r : pageRequests)
         if (r->id == id) return r;
     return nullptr;
 }
 
 STexturePageRequest* TextureLoadManager::FindPageRequestForTexture(int textureId) {
-    MutexGuard lock(mutex);
+    CMutexGuard lock(mutex);
     for (STexturePageRequest* r : pageRequests)
         if (r->textureId == textureId && r->fetch) return r;
     return nullptr;
@@ -344,7 +344,7 @@ STexturePageRequest* TextureLoadManager::FindPageRequestForTexture(int textureId
 bool TextureLoadManager::RequestGroup(int group, bool fetch, bool async) {
     auto* r = new STextureGroupRequest;
     {
-        MutexGuard lock(mutex);
+        CMutexGuard lock(mutex);
         r->id = NextId(nextGroupId);
     }
     r->group = group;
@@ -357,7 +357,7 @@ bool TextureLoadManager::RequestGroup(int group, bool fetch, bool async) {
 bool TextureLoadManager::RequestPage(int textureId, bool fetch, bool async) {
     auto* r = new STexturePageRequest;
     {
-        MutexGuard lock(mutex);
+        CMutexGuard lock(mutex);
         r->id = NextId(nextPageId);
     }
     r->textureId = textureId;
@@ -399,7 +399,7 @@ bool TextureLoadManager::ProcessGroupRequest(STextureGroupRequest* r, bool async
                     r->state = kGroupBad;
                 }
                 if (async) {
-                    MutexGuard lock(mutex);
+                    CMutexGuard lock(mutex);
                     groupRequests.push_back(r);
                     return true;
                 }
@@ -439,7 +439,7 @@ bool TextureLoadManager::ProcessPageRequest(STexturePageRequest* r, bool async) 
                 r->page = Texture_Find(r->textureId);
                 r->state = r->page ? kPageLocate : kPageNoPage;
                 if (async) {
-                    MutexGuard lock(mutex);
+                    CMutexGuard lock(mutex);
                     pageRequests.push_back(r);
                     return true;
                 }
@@ -560,7 +560,7 @@ void TextureLoadManager_OnDecoded(std::uint8_t* pixels, int width, int height, i
     TextureLoadManager* m = g_pTextureLoadManager;
     STexturePageRequest* r = nullptr;
     if (m) {
-        MutexGuard lock(m->mutex);
+        CMutexGuard lock(m->mutex);
         r = m->FindPageRequest(requestId);
         if (r) {
             r->decodedPixels = pixels;
@@ -579,7 +579,7 @@ void TextureLoadManager_OnFileRead(void* data, std::int32_t size, int requestId)
         if (data) MemoryManager::Free(data);
         return;
     }
-    MutexGuard lock(m->mutex);
+    CMutexGuard lock(m->mutex);
     STexturePageRequest* r = m->FindPageRequest(requestId);
     if (!r) {
         if (data) MemoryManager::Free(data);
@@ -598,7 +598,7 @@ void TextureLoadManager_OnFileRead(void* data, std::int32_t size, int requestId)
 
 void TextureLoadManager::Update() {
     {
-        MutexGuard lock(mutex);
+        CMutexGuard lock(mutex);
         for (std::size_t i = 0; i < pageRequests.size();) {
             STexturePageRequest* r = pageRequests[i];
             ProcessPageRequest(r, true);
@@ -611,7 +611,7 @@ void TextureLoadManager::Update() {
             }
         }
     }
-    MutexGuard lock(mutex);
+    CMutexGuard lock(mutex);
     for (std::size_t i = 0; i < groupRequests.size();) {
         STextureGroupRequest* r = groupRequests[i];
         ProcessGroupRequest(r, true);
@@ -625,7 +625,7 @@ void TextureLoadManager::Update() {
 }
 
 void TextureLoadManager::CancelGroupRequests(int group, bool alsoPages) {
-    MutexGuard lock(mutex);
+    CMutexGuard lock(mutex);
     for (STextureGroupRequest* r : groupRequests)
         if (r->group == group) r->cancel = 1;
     if (!alsoPages || !ValidGroup(group)) return;
@@ -636,7 +636,7 @@ void TextureLoadManager::CancelGroupRequests(int group, bool alsoPages) {
 }
 
 void TextureLoadManager::CancelPageRequests(int textureId, bool alsoGroups) {
-    MutexGuard lock(mutex);
+    CMutexGuard lock(mutex);
     for (STexturePageRequest* r : pageRequests) {
         if (r->textureId != textureId) continue;
         r->cancel = 1;
@@ -647,7 +647,7 @@ void TextureLoadManager::CancelPageRequests(int textureId, bool alsoGroups) {
 }
 
 void TextureLoadManager::CancelAllRequests() {
-    MutexGuard lock(mutex);
+    CMutexGuard lock(mutex);
     for (STexturePageRequest* r : pageRequests) r->cancel = 1;
     for (STextureGroupRequest* r : groupRequests) r->cancel = 1;
 }

@@ -131,10 +131,10 @@ int Texture_CreateFromImageBlob(const void* image, int size) {
 }
 
 namespace {
-TextureGameDataTest g_gameDataTest = nullptr;  // the loaded game data's bounds, from its reader
+TTextureGameDataTest g_gameDataTest = nullptr;  // the loaded game data's bounds, from its reader
 }  // namespace
 
-void Texture_SetGameDataTest(TextureGameDataTest test) { g_gameDataTest = test; }
+void Texture_SetGameDataTest(TTextureGameDataTest test) { g_gameDataTest = test; }
 
 bool Texture_OwnsImageData(const void* image) {
     return image && g_gameDataTest && !g_gameDataTest(image) && !BuiltinImage_Contains(image);
@@ -172,7 +172,7 @@ bool Texture_EnsureLoaded(int id, bool anyState, bool force, bool synchronous, b
         g_TextureGroups.groups[std::size_t(p->group)].loadType == 1) {
         if (g_TextureGroups.groups[std::size_t(p->group)].loaded) return true;
         {
-            MutexGuard lock(m->mutex);
+            CMutexGuard lock(m->mutex);
             if (m->FindGroupRequest(p->group, true) >= 0) return anyState || Ready(p);
         }
         m->RequestGroup(p->group, true, async);
@@ -180,7 +180,7 @@ bool Texture_EnsureLoaded(int id, bool anyState, bool force, bool synchronous, b
     }
     if (Ready(p)) return true;
     {
-        MutexGuard lock(m->mutex);
+        CMutexGuard lock(m->mutex);
         if (m->FindPageRequestForTexture(id)) return anyState;
     }
     m->RequestPage(id, true, async);

@@ -57,7 +57,7 @@ void UpdateAppendLimit(Buffer_Vertex& b) {
 
 // ---- what the buffer builtins see ----
 
-bool GetSource(int index, BufferVertexSource* out) {
+bool GetSource(int index, SBufferVertexSource* out) {
     const Buffer_Vertex* b = VertexBuffer_Get(index);
     if (!b) return false;
     const SVertexFormat* format = VertexFormat_Find(b->contentsFormatId);
@@ -75,7 +75,7 @@ bool FormatStride(int id, std::int32_t* stride) {
     return true;
 }
 
-const BufferVertexAccess kBufferAccess = {GetSource, FormatStride};
+const SBufferVertexAccess kBufferAccess = {GetSource, FormatStride};
 
 }  // namespace
 

@@ -185,37 +185,37 @@ bool IO_OnPointerUp(std::uint16_t pointer, int x, int y) {
 
 void IO_HandleWindowInput(const SWindowInput& in) {
     switch (in.kind) {
-    case EWindowInput::KeyDown:
-    case EWindowInput::KeyUp: {
-        const bool down = in.kind == EWindowInput::KeyDown;
+    case eWindowInput::KeyDown:
+    case eWindowInput::KeyUp: {
+        const bool down = in.kind == eWindowInput::KeyDown;
         auto send = [down, &in](int key) { down ? IO_OnKeyDown(key, in.repeat) : IO_OnKeyUp(key); };
         send(in.key);
         if (in.key == kAlt) send(kLeftAlt + (in.extended ? 1 : 0));
         if (in.key == kCtrl) send(kLeftCtrl + (in.extended ? 1 : 0));
         break;
     }
-    case EWindowInput::Char: IO_OnChar(in.character); break;
-    case EWindowInput::MouseMove:
+    case eWindowInput::Char: IO_OnChar(in.character); break;
+    case eWindowInput::MouseMove:
         g_IOMessage.mouseX = in.x;
         g_IOMessage.mouseY = in.y;
         break;
-    case EWindowInput::ButtonDown: IO_OnMouseDown(in.button, in.x, in.y); break;
-    case EWindowInput::ButtonUp: IO_OnMouseUp(in.button, in.x, in.y); break;
-    case EWindowInput::Wheel:
+    case eWindowInput::ButtonDown: IO_OnMouseDown(in.button, in.x, in.y); break;
+    case eWindowInput::ButtonUp: IO_OnMouseUp(in.button, in.x, in.y); break;
+    case eWindowInput::Wheel:
         if (in.wheel > 0) IO_OnWheelUp(nullptr);
         if (in.wheel < 0) IO_OnWheelDown(nullptr);
         break;
-    case EWindowInput::PointerDown: IO_OnPointerDown(in.pointer, in.x, in.y); break;
-    case EWindowInput::PointerUpdate: IO_OnPointerUpdate(in.pointer, in.x, in.y); break;
-    case EWindowInput::PointerUp: IO_OnPointerUp(in.pointer, in.x, in.y); break;
-    case EWindowInput::Focus:
+    case eWindowInput::PointerDown: IO_OnPointerDown(in.pointer, in.x, in.y); break;
+    case eWindowInput::PointerUpdate: IO_OnPointerUpdate(in.pointer, in.x, in.y); break;
+    case eWindowInput::PointerUp: IO_OnPointerUp(in.pointer, in.x, in.y); break;
+    case eWindowInput::Focus:
         IO_ClearKeys();
         IO_ClearMouseDevice(0);
         break;
-    case EWindowInput::DeviceChange: break;  // the gamepad side's, not the keyboard's
-    case EWindowInput::Resize:
-    case EWindowInput::Close:
-    case EWindowInput::AltEnter: break;  // the main window's
+    case eWindowInput::DeviceChange: break;  // the gamepad side's, not the keyboard's
+    case eWindowInput::Resize:
+    case eWindowInput::Close:
+    case eWindowInput::AltEnter: break;  // the main window's
     }
 }
 

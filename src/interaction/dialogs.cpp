@@ -15,10 +15,10 @@
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/interpreter.h"
 
-using platform::dialogs::DialogAnswer;
-using platform::dialogs::DialogKind;
-using platform::dialogs::DialogRequest;
-using platform::dialogs::DialogState;
+using platform::dialogs::SDialogAnswer;
+using platform::dialogs::eDialogKind;
+using platform::dialogs::SDialogRequest;
+using platform::dialogs::eDialogState;
 using platform::dialogs::Dialogs;
 
 namespace {
@@ -26,7 +26,7 @@ namespace {
 // Answers are bounded like the dialogs' text buffers: 8,194 bytes with the terminator.
 constexpr std::size_t kAnswerLimit = 8193;
 
-enum class EQueryKind : std::int32_t { Text = 0, Question = 1, Message = 2, Login = 3 };
+enum class eQueryKind : std::int32_t { Text = 0, Question = 1, Message = 2, Login = 3 };
 
 // One asynchronous dialog on the request list: its texts, kind and place in the dialog queue.
 class DIALOG_REQ_CONTEXT final : public HTTP_REQ_CONTEXT {
@@ -36,7 +36,7 @@ public:
     std::string first;   // caption, or a login's default user name
     std::string second;  // prompt, or a login's default password
     std::string third;   // a text query's default answer
-    EQueryKind kind = EQueryKind::Text;
+    eQueryKind kind = eQueryKind::Text;
 };
 
 struct SDialogQueue {
@@ -127,34 +127,34 @@ void ShowNext();
 // The default answer of a dialog nobody can see, with the line that says so.
 void AnswerUnseen(DIALOG_REQ_CONTEXT* r) {
     switch (r->kind) {
-    case EQueryKind::Text:
+    case eQueryKind::Text:
         MAIN_CONSOLE("Dialog \"%s\" answered \"%s\" (no dialog shown)\n", r->second.c_str(), r->third.c_str());
         CompleteRequest(r->m_id, 1, Bounded(r->third));
         break;
-    case EQueryKind::Question:
+    case eQueryKind::Question:
         MAIN_CONSOLE("Dialog \"%s\" answered \"Yes\" (no dialog shown)\n", r->second.c_str());
         CompleteRequest(r->m_id, 1, "1");
         break;
-    case EQueryKind::Message:
+    case eQueryKind::Message:
         MAIN_CONSOLE("Dialog \"%s\" answered \"OK\" (no dialog shown)\n", r->second.c_str());
         CompleteRequest(r->m_id, 1, "OK");
         break;
-    case EQueryKind::Login:
+    case eQueryKind::Login:
         MAIN_CONSOLE("Dialog \"Login\" answered the user name \"%s\" (no dialog shown)\n", r->first.c_str());
         CompleteLogin(r->m_id, r->first, r->second);
         break;
     }
 }
 
-DialogRequest RequestOf(const DIALOG_REQ_CONTEXT& r) {
-    DialogRequest q;
+SDialogRequest RequestOf(const DIALOG_REQ_CONTEXT& r) {
+    SDialogRequest q;
     switch (r.kind) {
-    case EQueryKind::Text: q.kind = DialogKind::Text; break;
-    case EQueryKind::Question: q.kind = DialogKind::Question; break;
-    case EQueryKind::Message: q.kind = DialogKind::Message; break;
-    case EQueryKind::Login: q.kind = DialogKind::Login; break;
+    case eQueryKind::Text: q.kind = eDialogKind::Text; break;
+    case eQueryKind::Question: q.kind = eDialogKind::Question; break;
+    case eQueryKind::Message: q.kind = eDialogKind::Message; break;
+    case eQueryKind::Login: q.kind = eDialogKind::Login; break;
     }
-    if (r.kind == EQueryKind::Login) {
+    if (r.kind == eQueryKind::Login) {
         q.caption = "Login";
         q.text = Bounded(r.first);
         q.password = Bounded(r.second);
@@ -173,18 +173,18 @@ void ShowNext() {
     DIALOG_REQ_CONTEXT* r = Record(d.waiting.front());
     if (!r) return;
     d.shownId = r->m_id;
-    DialogRequest q = RequestOf(*r);
+    SDialogRequest q = RequestOf(*r);
     d.shownHandle = Headless() ? -1 : Dialogs().Open(q, false);
     Wipe(q.password);
     if (d.shownHandle < 0) AnswerUnseen(r);
 }
 
-void Deliver(DIALOG_REQ_CONTEXT* r, DialogAnswer& a) {
+void Deliver(DIALOG_REQ_CONTEXT* r, SDialogAnswer& a) {
     switch (r->kind) {
-    case EQueryKind::Text: CompleteRequest(r->m_id, a.ok ? 1 : 0, a.ok ? Bounded(a.text) : std::string()); break;
-    case EQueryKind::Question: CompleteRequest(r->m_id, a.ok ? 1 : 0, a.ok ? "1" : ""); break;
-    case EQueryKind::Message: CompleteRequest(r->m_id, 1, "OK"); break;
-    case EQueryKind::Login:
+    case eQueryKind::Text: CompleteRequest(r->m_id, a.ok ? 1 : 0, a.ok ? Bounded(a.text) : std::string()); break;
+    case eQueryKind::Question: CompleteRequest(r->m_id, a.ok ? 1 : 0, a.ok ? "1" : ""); break;
+    case eQueryKind::Message: CompleteRequest(r->m_id, 1, "OK"); break;
+    case eQueryKind::Login:
         if (a.ok) CompleteLogin(r->m_id, a.text, a.password);
         else CompleteLogin(r->m_id, "", "");
         break;
@@ -198,7 +198,7 @@ std::int32_t ProcessDialog(HTTP_REQ_CONTEXT* record, void*, std::int32_t* mapInd
     const char* bytes = r->m_pBuffer ? reinterpret_cast<const char*>(r->m_pBuffer) : "";
     const double status = r->m_httpStatus;
     const double id = r->m_id;
-    if (r->kind == EQueryKind::Login) {
+    if (r->kind == eQueryKind::Login) {
         const std::size_t n = static_cast<std::size_t>(std::max(r->m_received, 0));
         const bool hasPassword = r->m_bufferSize > 0 && n + 1 < static_cast<std::size_t>(r->m_bufferSize);
         const std::string user(bytes, std::min(n, std::strlen(bytes)));
@@ -206,7 +206,7 @@ std::int32_t ProcessDialog(HTTP_REQ_CONTEXT* record, void*, std::int32_t* mapInd
         *mapIndex = DS_CreateMapFromValues(4, "id", id, nullptr, "username", 0.0, user.c_str(), "password", 0.0,
                                            password.c_str(), "status", status, nullptr);
         Wipe(password);
-    } else if (r->kind == EQueryKind::Message) {
+    } else if (r->kind == eQueryKind::Message) {
         *mapIndex = DS_CreateMapFromValues(2, "id", id, nullptr, "status", status, nullptr);
     } else {
         *mapIndex = DS_CreateMapFromValues(4, "id", id, nullptr, "result", 0.0, bytes, "value", std::atof(bytes),
@@ -221,7 +221,7 @@ std::int32_t ProcessDialog(HTTP_REQ_CONTEXT* record, void*, std::int32_t* mapInd
     return kDialogEventSubtype;
 }
 
-std::int32_t Queue(EQueryKind kind, const char* first, const char* second, const char* third) {
+std::int32_t Queue(eQueryKind kind, const char* first, const char* second, const char* third) {
     auto* r = new DIALOG_REQ_CONTEXT(ProcessDialog);
     r->first = first ? first : "";
     r->second = second ? second : "";
@@ -235,14 +235,14 @@ std::int32_t Queue(EQueryKind kind, const char* first, const char* second, const
 
 // Shows a modal dialog and waits for it, pumping the window's messages. False when it could not
 // be shown or a quit ended the wait.
-bool RunModal(const DialogRequest& q, DialogAnswer* answer) {
+bool RunModal(const SDialogRequest& q, SDialogAnswer* answer) {
     if (Headless() || g_dialogs.quit) return false;
     const int handle = Dialogs().Open(q, true);
     if (handle < 0) return false;
     for (;;) {
-        const DialogState state = Dialogs().Poll(handle, answer);
-        if (state == DialogState::Answered) return true;
-        if (state == DialogState::Gone) return false;
+        const eDialogState state = Dialogs().Poll(handle, answer);
+        if (state == eDialogState::Answered) return true;
+        if (state == eDialogState::Gone) return false;
         if (g_VMState.processMessages) g_VMState.processMessages();
         if (g_dialogs.quit) {
             Dialogs().Close(handle);
@@ -252,8 +252,8 @@ bool RunModal(const DialogRequest& q, DialogAnswer* answer) {
     }
 }
 
-DialogRequest Prompted(DialogKind kind, const char* caption, const char* prompt) {
-    DialogRequest q;
+SDialogRequest Prompted(eDialogKind kind, const char* caption, const char* prompt) {
+    SDialogRequest q;
     q.kind = kind;
     q.caption = caption ? caption : "";
     q.prompt = prompt ? prompt : "";
@@ -265,9 +265,9 @@ DialogRequest Prompted(DialogKind kind, const char* caption, const char* prompt)
 const char* InputQuery_Caption() { return Window_GetCaption(); }
 
 bool InputQuery_GetString(const char* caption, const char* prompt, const char* defaultText, std::string* answer) {
-    DialogRequest q = Prompted(DialogKind::Text, caption, prompt);
+    SDialogRequest q = Prompted(eDialogKind::Text, caption, prompt);
     q.text = Bounded(defaultText ? defaultText : "");
-    DialogAnswer a;
+    SDialogAnswer a;
     if (!RunModal(q, &a)) {
         if (g_dialogs.quit) return false;
         MAIN_CONSOLE("Dialog \"%s\" answered \"%s\" (no dialog shown)\n", q.prompt.c_str(), q.text.c_str());
@@ -279,8 +279,8 @@ bool InputQuery_GetString(const char* caption, const char* prompt, const char* d
 }
 
 bool InputQuery_ShowQuestion(const char* caption, const char* prompt) {
-    const DialogRequest q = Prompted(DialogKind::Question, caption, prompt);
-    DialogAnswer a;
+    const SDialogRequest q = Prompted(eDialogKind::Question, caption, prompt);
+    SDialogAnswer a;
     if (!RunModal(q, &a)) {
         if (g_dialogs.quit) return false;
         MAIN_CONSOLE("Dialog \"%s\" answered \"Yes\" (no dialog shown)\n", q.prompt.c_str());
@@ -291,21 +291,21 @@ bool InputQuery_ShowQuestion(const char* caption, const char* prompt) {
 }
 
 void InputQuery_ShowMessage(const char* caption, const char* text) {
-    const DialogRequest q = Prompted(DialogKind::Message, caption, text);
-    DialogAnswer a;
+    const SDialogRequest q = Prompted(eDialogKind::Message, caption, text);
+    SDialogAnswer a;
     if (!RunModal(q, &a) && !g_dialogs.quit)
         MAIN_CONSOLE("Dialog \"%s\" answered \"OK\" (no dialog shown)\n", q.prompt.c_str());
 }
 
 std::string InputQuery_ChooseFile(bool save, const char* filter, const char* fileName, const char* directory,
                                   const char* title) {
-    DialogRequest q;
-    q.kind = save ? DialogKind::SaveFile : DialogKind::OpenFile;
+    SDialogRequest q;
+    q.kind = save ? eDialogKind::SaveFile : eDialogKind::OpenFile;
     q.filter = filter ? filter : "";
     q.text = fileName ? fileName : "";
     q.directory = directory ? directory : "";
     q.title = title ? title : "";
-    DialogAnswer a;
+    SDialogAnswer a;
     if (!RunModal(q, &a)) {
         if (!g_dialogs.quit) MAIN_CONSOLE("Dialog \"%s\" answered \"\" (no dialog shown)\n", q.text.c_str());
         return std::string();
@@ -314,30 +314,30 @@ std::string InputQuery_ChooseFile(bool save, const char* filter, const char* fil
 }
 
 std::int32_t InputQuery_GetStringAsync(const char* caption, const char* prompt, const char* defaultText) {
-    return Queue(EQueryKind::Text, caption, prompt, defaultText);
+    return Queue(eQueryKind::Text, caption, prompt, defaultText);
 }
 
 std::int32_t InputQuery_GetLoginAsync(const char* userName, const char* password) {
-    return Queue(EQueryKind::Login, userName, password, nullptr);
+    return Queue(eQueryKind::Login, userName, password, nullptr);
 }
 
 std::int32_t InputQuery_ShowQuestionAsync(const char* caption, const char* prompt) {
-    return Queue(EQueryKind::Question, caption, prompt, nullptr);
+    return Queue(eQueryKind::Question, caption, prompt, nullptr);
 }
 
 std::int32_t InputQuery_ShowMessageAsync(const char* caption, const char* message) {
-    return Queue(EQueryKind::Message, caption, message, nullptr);
+    return Queue(eQueryKind::Message, caption, message, nullptr);
 }
 
 void InputQuery_Poll() {
     SDialogQueue& d = g_dialogs;
     if (d.shownHandle < 0) return;
-    DialogAnswer a;
-    const DialogState state = Dialogs().Poll(d.shownHandle, &a);
-    if (state == DialogState::Waiting) return;
+    SDialogAnswer a;
+    const eDialogState state = Dialogs().Poll(d.shownHandle, &a);
+    if (state == eDialogState::Waiting) return;
     d.shownHandle = -1;
     if (DIALOG_REQ_CONTEXT* r = Record(d.shownId)) {
-        if (state == DialogState::Answered) Deliver(r, a);
+        if (state == eDialogState::Answered) Deliver(r, a);
         else AnswerUnseen(r);
     }
 }

@@ -29,14 +29,14 @@ bool HasArray(const RValue* v) { return IsArrayValue(v) && v->pArray; }
 
 // Writes done while this lives act on the array in place (no copy-on-write), seen by every
 // holder; the previous owner comes back even when an error leaves the builtin.
-class ArrayOwnerScope {
+class CArrayOwnerScope {
 public:
-    explicit ArrayOwnerScope(const RefDynamicArrayOfRValue* array) : m_saved(g_CurrentArrayOwner) {
+    explicit CArrayOwnerScope(const RefDynamicArrayOfRValue* array) : m_saved(g_CurrentArrayOwner) {
         g_CurrentArrayOwner = array->m_owner;
     }
-    ~ArrayOwnerScope() { g_CurrentArrayOwner = m_saved; }
-    ArrayOwnerScope(const ArrayOwnerScope&) = delete;
-    ArrayOwnerScope& operator=(const ArrayOwnerScope&) = delete;
+    ~CArrayOwnerScope() { g_CurrentArrayOwner = m_saved; }
+    CArrayOwnerScope(const CArrayOwnerScope&) = delete;
+    CArrayOwnerScope& operator=(const CArrayOwnerScope&) = delete;
 
 private:
     std::int64_t m_saved;
@@ -98,7 +98,7 @@ RefDynamicArrayOfRValue* SetterArray(std::int32_t argc, RValue* args, const char
 RefDynamicArrayOfRValue* RowForWrite(RValue* outer, std::int32_t row, const char* notArrayMessage) {
     RValue reference = RValue_Undefined();
     {
-        ArrayOwnerScope owner(outer->pArray);
+        CArrayOwnerScope owner(outer->pArray);
         Array_AccessElement(&reference, outer, nullptr, row, true, true);
     }
     RValue* rowValue = Resolved(&reference);
@@ -162,7 +162,7 @@ ZARNITH_ROUTINE(F_ArrayHeight2D) {
 }
 
 ZARNITH_ROUTINE(F_ArrayLength2D) {
-    PaddedArgs<2> a(argc, args);
+    CPaddedArgs<2> a(argc, args);
     const std::int32_t row = ArgInt(a, 1);
     double length = 0;
     if (row >= 0 && HasArray(&a[0]) && row < a[0].pArray->m_length) {
@@ -174,7 +174,7 @@ ZARNITH_ROUTINE(F_ArrayLength2D) {
 }
 
 ZARNITH_ROUTINE(F_ArrayGet) {
-    PaddedArgs<2> a(argc, args);
+    CPaddedArgs<2> a(argc, args);
     RValue* target = Resolved(const_cast<RValue*>(&a[0]));
     if (!IsArrayValue(target)) {
         Error_Raise("array_get :: argument 0 is not an array %d(%08x)", static_cast<int>(target->kind), target->kind);
@@ -211,7 +211,7 @@ ZARNITH_ROUTINE(F_ArraySet) { SetElement(result, argc, args, "array_set", false)
 ZARNITH_ROUTINE(F_ArraySetPre) { SetElement(result, argc, args, "array_set_pre", true); }
 
 ZARNITH_ROUTINE(F_ArraySetPost) {
-    PaddedArgs<3> a(argc, args);
+    CPaddedArgs<3> a(argc, args);
     RValue* target = Resolved(const_cast<RValue*>(&a[0]));
     const std::int32_t index = ArgInt(a, 1);
     ClearRange();
@@ -234,7 +234,7 @@ ZARNITH_ROUTINE(F_ArrayGet2D) {
     ClearRange();
     RValue rowValue = RValue_Undefined();
     {
-        ArrayOwnerScope owner(target->pArray);
+        CArrayOwnerScope owner(target->pArray);
         Array_AccessElement(&rowValue, target, nullptr, row, false, false);
     }
     RValue* resolvedRow = Resolved(&rowValue);
@@ -348,7 +348,7 @@ ZARNITH_ROUTINE(F_ArrayCopy) {
 }
 
 ZARNITH_ROUTINE(F_ArrayResize) {
-    PaddedArgs<2> a(argc, args);
+    CPaddedArgs<2> a(argc, args);
     std::int32_t length = ArgInt(a, 1);
     if (!IsArrayValue(&a[0])) {
         Error_Raise("array_resize :: argument 0 is not an array");
@@ -368,7 +368,7 @@ ZARNITH_ROUTINE(F_ArrayPush) {
         return;
     }
     if (argc < 2 || !args[0].pArray) return;
-    ArrayOwnerScope owner(args[0].pArray);
+    CArrayOwnerScope owner(args[0].pArray);
     const std::int32_t start = args[0].pArray->m_length;
     for (std::int32_t i = argc - 1; i >= 1; --i) Array_AssignElement(&args[0], &args[i], nullptr, start + i - 1);
 }
@@ -386,7 +386,7 @@ ZARNITH_ROUTINE(F_ArrayPop) {
 }
 
 ZARNITH_ROUTINE(F_ArrayInsert) {
-    PaddedArgs<2> a(argc, args);
+    CPaddedArgs<2> a(argc, args);
     const std::int32_t index = ArgInt(a, 1);
     if (index < 0) {
         Error_Raise("array_insert :: base index cannot be negative");
@@ -409,12 +409,12 @@ ZARNITH_ROUTINE(F_ArrayInsert) {
             std::memset(static_cast<void*>(array->m_elements + index), 0, sizeof(RValue) * static_cast<std::size_t>(values));
         }
     }
-    ArrayOwnerScope owner(array);
+    CArrayOwnerScope owner(array);
     for (std::int32_t j = 0; j < values; ++j) Array_AssignElement(&args[0], &args[2 + j], nullptr, index + j);
 }
 
 ZARNITH_ROUTINE(F_ArrayDelete) {
-    PaddedArgs<3> a(argc, args);
+    CPaddedArgs<3> a(argc, args);
     const std::int32_t index = ArgInt(a, 1);
     std::int32_t count = ArgInt(a, 2);
     if (index < 0) {
@@ -450,9 +450,9 @@ ZARNITH_ROUTINE(F_ArrayDelete) {
 namespace {
 
 // How "array_sort" orders two elements: negative places a before b.
-class SortOrder {
+class CSortOrder {
 public:
-    SortOrder(CInstance* self, CInstance* other, const RValue* function, bool ascending)
+    CSortOrder(CInstance* self, CInstance* other, const RValue* function, bool ascending)
         : m_self(self), m_other(other), m_function(function), m_ascending(ascending) {}
 
     int Compare(const RValue* a, const RValue* b) const {
@@ -482,7 +482,7 @@ private:
 
 // Bottom-up merge sort of positions into values. Each step only picks one of two candidates,
 // so a comparator that contradicts itself yields some order, never a broken one.
-bool MergeSort(std::vector<std::int32_t>& order, const RValue* values, const SortOrder& sortOrder) {
+bool MergeSort(std::vector<std::int32_t>& order, const RValue* values, const CSortOrder& sortOrder) {
     const std::size_t n = order.size();
     std::vector<std::int32_t> merged(n);
     for (std::size_t width = 1; width < n; width *= 2) {
@@ -505,7 +505,7 @@ bool MergeSort(std::vector<std::int32_t>& order, const RValue* values, const Sor
 }  // namespace
 
 ZARNITH_ROUTINE(F_ArraySort) {
-    PaddedArgs<2> a(argc, args);
+    CPaddedArgs<2> a(argc, args);
     if (!IsArrayValue(&a[0])) {
         Error_Raise("array_sort :: argument 0 is not an array");
         return;
@@ -527,23 +527,23 @@ ZARNITH_ROUTINE(F_ArraySort) {
     RefDynamicArrayOfRValue* snapshot = result.pArray;
     snapshot->SetLength(array->m_length);
     {
-        GCOwnerScope gcOwner(snapshot);
+        CGCOwnerScope gcOwner(snapshot);
         for (std::int32_t i = 0; i < array->m_length; ++i) RValue_Copy(&snapshot->m_elements[i], &array->m_elements[i]);
     }
     std::vector<std::int32_t> order(static_cast<std::size_t>(snapshot->m_length));
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int32_t>(i);
-    const SortOrder sortOrder(self, other, isFunction ? how : nullptr, ascending);
+    const CSortOrder sortOrder(self, other, isFunction ? how : nullptr, ascending);
     if (MergeSort(order, snapshot->m_elements, sortOrder)) {
         ReleaseElements(array, 0, array->m_length);
         array->SetLength(0);
         array->SetLength(static_cast<std::int32_t>(order.size()));
-        GCOwnerScope gcOwner(array);
+        CGCOwnerScope gcOwner(array);
         for (std::size_t i = 0; i < order.size(); ++i) RValue_Copy(&array->m_elements[i], &snapshot->m_elements[order[i]]);
     }
     RValue_MakeUndefined(&result);
 }
 
 ZARNITH_ROUTINE(F_ArraySetOwner) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     g_CurrentArrayOwner = ArgInt64(a, 0);
 }

@@ -45,7 +45,7 @@ std::int32_t TruncInt32(double d) {
 double Fraction(double d) { return d - std::trunc(d); }
 
 // Every date builtin reads at most six arguments; one left out is refused as undefined.
-using Args = PaddedArgs<6>;
+using Args = CPaddedArgs<6>;
 
 // The date argument decoded under the timezone setting.
 bool DecodeArg(std::int32_t argc, RValue* args, std::tm* tm) {

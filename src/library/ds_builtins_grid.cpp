@@ -195,7 +195,7 @@ ZARNITH_ROUTINE(F_DsGridGetSum) {
 }
 
 // Sum and mean of the number cells only.
-struct NumberTally {
+struct SNumberTally {
     double sum = 0;
     std::int64_t count = 0;
     bool operator()(std::int32_t, std::int32_t, const RValue* c) {
@@ -211,21 +211,21 @@ struct NumberTally {
 ZARNITH_ROUTINE(F_DsGridGetMean) {
     CDS_Grid* g = GridArg(argc, args, 0);
     if (!g) return;
-    NumberTally t;
+    SNumberTally t;
     VisitRect(g, argc, args, t);
     SetNumber(result, t.Mean());
 }
 ZARNITH_ROUTINE(F_DsGridGetDiskSum) {
     CDS_Grid* g = GridArg(argc, args, 0);
     if (!g) return;
-    NumberTally t;
+    SNumberTally t;
     VisitDisk(g, argc, args, t);
     SetNumber(result, t.sum);
 }
 ZARNITH_ROUTINE(F_DsGridGetDiskMean) {
     CDS_Grid* g = GridArg(argc, args, 0);
     if (!g) return;
-    NumberTally t;
+    SNumberTally t;
     VisitDisk(g, argc, args, t);
     SetNumber(result, t.Mean());
 }

@@ -139,7 +139,7 @@ void DS_ListAddInt64(std::int32_t list, std::int64_t value) {
 }
 
 bool DS_ListAddMapLocked(std::int32_t list, std::int32_t map) {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     CDS_List* l = DS_GetListOrError(list);
     // An extension's map handle is checked too: a mark on a handle that names nothing would
     // let a later clear destroy whatever map takes that slot.
@@ -151,7 +151,7 @@ bool DS_ListAddMapLocked(std::int32_t list, std::int32_t map) {
 }
 
 void DS_ListClearLocked(std::int32_t list) {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     if (CDS_List* l = DS_GetListOrError(list)) l->Clear();
 }
 

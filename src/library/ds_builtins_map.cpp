@@ -12,50 +12,50 @@ namespace {
 CDS_Map* MapArg(std::int32_t argc, const RValue* args, int index = 0) { return DS_CheckedArg(DS_MapTable(), argc, args, index); }
 
 ZARNITH_ROUTINE(F_DsMapCreate) {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     const std::int32_t buckets = argc == 1 ? ArgInt(argc, args, 0) : 256;
     SetNumber(result, DS_AddMap(new CDS_Map(buckets)));
 }
 
 ZARNITH_ROUTINE(F_DsMapDestroy) {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     DS_DestroyInTable(DS_MapTable(), argc, args, DS_DestroyMap);
 }
 
 ZARNITH_ROUTINE(F_DsMapClear) {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     if (CDS_Map* m = MapArg(argc, args)) m->Clear();
 }
 ZARNITH_ROUTINE(F_DsMapCopy) {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     CDS_Map* target = MapArg(argc, args);
     if (!target) return;
     if (CDS_Map* source = MapArg(argc, args, 1)) target->Copy(source);
 }
 ZARNITH_ROUTINE(F_DsMapSize) {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     if (CDS_Map* m = MapArg(argc, args)) SetNumber(result, m->Size());
 }
 ZARNITH_ROUTINE(F_DsMapEmpty) {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     if (CDS_Map* m = MapArg(argc, args)) SetNumber(result, m->Empty() ? 1 : 0);
 }
 ZARNITH_ROUTINE(F_DsMapAdd) {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     SetNumber(result, 0);
     if (CDS_Map* m = MapArg(argc, args)) SetNumber(result, m->Add(&ArgValue(argc, args, 1), &ArgValue(argc, args, 2)) ? 1 : 0);
 }
 ZARNITH_ROUTINE(F_DsMapSet) {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     if (CDS_Map* m = MapArg(argc, args)) m->Set(&ArgValue(argc, args, 1), &ArgValue(argc, args, 2));
 }
 ZARNITH_ROUTINE(F_DsMapSetPre) {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     SetCopy(result, &ArgValue(argc, args, 2));
     if (CDS_Map* m = MapArg(argc, args)) m->Set(&ArgValue(argc, args, 1), &ArgValue(argc, args, 2));
 }
 ZARNITH_ROUTINE(F_DsMapSetPost) {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     CDS_Map* m = MapArg(argc, args);
     if (!m) return;
     // A missing key leaves the new value as the answer.
@@ -67,7 +67,7 @@ ZARNITH_ROUTINE(F_DsMapSetPost) {
 // add_list and add_map: the third argument must be a plain number naming a live structure.
 template <bool IsMap>
 ZARNITH_ROUTINE(F_DsMapAddNested) {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     SetNumber(result, 0);
     CDS_Map* m = MapArg(argc, args);
     if (!m) return;
@@ -85,14 +85,14 @@ ZARNITH_ROUTINE(F_DsMapAddNested) {
 }
 
 ZARNITH_ROUTINE(F_DsMapReplace) {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     SetNumber(result, 0);
     if (CDS_Map* m = MapArg(argc, args)) SetNumber(result, m->Replace(&ArgValue(argc, args, 1), &ArgValue(argc, args, 2)) ? 1 : 0);
 }
 
 template <bool IsMap>
 ZARNITH_ROUTINE(F_DsMapReplaceNested) {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     SetNumber(result, 0);
     const std::int32_t handle = ArgInt(argc, args, 0);
     CDS_Map* m = DS_Checked(DS_MapTable(), handle);
@@ -112,15 +112,15 @@ ZARNITH_ROUTINE(F_DsMapReplaceNested) {
 }
 
 ZARNITH_ROUTINE(F_DsMapDelete) {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     if (CDS_Map* m = MapArg(argc, args)) m->Delete(&ArgValue(argc, args, 1));
 }
 ZARNITH_ROUTINE(F_DsMapExists) {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     if (CDS_Map* m = MapArg(argc, args)) SetNumber(result, m->Exists(&ArgValue(argc, args, 1)) ? 1 : 0);
 }
 ZARNITH_ROUTINE(F_DsMapFindValue) {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     if (CDS_Map* m = MapArg(argc, args)) {
         const SDSMapEntry* e = m->Find(&ArgValue(argc, args, 1));
         SetCopy(result, e ? &e->m_value : nullptr);
@@ -129,7 +129,7 @@ ZARNITH_ROUTINE(F_DsMapFindValue) {
 
 template <std::uint32_t Mark>
 ZARNITH_ROUTINE(F_DsMapIs) {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     CDS_Map* m = MapArg(argc, args);
     if (!m) return;
     RValue_MakeUndefined(&result);
@@ -139,25 +139,25 @@ ZARNITH_ROUTINE(F_DsMapIs) {
 void ReturnKey(RValue& result, const SDSMapEntry* e) { SetCopy(result, e ? &e->m_key : nullptr); }
 
 ZARNITH_ROUTINE(F_DsMapFindFirst) {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     if (CDS_Map* m = MapArg(argc, args)) ReturnKey(result, m->FindFirst());
 }
 ZARNITH_ROUTINE(F_DsMapFindLast) {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     if (CDS_Map* m = MapArg(argc, args)) ReturnKey(result, m->FindLast());
 }
 ZARNITH_ROUTINE(F_DsMapFindNext) {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     if (CDS_Map* m = MapArg(argc, args)) ReturnKey(result, m->FindNext(&ArgValue(argc, args, 1)));
 }
 ZARNITH_ROUTINE(F_DsMapFindPrevious) {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     if (CDS_Map* m = MapArg(argc, args)) ReturnKey(result, m->FindPrevious(&ArgValue(argc, args, 1)));
 }
 
 template <bool Keys>
 ZARNITH_ROUTINE(F_DsMapToArray) {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     RValue_MakeUndefined(&result);
     CDS_Map* m = MapArg(argc, args);
     if (!m) return;
@@ -178,11 +178,11 @@ ZARNITH_ROUTINE(F_DsMapToArray) {
 }
 
 ZARNITH_ROUTINE(F_DsMapWrite) {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     if (CDS_Map* m = MapArg(argc, args)) SetNewText(result, m->WriteToString());
 }
 ZARNITH_ROUTINE(F_DsMapRead) {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     CDS_Map* m = MapArg(argc, args);
     if (!m) return;
     const char* text = ArgText(argc, args, 1, "");
@@ -215,7 +215,7 @@ bool DS_MapAddInt64Locked(std::int32_t map, const char* key, std::int64_t value)
 }
 
 void DS_MapAddListLocked(std::int32_t map, const char* key, std::int32_t list) {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     CDS_Map* m = DS_Checked(DS_MapTable(), map);
     if (!m) return;
     if (!DS_ListTable().Get(list)) {
@@ -231,7 +231,7 @@ void DS_MapAddListLocked(std::int32_t map, const char* key, std::int32_t list) {
 }
 
 void DS_MapClearLocked(std::int32_t map) {
-    DSLockGuard hold;
+    CDSLockGuard hold;
     if (CDS_Map* m = DS_Checked(DS_MapTable(), map)) m->Clear();
 }
 

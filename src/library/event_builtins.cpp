@@ -29,7 +29,7 @@ ZARNITH_ROUTINE(F_EventInherited) {
 }
 
 ZARNITH_ROUTINE(F_EventPerform) {
-    PaddedArgs<2> a(argc, args);
+    CPaddedArgs<2> a(argc, args);
     const std::int32_t type = ArgInt(a, 0);
     const std::int32_t number = ArgInt(a, 1);
     if (!self) return;
@@ -37,14 +37,14 @@ ZARNITH_ROUTINE(F_EventPerform) {
 }
 
 ZARNITH_ROUTINE(F_EventUser) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     const std::int32_t n = ArgInt(a, 0);
     if (!self) return;
     Instance_PerformEvent(self, other, kEventOther, n + kUserEventBase);
 }
 
 ZARNITH_ROUTINE(F_EventPerformObject) {
-    PaddedArgs<3> a(argc, args);
+    CPaddedArgs<3> a(argc, args);
     const std::int32_t object = ArgInt(a, 0);
     const std::int32_t type = ArgInt(a, 1);
     const std::int32_t number = ArgInt(a, 2);
@@ -52,14 +52,14 @@ ZARNITH_ROUTINE(F_EventPerformObject) {
 }
 
 ZARNITH_ROUTINE(F_AlarmSet) {
-    PaddedArgs<2> a(argc, args);
+    CPaddedArgs<2> a(argc, args);
     const std::int32_t index = ArgInt(a, 0);
     const std::int32_t value = ArgInt(a, 1);
     if (CInstance* instance = SelfInstance(self)) instance->SetAlarm(index, value);
 }
 
 ZARNITH_ROUTINE(F_AlarmGet) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     const std::int32_t index = ArgInt(a, 0);
     CInstance* instance = SelfInstance(self);
     RValue_MakeUndefined(&result);

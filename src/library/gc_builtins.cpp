@@ -16,7 +16,7 @@ namespace {
 ZARNITH_ROUTINE(F_GCCollect) { GC_RequestCollection(); }
 
 ZARNITH_ROUTINE(F_GCEnable) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     g_GCSettings.m_enabled = ArgBool(a, 0);
 }
 
@@ -26,7 +26,7 @@ ZARNITH_ROUTINE(F_GCIsEnabled) {
 }
 
 ZARNITH_ROUTINE(F_GCTargetFrameTime) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     const std::int64_t target = ArgInt64(a, 0);
     g_GCSettings.m_targetFrameTime = target < 0 ? 0 : target;
 }
@@ -37,7 +37,7 @@ ZARNITH_ROUTINE(F_GCGetTargetFrameTime) {
 }
 
 ZARNITH_ROUTINE(F_GCGetStats) {
-    GCStats stats;
+    SGCStats stats;
     GC_GetStats(&stats);
     QVObjectBase* object = Object_NewPlainStruct();
     SetObject(result, object);

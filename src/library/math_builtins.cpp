@@ -27,7 +27,7 @@ constexpr float kPiF = 3.1415927f;
 double Snap(double d) { return std::fabs(d) < g_MathEpsilon ? 0.0 : d; }
 
 double RealArg(std::int32_t argc, RValue* args) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     return ArgReal(a, 0);
 }
 
@@ -96,7 +96,7 @@ constexpr const char* kArcSinError = "Error in function arcsin().";
 constexpr const char* kArcCosError = "Error in function arccos().";
 
 ZARNITH_ROUTINE(F_ArcSin) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     double x = ArgFloat(a, 0);
     if (InverseDomain(&x, kArcSinError)) SetNumber(result, Snap(std::asin(x)));
 }
@@ -118,7 +118,7 @@ ZARNITH_ROUTINE(F_DArcCos) {
 
 #define BINARY_REAL(name, expr)                \
     ZARNITH_ROUTINE(name) {                    \
-        PaddedArgs<2> a(argc, args);           \
+        CPaddedArgs<2> a(argc, args);           \
         const double x = ArgReal(a, 0); \
         const double y = ArgReal(a, 1); \
         SetNumber(result, (expr));             \
@@ -191,7 +191,7 @@ ZARNITH_ROUTINE(F_Choose) {
 }
 
 ZARNITH_ROUTINE(F_Clamp) {
-    PaddedArgs<3> a(argc, args);
+    CPaddedArgs<3> a(argc, args);
     const double value = ArgReal(a, 0);
     const double low = ArgReal(a, 1);
     const double high = ArgReal(a, 2);
@@ -200,7 +200,7 @@ ZARNITH_ROUTINE(F_Clamp) {
 }
 
 ZARNITH_ROUTINE(F_Lerp) {
-    PaddedArgs<3> a(argc, args);
+    CPaddedArgs<3> a(argc, args);
     const double from = ArgReal(a, 0);
     const double to = ArgReal(a, 1);
     const double t = ArgReal(a, 2);
@@ -210,7 +210,7 @@ ZARNITH_ROUTINE(F_Lerp) {
 ZARNITH_ROUTINE(F_Random) { SetNumber(result, RealArg(argc, args) * Random_Real(1.0)); }
 
 ZARNITH_ROUTINE(F_RandomRange) {
-    PaddedArgs<2> a(argc, args);
+    CPaddedArgs<2> a(argc, args);
     const double x = ArgReal(a, 0);
     const double y = ArgReal(a, 1);
     const double lo = std::min(x, y), hi = std::max(x, y);
@@ -229,7 +229,7 @@ std::int64_t BelowCount(std::uint64_t magnitude, bool negative) {
 }
 
 ZARNITH_ROUTINE(F_IRandom) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     const std::int64_t n = ArgInt64(a, 0);
     const std::uint64_t u = static_cast<std::uint64_t>(n);
     // n + 1 values upward from 0, or |n - 1| values downward.
@@ -238,7 +238,7 @@ ZARNITH_ROUTINE(F_IRandom) {
 }
 
 ZARNITH_ROUTINE(F_IRandomRange) {
-    PaddedArgs<2> a(argc, args);
+    CPaddedArgs<2> a(argc, args);
     const std::int64_t x = ArgInt64(a, 0);
     const std::int64_t y = ArgInt64(a, 1);
     const std::int64_t lo = std::min(x, y), hi = std::max(x, y);
@@ -255,7 +255,7 @@ bool SeedWritable() {
 
 ZARNITH_ROUTINE(F_RandomSetSeed) {
     if (!SeedWritable()) return;
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     Random_SetSeed(ArgUInt(a, 0));
     SetNumber(result, 0);
 }
@@ -284,7 +284,7 @@ ZARNITH_ROUTINE(F_MathGetEpsilon) { SetNumber(result, g_MathEpsilon); }
 
 template <int N>
 std::vector<float> Floats(std::int32_t argc, RValue* args) {
-    PaddedArgs<N> a(argc, args);
+    CPaddedArgs<N> a(argc, args);
     std::vector<float> f(N);
     for (int i = 0; i < N; ++i) f[static_cast<std::size_t>(i)] = ArgFloat(a, i);
     return f;
@@ -292,7 +292,7 @@ std::vector<float> Floats(std::int32_t argc, RValue* args) {
 
 template <int N>
 std::vector<double> Reals(std::int32_t argc, RValue* args) {
-    PaddedArgs<N> a(argc, args);
+    CPaddedArgs<N> a(argc, args);
     std::vector<double> d(N);
     for (int i = 0; i < N; ++i) d[static_cast<std::size_t>(i)] = ArgReal(a, i);
     return d;
@@ -341,7 +341,7 @@ ZARNITH_ROUTINE(F_LengthDirY) {
 
 // Registered with one argument: the second angle is read only when it was passed.
 ZARNITH_ROUTINE(F_AngleDifference) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     const float from = ArgFloat(a, 0);
     const float to = ArgFloat(argc, args, 1);
     SetNumber(result, std::fmod(std::fmod(from - to, 360.0f) + 540.0f, 360.0f) - 180.0f);

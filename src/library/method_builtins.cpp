@@ -45,19 +45,19 @@ std::int32_t Method_GetIndex(CScriptRef* function) {
 }
 
 ZARNITH_ROUTINE(F_Method) {
-    PaddedArgs<2> a(argc, args);
+    CPaddedArgs<2> a(argc, args);
     VM_MakeMethodDirect(&result, self, other, a.get());
 }
 
 ZARNITH_ROUTINE(F_MethodGetIndex) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     if (!JS_IsCallable(&a[0])) return;
     RValue_MakeUndefined(&result);
     result = RValue_Number(Method_GetIndex(CallableObject(&a[0])));
 }
 
 ZARNITH_ROUTINE(F_MethodGetSelf) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     if (!JS_IsCallable(&a[0])) return;
     CScriptRef* function = CallableObject(&a[0]);
     if (!function || RValue_Kind(function->m_boundSelf) != eRValueKind_object || !function->m_boundSelf.pObj) return;

@@ -166,7 +166,7 @@ ZARNITH_ROUTINE(F_UrlGetDomain) { RValue_SetString(&result, "localhost"); }
 // --- encodings and digests --------------------------------------------------------------------
 
 ZARNITH_ROUTINE(F_Base64Encode) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     const char* text = ArgText(a, 0);
     const std::int64_t length = static_cast<std::int64_t>(std::strlen(text));
     std::vector<char> out(static_cast<std::size_t>(Base64_EncodedLength(length) + 1), 0);
@@ -175,7 +175,7 @@ ZARNITH_ROUTINE(F_Base64Encode) {
 }
 
 ZARNITH_ROUTINE(F_Base64Decode) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     const char* text = ArgText(a, 0);
     const std::int64_t size = static_cast<std::int64_t>(std::strlen(text)) * 3 / 4 + 4;
     std::vector<char> out(static_cast<std::size_t>(size), 0);
@@ -230,7 +230,7 @@ struct Digest {
 };
 
 void DigestText(RValue& result, std::int32_t argc, RValue* args, bool sha1, bool unicode) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     const char* text = ArgText(a, 0);
     Digest digest(sha1);
     if (unicode) {
@@ -245,7 +245,7 @@ void DigestText(RValue& result, std::int32_t argc, RValue* args, bool sha1, bool
 // The save area first, then the bundle; empty text for a file in neither or one that cannot be
 // read.
 void DigestFile(RValue& result, std::int32_t argc, RValue* args, bool sha1) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     const char* name = ArgText(a, 0);
     char path[4096] = {0};
     if (LoadSave_SaveFileExists(name))
@@ -277,12 +277,12 @@ ZARNITH_ROUTINE(F_SHA1File) { DigestFile(result, argc, args, true); }
 
 // The analytics back end does nothing here; the name is still read like any argument.
 ZARNITH_ROUTINE(F_AnalyticsEvent) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     (void)ArgText(a, 0);
 }
 
 ZARNITH_ROUTINE(F_AnalyticsEventExt) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     (void)ArgText(a, 0);
     for (std::int32_t pair = 0; pair < (argc - 1) / 2; ++pair) {
         const RValue& key = args[1 + pair * 2];
@@ -305,14 +305,14 @@ ZARNITH_ROUTINE(F_OsIsNetworkConnected) {
 }
 
 ZARNITH_ROUTINE(F_OsPermission) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     (void)ArgText(a, 0);
     SetNumber(result, 0);
 }
 
 // The power-save and orientation back ends do nothing here; their flags are still read.
 void ReadFlags(std::int32_t argc, RValue* args, int count) {
-    PaddedArgs<2> a(argc, args);
+    CPaddedArgs<2> a(argc, args);
     for (int i = 0; i < count; ++i) (void)ArgBool(a, i);
 }
 
@@ -336,30 +336,30 @@ ZARNITH_ROUTINE(F_OsIsPaused) { SetNumber(result, g_PlatformPause.paused ? 1 : 0
 
 // --- pointer devices --------------------------------------------------------------------------
 
-void MouseButton(RValue& result, std::int32_t argc, RValue* args, EMouseFlag flag) {
-    PaddedArgs<2> a(argc, args);
+void MouseButton(RValue& result, std::int32_t argc, RValue* args, eMouseFlag flag) {
+    CPaddedArgs<2> a(argc, args);
     const std::int32_t device = ArgInt(a, 0);
     const std::int32_t button = ArgInt(a, 1);
     SetNumber(result, Mouse_CheckButton(flag, button, device) ? 1 : 0);
 }
 
-ZARNITH_ROUTINE(F_DeviceMouseCheckButton) { MouseButton(result, argc, args, EMouseFlag::Down); }
-ZARNITH_ROUTINE(F_DeviceMouseCheckButtonPressed) { MouseButton(result, argc, args, EMouseFlag::Pressed); }
-ZARNITH_ROUTINE(F_DeviceMouseCheckButtonReleased) { MouseButton(result, argc, args, EMouseFlag::Released); }
+ZARNITH_ROUTINE(F_DeviceMouseCheckButton) { MouseButton(result, argc, args, eMouseFlag::Down); }
+ZARNITH_ROUTINE(F_DeviceMouseCheckButtonPressed) { MouseButton(result, argc, args, eMouseFlag::Pressed); }
+ZARNITH_ROUTINE(F_DeviceMouseCheckButtonReleased) { MouseButton(result, argc, args, eMouseFlag::Released); }
 
 ZARNITH_ROUTINE(F_DeviceMouseRawX) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     SetNumber(result, DeviceMouse_GetRawX(ArgInt(a, 0)));
 }
 
 ZARNITH_ROUTINE(F_DeviceMouseRawY) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     SetNumber(result, DeviceMouse_GetRawY(ArgInt(a, 0)));
 }
 
 // Devices outside 0-9 set no result.
 void MouseToGUI(RValue& result, std::int32_t argc, RValue* args, bool yAxis) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     const std::int32_t device = ArgInt(a, 0);
     if (device < 0 || device > 9) return;
     const float x = static_cast<float>(DeviceMouse_GetRawX(device));
@@ -375,13 +375,13 @@ ZARNITH_ROUTINE(F_DeviceMouseYToGUI) { MouseToGUI(result, argc, args, true); }
 // --- virtual keys -----------------------------------------------------------------------------
 
 ZARNITH_ROUTINE(F_VirtualKeyAdd) {
-    PaddedArgs<5> a(argc, args);
+    CPaddedArgs<5> a(argc, args);
     SetNumber(result, VirtualKey_Add(ArgInt(a, 0), ArgInt(a, 1), ArgInt(a, 2),
                                      ArgInt(a, 3), ArgInt(a, 4)));
 }
 
 SVirtualKey* VirtualKeyArg(std::int32_t argc, RValue* args) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     SVirtualKey* key = VirtualKey_At(ArgInt(a, 0) - 1);
     if (!key) Error_Raise("Illegal virtual key handle");
     return key;
@@ -539,7 +539,7 @@ int OpenURL(const char* url) {
         Console_Main().Output("OpenURL: refused a URL that reads as an option.\n");
         return 1;
     }
-    UrlLauncher launcher = g_PlatformState.launcher ? g_PlatformState.launcher : SpawnXdgOpen;
+    TUrlLauncher launcher = g_PlatformState.launcher ? g_PlatformState.launcher : SpawnXdgOpen;
     if (launcher(text.c_str()) != 0) {
         Console_Main().Output("OpenURL: ShellExecute failed.");
         return 1;
@@ -553,12 +553,12 @@ int DeviceMouse_GetRawY(int device) { return IO_GetDeviceY(device); }
 
 bool OS_IsNetworkConnected() { return platform::OS_HasNetworkInterface(); }
 
-bool Mouse_CheckButton(EMouseFlag flag, int button, int device) {
+bool Mouse_CheckButton(eMouseFlag flag, int button, int device) {
     auto test = [flag, device](int b) {
         switch (flag) {
-            case EMouseFlag::Down: return IO_MouseButtonDown(b, device);
-            case EMouseFlag::Pressed: return IO_MouseButtonPressed(b, device);
-            case EMouseFlag::Released: return IO_MouseButtonReleased(b, device);
+            case eMouseFlag::Down: return IO_MouseButtonDown(b, device);
+            case eMouseFlag::Pressed: return IO_MouseButtonPressed(b, device);
+            case eMouseFlag::Released: return IO_MouseButtonReleased(b, device);
         }
         return false;
     };

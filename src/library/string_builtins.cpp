@@ -49,7 +49,7 @@ bool MatchesAt(const char* p, const char* pattern, std::uint32_t patternLength) 
 
 // Codes are encoded by signed comparison: negative codes take the one-byte form.
 ZARNITH_ROUTINE(F_Chr) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     const std::int32_t code = ArgInt(a, 0);
     std::string out;
     if (code <= 0x7F) {
@@ -61,29 +61,29 @@ ZARNITH_ROUTINE(F_Chr) {
 }
 
 ZARNITH_ROUTINE(F_AnsiChar) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     const char byte[2] = {static_cast<char>(ArgInt(a, 0) & 0xFF), 0};
     RValue_SetString(&result, byte);
 }
 
 ZARNITH_ROUTINE(F_Ord) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     SetNumber(result, UTF8_PeekChar(ArgText(a, 0)));
 }
 
 ZARNITH_ROUTINE(F_StringLength) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     SetNumber(result, UTF8_Length(ArgText(a, 0)));
 }
 
 ZARNITH_ROUTINE(F_StringByteLength) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     SetNumber(result, static_cast<double>(std::strlen(ArgText(a, 0))));
 }
 
 // The byte position is clamped into the text; an empty text has no byte and answers 0.
 ZARNITH_ROUTINE(F_StringByteAt) {
-    PaddedArgs<2> a(argc, args);
+    CPaddedArgs<2> a(argc, args);
     const char* text = ArgText(a, 0);
     const std::int64_t position = ArgInt(a, 1);
     const std::int64_t length = static_cast<std::int64_t>(std::strlen(text));
@@ -94,7 +94,7 @@ ZARNITH_ROUTINE(F_StringByteAt) {
 }
 
 ZARNITH_ROUTINE(F_StringSetByteAt) {
-    PaddedArgs<3> a(argc, args);
+    CPaddedArgs<3> a(argc, args);
     const char* text = ArgText(a, 0);
     const std::int64_t index = static_cast<std::int64_t>(ArgInt(a, 1)) - 1;
     const std::int32_t byte = ArgInt(a, 2);
@@ -119,7 +119,7 @@ const char* CharAt(const char* text, std::int32_t position) {
 }  // namespace
 
 ZARNITH_ROUTINE(F_StringCharAt) {
-    PaddedArgs<2> a(argc, args);
+    CPaddedArgs<2> a(argc, args);
     const char* text = ArgText(a, 0);
     const char* p = CharAt(text, ArgInt(a, 1));
     std::string out;
@@ -128,14 +128,14 @@ ZARNITH_ROUTINE(F_StringCharAt) {
 }
 
 ZARNITH_ROUTINE(F_StringOrdAt) {
-    PaddedArgs<2> a(argc, args);
+    CPaddedArgs<2> a(argc, args);
     const char* text = ArgText(a, 0);
     const char* p = CharAt(text, ArgInt(a, 1));
     SetNumber(result, p ? static_cast<double>(UTF8_PeekChar(p)) : -1.0);
 }
 
 ZARNITH_ROUTINE(F_StringCopy) {
-    PaddedArgs<3> a(argc, args);
+    CPaddedArgs<3> a(argc, args);
     const char* text = ArgText(a, 0);
     const std::int32_t position = ArgInt(a, 1);
     const std::int32_t count = ArgInt(a, 2);
@@ -145,7 +145,7 @@ ZARNITH_ROUTINE(F_StringCopy) {
 }
 
 ZARNITH_ROUTINE(F_StringDelete) {
-    PaddedArgs<3> a(argc, args);
+    CPaddedArgs<3> a(argc, args);
     const char* text = ArgText(a, 0);
     const std::int64_t position = ArgInt(a, 1);
     const std::int64_t count = ArgInt(a, 2);
@@ -162,7 +162,7 @@ ZARNITH_ROUTINE(F_StringDelete) {
 }
 
 ZARNITH_ROUTINE(F_StringInsert) {
-    PaddedArgs<3> a(argc, args);
+    CPaddedArgs<3> a(argc, args);
     const char* inserted = ArgText(a, 0);
     const char* text = ArgText(a, 1);
     const std::int64_t position = ArgInt(a, 2);
@@ -174,7 +174,7 @@ ZARNITH_ROUTINE(F_StringInsert) {
 }
 
 ZARNITH_ROUTINE(F_StringPos) {
-    PaddedArgs<2> a(argc, args);
+    CPaddedArgs<2> a(argc, args);
     const char* pattern = ArgText(a, 0);
     const char* text = ArgText(a, 1);
     const std::uint32_t patternLength = UTF8_Length(pattern);
@@ -188,7 +188,7 @@ ZARNITH_ROUTINE(F_StringPos) {
 
 // The start counts the characters passed over before the first comparison.
 ZARNITH_ROUTINE(F_StringPosExt) {
-    PaddedArgs<3> a(argc, args);
+    CPaddedArgs<3> a(argc, args);
     const char* pattern = ArgText(a, 0);
     const char* text = ArgText(a, 1);
     const std::int32_t start = ArgInt(a, 2);
@@ -203,7 +203,7 @@ ZARNITH_ROUTINE(F_StringPosExt) {
 }
 
 ZARNITH_ROUTINE(F_StringLastPos) {
-    PaddedArgs<2> a(argc, args);
+    CPaddedArgs<2> a(argc, args);
     const char* pattern = ArgText(a, 0);
     const char* text = ArgText(a, 1);
     const std::vector<const char*> starts = CharStarts(text);
@@ -217,7 +217,7 @@ ZARNITH_ROUTINE(F_StringLastPos) {
 // Backward from min(start, the last position the whole pattern fits) to position 1. A start
 // of 0 compares nothing.
 ZARNITH_ROUTINE(F_StringLastPosExt) {
-    PaddedArgs<3> a(argc, args);
+    CPaddedArgs<3> a(argc, args);
     const char* pattern = ArgText(a, 0);
     const char* text = ArgText(a, 1);
     const std::int64_t start = ArgInt(a, 2);
@@ -236,7 +236,7 @@ ZARNITH_ROUTINE(F_StringLastPosExt) {
 
 // Overlapping occurrences count: the search resumes one character after a match's start.
 ZARNITH_ROUTINE(F_StringCount) {
-    PaddedArgs<2> a(argc, args);
+    CPaddedArgs<2> a(argc, args);
     const char* pattern = ArgText(a, 0);
     const char* text = ArgText(a, 1);
     const std::uint32_t patternLength = UTF8_Length(pattern);
@@ -250,7 +250,7 @@ namespace {
 
 // Matched text is never searched again, so a replacement holding the pattern cannot recurse.
 void Replace(RValue& result, std::int32_t argc, RValue* args, bool all) {
-    PaddedArgs<3> a(argc, args);
+    CPaddedArgs<3> a(argc, args);
     const char* text = ArgText(a, 0);
     const char* pattern = ArgText(a, 1);
     const char* replacement = ArgText(a, 2);
@@ -284,7 +284,7 @@ namespace {
 
 // Only the basic plane is mapped; the tables do not depend on any locale.
 void MapCase(RValue& result, std::int32_t argc, RValue* args, std::uint32_t (*map)(std::uint32_t)) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     const char* text = ArgText(a, 0);
     std::string out;
     out.reserve(std::strlen(text));
@@ -297,7 +297,7 @@ void MapCase(RValue& result, std::int32_t argc, RValue* args, std::uint32_t (*ma
 
 // ASCII letters and digits only: other scripts' letters and digits are dropped.
 void Filter(RValue& result, std::int32_t argc, RValue* args, bool letters, bool digits) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     const char* text = ArgText(a, 0);
     std::string out;
     while (*text) {
@@ -318,7 +318,7 @@ ZARNITH_ROUTINE(F_StringDigits) { Filter(result, argc, args, false, true); }
 ZARNITH_ROUTINE(F_StringLettersDigits) { Filter(result, argc, args, true, true); }
 
 ZARNITH_ROUTINE(F_StringRepeat) {
-    PaddedArgs<2> a(argc, args);
+    CPaddedArgs<2> a(argc, args);
     const char* text = ArgText(a, 0);
     const std::int32_t count = ArgInt(a, 1);
     std::string out;
@@ -331,7 +331,7 @@ ZARNITH_ROUTINE(F_StringRepeat) {
 
 // A hash sign becomes CR LF unless the character just before it is a backslash, which stays.
 ZARNITH_ROUTINE(F_StringHashToNewline) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     std::string source;
     if (RValue_Kind(a[0]) == eRValueKind_string) {
         const char* own = RValue_GetString(&a[0]);
@@ -356,7 +356,7 @@ ZARNITH_ROUTINE(F_StringHashToNewline) {
 // Fixed-point text right-aligned in total + decimals (+1 for the point) characters; a number
 // that needs more is printed in full.
 ZARNITH_ROUTINE(F_StringFormat) {
-    PaddedArgs<3> a(argc, args);
+    CPaddedArgs<3> a(argc, args);
     if (a[0].kind == eRValueKind_string) {
         RValue_Copy(&result, &a[0]);
         return;

@@ -94,7 +94,7 @@ ZARNITH_ROUTINE(F_QvAsm) {
 }
 
 ZARNITH_ROUTINE(F_TypeOfKind) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     if (RValue_Kind(a[0]) == eRValueKind_unset) {
         Error_Raise("typeof : argument is unset");
         return;
@@ -137,7 +137,7 @@ ZARNITH_ROUTINE(F_InstanceOfClass) {
 }
 
 ZARNITH_ROUTINE(F_Real) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     if (RValue_Kind(a[0]) == eRValueKind_number) {
         RValue_Copy(&result, &a[0]);
         return;
@@ -148,7 +148,7 @@ ZARNITH_ROUTINE(F_Real) {
 }
 
 ZARNITH_ROUTINE(F_Bool) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     const bool truth = RValue_ToBool(&a[0]);
     RValue_MakeUndefined(&result);
     RValue_SetRaw(result, eRValueKind_bool, 0);
@@ -156,14 +156,14 @@ ZARNITH_ROUTINE(F_Bool) {
 }
 
 ZARNITH_ROUTINE(F_Int64) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     const std::int64_t n = RValue_ToInt64(&a[0]);
     RValue_MakeUndefined(&result);
     result = RValue_Int64(n);
 }
 
 ZARNITH_ROUTINE(F_Ptr) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     void* p = RValue_ToPtr(&a[0]);
     RValue_MakeUndefined(&result);
     result = RValue_Ptr(p);
@@ -177,7 +177,7 @@ std::string TextOfValue(const RValue* value) {
 }
 
 ZARNITH_ROUTINE(F_String) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     const std::string text = TextOfValue(&a[0]);
     RValue_SetString(&result, text.c_str());
 }

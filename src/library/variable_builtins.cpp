@@ -22,7 +22,7 @@ namespace {
 // The object the target argument addresses: a struct value itself, else the first object the
 // instance iterator yields for the number.
 template <int N>
-QVObjectBase* TargetOf(const PaddedArgs<N>& a, CInstance* self, CInstance* other) {
+QVObjectBase* TargetOf(const CPaddedArgs<N>& a, CInstance* self, CInstance* other) {
     if (RValue_Kind(a[0]) == eRValueKind_object) return a[0].pObj;
     return AsObject(Instance_FindFirst(ArgInt(a, 0), self, other));
 }
@@ -56,9 +56,9 @@ RValue* MemberSlot(QVObjectBase* object, std::int32_t id, QVObjectBase** holder)
 void CopyMember(RValue& result, QVObjectBase* holder, const RValue* slot) {
     // The holder is the array owner while the value is copied, so an array read here stays the
     // holder's own.
-    struct Owner {
+    struct SOwner {
         std::int64_t saved = g_CurrentArrayOwner;
-        ~Owner() { g_CurrentArrayOwner = saved; }
+        ~SOwner() { g_CurrentArrayOwner = saved; }
     } owner;
     g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(holder);
     RValue_Copy(&result, slot);
@@ -75,14 +75,14 @@ bool ReadsAsSet(CInstance* object, std::int32_t id) {
 bool IsInternalName(const char* name) { return name[0] == '@' && name[1] == '@'; }
 
 ZARNITH_ROUTINE(F_VariableGlobalExists) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     const char* name = ArgText(a, 0);
     const std::int32_t id = ReadId(name);
     SetBool(result, id >= 0 && ReadsAsSet(AsInstance(g_pGlobal), id));
 }
 
 ZARNITH_ROUTINE(F_VariableGlobalGet) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     const char* name = ArgText(a, 0);
     RValue_MakeUndefined(&result);
     const std::int32_t builtin = BuiltIn_Find(name);
@@ -98,7 +98,7 @@ ZARNITH_ROUTINE(F_VariableGlobalGet) {
 }
 
 ZARNITH_ROUTINE(F_VariableGlobalSet) {
-    PaddedArgs<2> a(argc, args);
+    CPaddedArgs<2> a(argc, args);
     const char* name = ArgText(a, 0);
     RValue* value = const_cast<RValue*>(&a[1]);
     const std::int32_t builtin = BuiltIn_Find(name);
@@ -124,7 +124,7 @@ bool ObjectHas(QVObjectBase* object, const char* name) {
 }
 
 ZARNITH_ROUTINE(F_VariableInstanceExists) {
-    PaddedArgs<2> a(argc, args);
+    CPaddedArgs<2> a(argc, args);
     SetBool(result, false);
     const char* name = ArgText(a, 1);
     if (RValue_Kind(a[0]) == eRValueKind_object) {
@@ -144,7 +144,7 @@ ZARNITH_ROUTINE(F_VariableInstanceExists) {
 }
 
 ZARNITH_ROUTINE(F_VariableInstanceGet) {
-    PaddedArgs<2> a(argc, args);
+    CPaddedArgs<2> a(argc, args);
     QVObjectBase* target = TargetOf(a, self, other);
     const char* name = ArgText(a, 1);
     RValue_MakeUndefined(&result);
@@ -168,7 +168,7 @@ ZARNITH_ROUTINE(F_VariableInstanceGet) {
 enum class Answer { None, Written, Previous };
 
 void SetVariable(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args, Answer answer) {
-    PaddedArgs<3> a(argc, args);
+    CPaddedArgs<3> a(argc, args);
     const char* name = ArgText(a, 1);
     QVObjectBase* target = TargetOf(a, self, other);
     if (IsInternalName(name)) Error_Raise("illegal to use internal names (names that start with @@)");
@@ -177,7 +177,7 @@ void SetVariable(RValue& result, CInstance* self, CInstance* other, std::int32_t
     const std::int32_t builtin = BuiltIn_Find(name);
     const std::int32_t id = builtin >= 0 ? builtin : Variable_FindOrAdd(name);
     if (IsDirectMember(target, id)) {
-        GCOwnerScope owner(target);
+        CGCOwnerScope owner(target);
         RValue* slot = target->GetOrCreateSlot(id);
         if (answer == Answer::Previous) RValue_Copy(&result, slot);
         Array_AssignElement(slot, value, target, ARRAY_INDEX_NONE);
@@ -198,7 +198,7 @@ ZARNITH_ROUTINE(F_VariableStructSetPre) { SetVariable(result, self, other, argc,
 ZARNITH_ROUTINE(F_VariableStructSetPost) { SetVariable(result, self, other, argc, args, Answer::Previous); }
 
 ZARNITH_ROUTINE(F_VariableInstanceGetNames) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     QVObjectBase* target = TargetOf(a, self, other);
     RValue_MakeUndefined(&result);
     RValue_CreateArray(&result);
@@ -215,14 +215,14 @@ ZARNITH_ROUTINE(F_VariableInstanceGetNames) {
 }
 
 ZARNITH_ROUTINE(F_VariableInstanceNamesCount) {
-    PaddedArgs<1> a(argc, args);
+    CPaddedArgs<1> a(argc, args);
     QVObjectBase* target = TargetOf(a, self, other);
     RValue_MakeUndefined(&result);
     result = RValue_Number(!target ? -1 : target->MemberCount());
 }
 
 ZARNITH_ROUTINE(F_VariableStructRemove) {
-    PaddedArgs<2> a(argc, args);
+    CPaddedArgs<2> a(argc, args);
     QVObjectBase* target = TargetOf(a, self, other);
     const char* name = ArgText(a, 1);
     if (!target || !target->m_members) return;

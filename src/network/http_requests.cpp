@@ -33,7 +33,7 @@ constexpr long kMaxRedirects = 20;
 constexpr std::size_t kInitialBodySize = 131072;
 constexpr auto kShutDownWait = std::chrono::seconds(5);
 
-enum class RequestKind { Get, Post, General };
+enum class eRequestKind { Get, Post, General };
 
 // libcurl is opened by its soname at the first request, never at start: a game that makes no
 // request does not load it (nor the TLS, SSH, LDAP and HTTP/2 libraries it brings). The header
@@ -48,7 +48,7 @@ constexpr const char* kCurlSoname = "libcurl.so.4";
     X(slist_free_all, curl_slist_free_all)
 
 // Every libcurl function the layer calls.
-struct CurlApi {
+struct SCurlApi {
 #define ZARNITH_FIELD(field, function) decltype(&::function) field = nullptr;
     ZARNITH_CURL_FUNCTIONS(ZARNITH_FIELD)
 #undef ZARNITH_FIELD
@@ -60,7 +60,7 @@ public:
     HttpRequest(const char* url, TAsyncProcess process, TAsyncCleanUp cleanUp, void* user)
         : HTTP_REQ_CONTEXT(url, 0, process, cleanUp, user, false) {}
 
-    RequestKind kind = RequestKind::Get;
+    eRequestKind kind = eRequestKind::Get;
     std::string method;               // general requests: the verb as the game gave it
     std::string headerBlock;          // general requests: "Name: value\r\n" lines
     std::vector<std::uint8_t> body;   // bytes to upload, copied at the start
@@ -87,12 +87,12 @@ struct Worker {
 };
 
 // What the request starters, the workers and the reaper share.
-struct HttpState {
+struct SHttpState {
     bool curlTried = false;            // main thread: libcurl's binding was attempted
     bool curlBound = false;            // curl holds every function; set before any worker reads it
     std::string curlError;             // why libcurl could not be used; every request fails with it
     const char* curlSoname = kCurlSoname;  // the library's name (tests name a missing one)
-    CurlApi curl;                      // complete when curlBound
+    SCurlApi curl;                      // complete when curlBound
     CURLSH* cookies = nullptr;         // the cookie engine all requests share but no-cookie ones
     std::mutex shareLocks[CURL_LOCK_DATA_LAST];  // libcurl's locks of the shared data
     std::vector<Worker> workers;       // main thread only, at most kMaxWorkers
@@ -103,19 +103,19 @@ struct HttpState {
     std::atomic<bool> stopping{false}; // shut-down: every transfer aborts at its next progress call
 };
 // Never destroyed: workers still running at exit keep using it.
-HttpState& g_Http = *new HttpState;
+SHttpState& g_Http = *new SHttpState;
 
 void LockShare(CURL*, curl_lock_data data, curl_lock_access, void*) { g_Http.shareLocks[data].lock(); }
 void UnlockShare(CURL*, curl_lock_data data, void*) { g_Http.shareLocks[data].unlock(); }
 
-const CurlApi& curl = g_Http.curl;
+const SCurlApi& curl = g_Http.curl;
 
 // Main thread, before a request's worker starts: binds libcurl once and sets up its global
 // state and the shared cookie engine. A missing library is said once; requests then fail.
 bool BindCurl() {
     if (g_Http.curlTried) return g_Http.curlBound;
     g_Http.curlTried = true;
-    const platform::SharedLibrarySymbol symbols[] = {
+    const platform::SSharedLibrarySymbol symbols[] = {
 #define ZARNITH_SLOT(field, function) {#function, reinterpret_cast<void**>(&g_Http.curl.field)},
         ZARNITH_CURL_FUNCTIONS(ZARNITH_SLOT)
 #undef ZARNITH_SLOT
@@ -151,7 +151,7 @@ void SetError(HttpRequest* r, const char* step, const char* message) {
 
 // Response header lines go into the request's map; the first value of a name stays.
 void ParseResponseHeaders(HttpRequest* r) {
-    DSLockGuard lock;
+    CDSLockGuard lock;
     CDS_Map* map = DS_GetMap(r->m_responseHeaders);
     if (!map) return;
     const std::string& block = r->rawHeaders;
@@ -250,8 +250,8 @@ const char* FailedStep(const HttpRequest* r, CURLcode code) {
 
 curl_slist* RequestHeaders(const HttpRequest* r) {
     curl_slist* list = nullptr;
-    if (r->kind == RequestKind::Post) list = curl.slist_append(list, "Content-Type: application/x-www-form-urlencoded");
-    if (r->kind == RequestKind::General) {
+    if (r->kind == eRequestKind::Post) list = curl.slist_append(list, "Content-Type: application/x-www-form-urlencoded");
+    if (r->kind == eRequestKind::General) {
         const std::string& block = r->headerBlock;
         std::size_t start = 0;
         while (start < block.size()) {
@@ -305,14 +305,14 @@ void SetUpTransfer(CURL* easy, HttpRequest* r, char* errorBuffer) {
     curl.easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl.easy_setopt(easy, CURLOPT_XFERINFODATA, r);
 
-    const bool hasBody = r->kind != RequestKind::Get && (r->kind == RequestKind::Post || !r->body.empty());
+    const bool hasBody = r->kind != eRequestKind::Get && (r->kind == eRequestKind::Post || !r->body.empty());
     if (hasBody) {
         curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r->body.size()));
         curl.easy_setopt(easy, CURLOPT_POSTFIELDS, r->body.empty() ? "" : reinterpret_cast<const char*>(r->body.data()));
     } else {
         curl.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     }
-    if (r->kind == RequestKind::General) {
+    if (r->kind == eRequestKind::General) {
         if (r->method == "HEAD") curl.easy_setopt(easy, CURLOPT_NOBODY, 1L);
         else if (r->method != (hasBody ? "POST" : "GET")) curl.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r->method.c_str());
     }
@@ -320,7 +320,7 @@ void SetUpTransfer(CURL* easy, HttpRequest* r, char* errorBuffer) {
 
 // The thread body of every request kind.
 void RunTransfer(HttpRequest* r) {
-    if (r->kind == RequestKind::General) {
+    if (r->kind == eRequestKind::General) {
         if (r->method == "POST") SetStatus(r, eAsyncStatus_Reading);
         else if (r->method == "GET") SetStatus(r, eAsyncStatus_Sent);
     }
@@ -339,7 +339,7 @@ void RunTransfer(HttpRequest* r) {
     SetUpTransfer(easy, r, errorBuffer);
     curl_slist* headers = RequestHeaders(r);
     curl.easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    if (r->kind != RequestKind::General) SetStatus(r, eAsyncStatus_Sent);
+    if (r->kind != eRequestKind::General) SetStatus(r, eAsyncStatus_Sent);
     const CURLcode code = curl.easy_perform(easy);
     if (code != CURLE_OK)
         SetError(r, FailedStep(r, code), errorBuffer[0] ? errorBuffer : curl.easy_strerror(code));
@@ -393,10 +393,10 @@ bool StartWorker(HttpRequest* r) {
     return true;
 }
 
-std::int32_t WaitingStatus(RequestKind kind) {
+std::int32_t WaitingStatus(eRequestKind kind) {
     switch (kind) {
-        case RequestKind::Post: return eAsyncStatus_WaitPost;
-        case RequestKind::General: return eAsyncStatus_WaitGeneral;
+        case eRequestKind::Post: return eAsyncStatus_WaitPost;
+        case eRequestKind::General: return eAsyncStatus_WaitGeneral;
         default: return eAsyncStatus_WaitGet;
     }
 }
@@ -440,13 +440,13 @@ void HTTP_ShutDown() {
 
 bool HTTP_Get(const char* url, TAsyncProcess process, TAsyncCleanUp cleanUp, void* user) {
     HttpRequest* r = NewRequest(url, process, cleanUp, user);
-    r->kind = RequestKind::Get;
+    r->kind = eRequestKind::Get;
     return Start(r);
 }
 
 bool HTTP_Post(const char* url, const char* body, TAsyncProcess process, TAsyncCleanUp cleanUp, void* user) {
     HttpRequest* r = NewRequest(url, process, cleanUp, user);
-    r->kind = RequestKind::Post;
+    r->kind = eRequestKind::Post;
     if (body) r->body.assign(body, body + std::strlen(body));
     return Start(r);
 }
@@ -454,7 +454,7 @@ bool HTTP_Post(const char* url, const char* body, TAsyncProcess process, TAsyncC
 bool HTTP_Request(const char* url, const char* method, const char* headerBlock, const void* body,
                   TAsyncProcess process, TAsyncCleanUp cleanUp, void* user, std::int32_t bodySize, bool noCookies) {
     HttpRequest* r = NewRequest(url, process, cleanUp, user);
-    r->kind = RequestKind::General;
+    r->kind = eRequestKind::General;
     r->method = method ? method : "GET";
     r->headerBlock = headerBlock ? headerBlock : "";
     r->noCookies = noCookies;

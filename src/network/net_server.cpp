@@ -96,7 +96,7 @@ bool qvServer::RemoveClient(qvSocket* client) {
 
 void qvServer::Poll() {
     if (!m_listen) return;
-    SocketLockGuard guard;
+    SSocketLockGuard guard;
     m_pollSet.Clear();
     AddToPollSet(m_pollSet);
     const int marked = m_pollSet.Poll();
@@ -121,7 +121,7 @@ void qvServer::AddToPollSet(SNetPollSet& set) {
 
 void qvServer::PollReady(const SNetPollSet& set, int begin, int end) {
     if (!m_listen) return;
-    SocketLockGuard guard;
+    SSocketLockGuard guard;
     if (!Socket_IsStreamType(m_type)) {
         // Every datagram waiting on the listening socket.
         if (end > begin && set.ready[begin] && set.owners[begin] == m_listen.get()) ReadDatagrams();
@@ -159,7 +159,7 @@ void qvServer::ReadDatagrams() {
 }
 
 void qvServer::AcceptOne() {
-    const NetSocket os = m_listen->Accept();
+    const TNetSocket os = m_listen->Accept();
     if (os == kNetInvalidSocket) return;
     auto client = std::make_unique<qvSocket>(os, m_type, true);
     client->m_owner = this;

@@ -17,7 +17,7 @@ constexpr int kDatagramGrowStep = 32768;
 
 qvSocket::qvSocket(std::int32_t type) : m_type(type) {}
 
-qvSocket::qvSocket(NetSocket os, std::int32_t type, bool withBuffer) : m_os(os), m_type(type) {
+qvSocket::qvSocket(TNetSocket os, std::int32_t type, bool withBuffer) : m_os(os), m_type(type) {
     if (withBuffer) AllocReceiveBuffer(kAcceptedReceiveSize);
 }
 
@@ -81,9 +81,9 @@ int qvSocket::Listen(int backlog) {
     return rc;
 }
 
-NetSocket qvSocket::Accept() {
+TNetSocket qvSocket::Accept() {
     int port = 0;
-    const NetSocket s = Net_Accept(m_os, &m_acceptedAddress, &port);
+    const TNetSocket s = Net_Accept(m_os, &m_acceptedAddress, &port);
     if (s == kNetInvalidSocket) {
         Winsock_PrintError(Net_LastError());
     } else {

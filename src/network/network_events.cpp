@@ -58,7 +58,7 @@ const RValue* AddressValue(const char* text) {
 // The maps are built under "DsMutex" (inside the map calls) while "SocketMutex" is held; the
 // post itself takes the request list's lock after the map lock is released again.
 void Network_PostConnectEvent(int server, int client, int port, int otherPort, const char* address, bool connected) {
-    SocketLockGuard socketLock;
+    SSocketLockGuard socketLock;
     const std::int32_t map = DS_CreateMapFromValues(6, "type", connected ? 1.0 : 2.0, nullptr, "id",
                                                     static_cast<double>(server), nullptr, "socket",
                                                     static_cast<double>(client), nullptr, "port",
@@ -68,7 +68,7 @@ void Network_PostConnectEvent(int server, int client, int port, int otherPort, c
 }
 
 void Network_PostDataEvent(int socket, int buffer, long size, int messageType) {
-    SocketLockGuard socketLock;
+    SSocketLockGuard socketLock;
     const qvSocket* s = Socket_Target(socket);
     // The same entries, in the same order, as a map made from the values one by one.
     const SEventKey* keys = DataEventKeys();
@@ -86,7 +86,7 @@ void Network_PostDataEvent(int socket, int buffer, long size, int messageType) {
 }
 
 void Network_PostConnectResult(int socket, bool succeeded) {
-    SocketLockGuard socketLock;
+    SSocketLockGuard socketLock;
     const qvSocket* s = Socket_Get(socket);
     const std::int32_t map = DS_CreateMapFromValues(
         5, "type", 4.0, nullptr, "socket", static_cast<double>(socket), nullptr, "id", static_cast<double>(socket),

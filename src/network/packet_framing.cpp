@@ -339,7 +339,7 @@ bool qvSocket::ReceiveWebSocket(qvServer* server, long count) {
         return true;
     }
     m_wsReader.Add(m_receive.data(), static_cast<std::size_t>(count));
-    WebSocketMessage message;
+    SWebSocketMessage message;
     std::vector<std::uint8_t> pongs;
     for (;;) {
         const eWebSocketRead r = m_wsReader.Next(&message, &pongs);

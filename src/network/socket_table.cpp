@@ -41,7 +41,7 @@ Mutex& SocketMutex() {
 }
 
 void FreeSlot(int index) {
-    SocketLockGuard guard;
+    SSocketLockGuard guard;
     SSocketSlot& slot = g_net.slots[index];
     if (!slot.inUse) return;
     slot.inUse = false;
@@ -74,7 +74,7 @@ void Socket_Lock() { SocketMutex().Lock(); }
 void Socket_Unlock() { SocketMutex().Unlock(); }
 
 int Socket_AllocSlot() {
-    SocketLockGuard guard;
+    SSocketLockGuard guard;
     for (int i = 0; i < kSocketSlotCount; ++i) {
         SSocketSlot& slot = g_net.slots[i];
         if (slot.inUse) continue;
@@ -119,7 +119,7 @@ void FreeSocket(int index) {
 }
 
 int FreeSocket(qvSocket* socket) {
-    SocketLockGuard guard;
+    SSocketLockGuard guard;
     for (int i = 0; i < kSocketSlotCount; ++i) {
         if (g_net.slots[i].inUse && g_net.slots[i].socket.get() == socket) {
             FreeSlot(i);
@@ -142,7 +142,7 @@ void SNetPollSet::Clear() {
     listening.clear();
 }
 
-void SNetPollSet::Add(NetSocket s, qvSocket* owner, int place, bool listens) {
+void SNetPollSet::Add(TNetSocket s, qvSocket* owner, int place, bool listens) {
     sockets.push_back(s);
     owners.push_back(owner);
     places.push_back(place);
@@ -173,7 +173,7 @@ bool ReadsOwnSocket(const SSocketSlot& slot) {
 }  // namespace
 
 void Network_Update() {
-    SocketLockGuard guard;
+    SSocketLockGuard guard;
     // One poll over every socket the service reads, instead of a non-waiting read (or a poll of
     // its own) for each: sockets with nothing waiting then cost nothing.
     SNetPollSet& set = g_net.pollSet;
@@ -222,7 +222,7 @@ void Network_Update() {
 }
 
 void Network_PollServers() {
-    SocketLockGuard guard;
+    SSocketLockGuard guard;
     for (SSocketSlot& slot : g_net.slots) {
         if (slot.inUse && slot.server) slot.server->Poll();
     }

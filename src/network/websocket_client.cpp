@@ -36,24 +36,24 @@ namespace {
     X(SSL_read) X(SSL_pending)
 
 // Every OpenSSL function the client calls, under its own name.
-struct OpenSslApi {
+struct SOpenSslApi {
     ZARNITH_CRYPTO_FUNCTIONS(ZARNITH_LIBRARY_FIELD)
     ZARNITH_SSL_FUNCTIONS(ZARNITH_LIBRARY_FIELD)
 };
 
 // The table, bound on the first WebSocket (and again after a test names another libssl).
-platform::SharedLibraryOnce& g_openSsl = *new platform::SharedLibraryOnce;  // never destroyed: sockets may close during exit
-OpenSslApi g_openSslApi;                                                    // complete when bound
-const OpenSslApi& ossl = g_openSslApi;
+platform::SSharedLibraryOnce& g_openSsl = *new platform::SSharedLibraryOnce;  // never destroyed: sockets may close during exit
+SOpenSslApi g_openSslApi;                                                    // complete when bound
+const SOpenSslApi& ossl = g_openSslApi;
 
 // Binds both libraries once; false (with one line naming the missing one, the first time) when
 // either is missing.
 bool BindOpenSsl() {
     return g_openSsl.Ensure(
         [](std::string* why) {
-            OpenSslApi& api = g_openSslApi;
-            const platform::SharedLibrarySymbol crypto[] = {ZARNITH_CRYPTO_FUNCTIONS(ZARNITH_LIBRARY_SLOT)};
-            const platform::SharedLibrarySymbol ssl[] = {ZARNITH_SSL_FUNCTIONS(ZARNITH_LIBRARY_SLOT)};
+            SOpenSslApi& api = g_openSslApi;
+            const platform::SSharedLibrarySymbol crypto[] = {ZARNITH_CRYPTO_FUNCTIONS(ZARNITH_LIBRARY_SLOT)};
+            const platform::SSharedLibrarySymbol ssl[] = {ZARNITH_SSL_FUNCTIONS(ZARNITH_LIBRARY_SLOT)};
             const char* sslName =
                 g_openSsl.testSoname ? g_openSsl.testSoname : ZARNITH_SSL_SONAME(ssl, OPENSSL_SHLIB_VERSION);
             return platform::SharedLibrary_Bind(ZARNITH_SSL_SONAME(crypto, OPENSSL_SHLIB_VERSION), crypto,
@@ -359,7 +359,7 @@ private:
     }
 
     const std::atomic<bool>& m_stop;  // the client's stop request
-    NetSocket m_socket = kNetInvalidSocket;
+    TNetSocket m_socket = kNetInvalidSocket;
     SSL_CTX* m_context = nullptr;  // wss only
     SSL* m_ssl = nullptr;          // wss only
     BIO* m_in = nullptr;           // bytes from the socket for TLS (owned by m_ssl)
@@ -516,7 +516,7 @@ bool WebSocketClient::Open(Transport& transport) {
 }
 
 void WebSocketClient::Pump(Transport& transport, std::vector<std::uint8_t> early) {
-    WebSocketReader reader(kMaxPacketSize);
+    CWebSocketReader reader(kMaxPacketSize);
     reader.Add(early.data(), early.size());
     std::vector<std::uint8_t> frame;
     std::uint8_t mask[4];
@@ -565,7 +565,7 @@ void WebSocketClient::Pump(Transport& transport, std::vector<std::uint8_t> early
         }
         fresh = false;
         for (;;) {
-            WebSocketMessage message;
+            SWebSocketMessage message;
             std::vector<std::uint8_t> pongs;
             std::uint8_t pongMask[4];
             RandomBytes(pongMask, 4);

@@ -100,7 +100,7 @@ void WebSocket_WriteFrame(std::vector<std::uint8_t>* out, std::uint8_t opcode, c
         for (std::size_t i = 0; i < length; ++i) (*out)[start + i] ^= mask[i % 4];
 }
 
-void WebSocketReader::Add(const std::uint8_t* data, std::size_t length) {
+void CWebSocketReader::Add(const std::uint8_t* data, std::size_t length) {
     if (m_pos > 0) {
         m_bytes.erase(m_bytes.begin(), m_bytes.begin() + static_cast<std::ptrdiff_t>(m_pos));
         m_pos = 0;
@@ -108,7 +108,7 @@ void WebSocketReader::Add(const std::uint8_t* data, std::size_t length) {
     m_bytes.insert(m_bytes.end(), data, data + length);
 }
 
-eWebSocketRead WebSocketReader::Next(WebSocketMessage* message, std::vector<std::uint8_t>* replies,
+eWebSocketRead CWebSocketReader::Next(SWebSocketMessage* message, std::vector<std::uint8_t>* replies,
                                      const std::uint8_t* pongMask) {
     for (;;) {
         const std::size_t left = m_bytes.size() - m_pos;

@@ -40,13 +40,13 @@ struct Mapping {
     bool dump;          // its whole range goes into the dump
 };
 
-struct Segment {
+struct SSegment {
     std::uint64_t start, end;
     std::uint32_t flags;
     bool anonymous;  // no file behind it: pages never touched are zeros and stay holes
 };
 
-struct ThreadState {
+struct SThreadState {
     int tid;
     bool stopped;        // under our trace: detach it afterwards
     bool haveRegisters;  // the registers below were read
@@ -61,16 +61,16 @@ struct Arena {
     std::size_t mapCount;
     char paths[kPathPool];  // texts of the mappings' paths, each ending in a zero
     std::size_t pathUsed;
-    ThreadState threads[kMaxThreads];
+    SThreadState threads[kMaxThreads];
     std::size_t threadCount;
-    Segment segments[kMaxSegments];
+    SSegment segments[kMaxSegments];
     std::size_t segmentCount;
     char readBuffer[kReadBuffer + 1];
     unsigned char notes[kNoteBuffer];
     std::size_t noteUsed;
     // The crash the helper works on.
     int pid, crashTid, fd, releaseFd;
-    const CrashInfo* info;
+    const SCrashInfo* info;
     std::uint64_t crashFsBase;
     int result;  // errno of the helper's failure, 0 when the file was written
     // Found when the memory is reserved: the executable's dynamic section, where the debugger
@@ -134,7 +134,7 @@ inline bool IsModulePath(const char* path) { return path[0] == '/'; }
 // The process's memory (crash_dump_memory_posix.cpp): its mappings from /proc, which of them the
 // dump holds, and the segments that the file will carry, in address order.
 bool ReadMappings(Arena& a, bool withResidency);
-void ChooseMappings(Arena& a, const CrashDumpRequest& request);
+void ChooseMappings(Arena& a, const SCrashDumpRequest& request);
 const Mapping* FindMapping(const Arena& a, std::uint64_t address);
 // Adds the part of [start, end) that lies in readable mappings, in whole pages.
 void AddRange(Arena& a, std::uint64_t start, std::uint64_t end);

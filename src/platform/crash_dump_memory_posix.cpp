@@ -12,7 +12,7 @@ namespace platform::crash_dump_detail {
 namespace {
 
 // Reads a text file line by line through the arena's buffer; over-long lines are skipped.
-struct LineReader {
+struct SLineReader {
     int fd;
     char* buffer;
     std::size_t start = 0, end = 0;
@@ -122,7 +122,7 @@ bool ReadMappings(Arena& a, bool withResidency) {
     a.paths[0] = '\0';
     int fd = SysOpen(withResidency ? "/proc/self/smaps" : "/proc/self/maps", O_RDONLY);
     if (fd < 0) return false;
-    LineReader reader{fd, a.readBuffer};
+    SLineReader reader{fd, a.readBuffer};
     while (char* line = reader.Next()) {
         if (!withResidency) {
             ParseMapping(a, line);
@@ -192,7 +192,7 @@ void AddLibraryList(Arena& a) {
 // Decides which mappings are dumped whole: module data the caller keeps (with the anonymous
 // part that follows a module's data, its zero-filled variables), the vDSO and, for full dumps,
 // private read-write memory that holds pages.
-void ChooseMappings(Arena& a, const CrashDumpRequest& request) {
+void ChooseMappings(Arena& a, const SCrashDumpRequest& request) {
     for (std::size_t i = 0; i < a.mapCount; ++i) {
         Mapping& m = a.maps[i];
         const char* path = a.paths + m.path;
@@ -229,10 +229,10 @@ void ChooseMappings(Arena& a, const CrashDumpRequest& request) {
 }
 
 void SortAndMergeSegments(Arena& a) {
-    Segment* s = a.segments;
+    SSegment* s = a.segments;
     std::size_t n = a.segmentCount;
     for (std::size_t i = 1; i < n; ++i) {
-        Segment key = s[i];
+        SSegment key = s[i];
         std::size_t j = i;
         while (j > 0 && s[j - 1].start > key.start) {
             s[j] = s[j - 1];

@@ -29,7 +29,7 @@ using namespace crash_dump_detail;
 Arena* g_arena = nullptr;
 
 // The registers of the crashing thread as the fault left them.
-void RegistersFromContext(const ucontext_t* uc, std::uint64_t fsBase, ThreadState* t) {
+void RegistersFromContext(const ucontext_t* uc, std::uint64_t fsBase, SThreadState* t) {
     const greg_t* g = uc->uc_mcontext.gregs;
     user_regs_struct& r = t->regs;
     r = user_regs_struct{};
@@ -65,7 +65,7 @@ void RegistersFromContext(const ucontext_t* uc, std::uint64_t fsBase, ThreadStat
     t->haveRegisters = true;
 }
 
-void StopThread(ThreadState& t) {
+void StopThread(SThreadState& t) {
     if (::syscall(SYS_ptrace, PTRACE_SEIZE, t.tid, 0, 0) != 0) return;
     t.stopped = true;
     if (::syscall(SYS_ptrace, PTRACE_INTERRUPT, t.tid, 0, 0) != 0) return;
@@ -89,8 +89,8 @@ void StopThread(ThreadState& t) {
 
 void ListThreads(Arena& a) {
     a.threadCount = 0;
-    ThreadState& crashed = a.threads[a.threadCount++];
-    crashed = ThreadState{};
+    SThreadState& crashed = a.threads[a.threadCount++];
+    crashed = SThreadState{};
     crashed.tid = a.crashTid;
     if (a.info->context) RegistersFromContext(static_cast<const ucontext_t*>(a.info->context), a.crashFsBase, &crashed);
     char path[64];
@@ -105,8 +105,8 @@ void ListThreads(Arena& a) {
             at += entry->d_reclen;
             int tid = static_cast<int>(ParseDecimal(entry->d_name));
             if (tid <= 0 || tid == a.crashTid || a.threadCount == kMaxThreads) continue;
-            ThreadState& t = a.threads[a.threadCount++];
-            t = ThreadState{};
+            SThreadState& t = a.threads[a.threadCount++];
+            t = SThreadState{};
             t.tid = tid;
         }
     }
@@ -124,7 +124,7 @@ int HelperMain(void*) {
     // Each stack from its red zone below the stack pointer to the top of its mapping; a stack
     // pointer that overflowed into the guard page below still finds the stack above it.
     for (std::size_t i = 0; i < a.threadCount; ++i) {
-        const ThreadState& t = a.threads[i];
+        const SThreadState& t = a.threads[i];
         if (!t.haveRegisters) continue;
         const Mapping* stack = FindMapping(a, t.regs.rsp);
         if (!stack || !stack->read) stack = FindMapping(a, PageDown(t.regs.rsp) + kPage);
@@ -168,7 +168,7 @@ bool CrashDump_Reserve() {
     return true;
 }
 
-int CrashDump_Write(int fd, const CrashInfo& info, const CrashDumpRequest& request) {
+int CrashDump_Write(int fd, const SCrashInfo& info, const SCrashDumpRequest& request) {
     if (!g_arena) return ENOMEM;
     Arena& a = *g_arena;
     a.pid = static_cast<int>(::syscall(SYS_getpid));
@@ -214,7 +214,7 @@ int CrashDump_Write(int fd, const CrashInfo& info, const CrashDumpRequest& reque
 #else
 
 bool CrashDump_Reserve() { return false; }
-int CrashDump_Write(int, const CrashInfo&, const CrashDumpRequest&) { return ENOSYS; }
+int CrashDump_Write(int, const SCrashInfo&, const SCrashDumpRequest&) { return ENOSYS; }
 
 #endif
 

@@ -42,7 +42,7 @@ std::size_t ReadSmallFile(const char* path, void* out, std::size_t size) {
     return used;
 }
 
-void AddStatusNote(Arena& a, const ThreadState& t, const elf_prstatus& common) {
+void AddStatusNote(Arena& a, const SThreadState& t, const elf_prstatus& common) {
     elf_prstatus status = common;
     status.pr_pid = t.tid;
     std::memcpy(&status.pr_reg, &t.regs, sizeof(t.regs));
@@ -144,7 +144,7 @@ void WriteRange(int fd, std::uint64_t address, std::uint64_t size, std::uint64_t
 
 // Writes a segment. Anonymous memory is written only where pages exist (in memory or swapped
 // out, by /proc/<pid>/pagemap): the rest reads as zeros, which the file's holes give as well.
-void WriteSegment(Arena& a, int pagemap, const Segment& s, std::uint64_t offset) {
+void WriteSegment(Arena& a, int pagemap, const SSegment& s, std::uint64_t offset) {
     constexpr std::uint64_t kPagesPerRead = 512;
     std::uint64_t entries[kPagesPerRead];
     for (std::uint64_t at = s.start; at < s.end;) {
@@ -200,7 +200,7 @@ int WriteCore(Arena& a) {
     common.pr_sid = static_cast<int>(::syscall(SYS_getsid, 0));
     bool first = true;
     for (std::size_t i = 0; i < a.threadCount; ++i) {
-        const ThreadState& t = a.threads[i];
+        const SThreadState& t = a.threads[i];
         if (!t.haveRegisters) continue;
         elf_prstatus status = common;
         if (i > 0) {
@@ -245,7 +245,7 @@ int WriteCore(Arena& a) {
     if (!WriteAll(a.fd, &note, sizeof(note), sizeof(Elf64_Ehdr))) return EIO;
     std::uint64_t offset = dataAt;
     for (std::size_t i = 0; i + 1 < phnum; ++i) {
-        const Segment& s = a.segments[i];
+        const SSegment& s = a.segments[i];
         Elf64_Phdr load{};
         load.p_type = PT_LOAD;
         load.p_flags = s.flags;
@@ -262,7 +262,7 @@ int WriteCore(Arena& a) {
     int pagemap = SysOpen(path, O_RDONLY);
     offset = dataAt;
     for (std::size_t i = 0; i + 1 < phnum; ++i) {
-        const Segment& s = a.segments[i];
+        const SSegment& s = a.segments[i];
         WriteSegment(a, pagemap, s, offset);
         offset += s.end - s.start;
     }

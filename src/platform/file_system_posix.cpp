@@ -83,15 +83,15 @@ bool DeleteContents(int dirFd) {
 
 }  // namespace
 
-PathKind Path_GetKind(const char* path, bool followLinks) {
-    if (!path || !*path) return PathKind::kMissing;
+ePathKind Path_GetKind(const char* path, bool followLinks) {
+    if (!path || !*path) return ePathKind::kMissing;
     struct stat st;
     int rc = followLinks ? ::stat(path, &st) : ::lstat(path, &st);
-    if (rc != 0) return PathKind::kMissing;
-    if (S_ISREG(st.st_mode)) return PathKind::kFile;
-    if (S_ISDIR(st.st_mode)) return PathKind::kDirectory;
-    if (S_ISLNK(st.st_mode)) return PathKind::kLink;
-    return PathKind::kOther;
+    if (rc != 0) return ePathKind::kMissing;
+    if (S_ISREG(st.st_mode)) return ePathKind::kFile;
+    if (S_ISDIR(st.st_mode)) return ePathKind::kDirectory;
+    if (S_ISLNK(st.st_mode)) return ePathKind::kLink;
+    return ePathKind::kOther;
 }
 
 bool Path_IsOwnerWritable(const char* path) {
@@ -194,7 +194,7 @@ bool File_Delete(const char* path) {
     if (!path || !*path) return false;
     char trimmed[kPathMax];
     if (!CopyTrimmed(trimmed, sizeof(trimmed), path)) return false;
-    if (Path_GetKind(trimmed, false) == PathKind::kDirectory) return false;
+    if (Path_GetKind(trimmed, false) == ePathKind::kDirectory) return false;
     return ::unlink(trimmed) == 0;
 }
 

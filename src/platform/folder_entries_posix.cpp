@@ -13,11 +13,11 @@ namespace platform {
 
 namespace {
 
-PathKind KindOf(const struct stat& st) {
-    if (S_ISREG(st.st_mode)) return PathKind::kFile;
-    if (S_ISDIR(st.st_mode)) return PathKind::kDirectory;
-    if (S_ISLNK(st.st_mode)) return PathKind::kLink;
-    return PathKind::kOther;
+ePathKind KindOf(const struct stat& st) {
+    if (S_ISREG(st.st_mode)) return ePathKind::kFile;
+    if (S_ISDIR(st.st_mode)) return ePathKind::kDirectory;
+    if (S_ISLNK(st.st_mode)) return ePathKind::kLink;
+    return ePathKind::kOther;
 }
 
 bool IsPlainSegment(const char* segment) {
@@ -42,7 +42,7 @@ bool RenameNoReplace(int fromFd, const char* from, int toFd, const char* to) {
 
 }  // namespace
 
-bool Folder_ForEachEntry(const char* folder, FolderEntryFn fn, void* user) {
+bool Folder_ForEachEntry(const char* folder, TFolderEntryFn fn, void* user) {
     if (!folder || !fn) return false;
     int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -57,7 +57,7 @@ bool Folder_ForEachEntry(const char* folder, FolderEntryFn fn, void* user) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
         struct stat st;
         if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        FolderEntry info{entry->d_name, KindOf(st), (st.st_mode & S_IWUSR) != 0};
+        SFolderEntry info{entry->d_name, KindOf(st), (st.st_mode & S_IWUSR) != 0};
         fn(info, user);
     }
     ::closedir(dir);

@@ -33,15 +33,15 @@ bool RecursiveLock::TryLock() { return pthread_mutex_trylock(AsMutex(m_storage))
 void RecursiveLock::Unlock() { pthread_mutex_unlock(AsMutex(m_storage)); }
 
 namespace {
-struct StartBlock {
-    ThreadEntry entry;
+struct SStartBlock {
+    TThreadEntry entry;
     void* user;
     char name[16];
 };
 
 void* Trampoline(void* arg) {
-    StartBlock block = *static_cast<StartBlock*>(arg);
-    delete static_cast<StartBlock*>(arg);
+    SStartBlock block = *static_cast<SStartBlock*>(arg);
+    delete static_cast<SStartBlock*>(arg);
     if (block.name[0]) pthread_setname_np(pthread_self(), block.name);
     // With crash reports on, a stack overflow on this thread is still reported.
     bool altStack = CrashSignals_Installed() && CrashSignals_PrepareThread();
@@ -58,8 +58,8 @@ void ApplyPriority(pthread_attr_t* attr, int priority) {
 }
 }  // namespace
 
-int Thread_Create(ThreadHandle* out, ThreadEntry entry, void* user, const char* name, int priority) {
-    auto* block = new (std::nothrow) StartBlock{entry, user, {}};
+int Thread_Create(SThreadHandle* out, TThreadEntry entry, void* user, const char* name, int priority) {
+    auto* block = new (std::nothrow) SStartBlock{entry, user, {}};
     if (!block) return ENOMEM;
     if (name) std::strncpy(block->name, name, sizeof(block->name) - 1);
     pthread_attr_t attr;
@@ -82,7 +82,7 @@ int Thread_Create(ThreadHandle* out, ThreadEntry entry, void* user, const char* 
     return 0;
 }
 
-void Thread_Join(ThreadHandle* handle) {
+void Thread_Join(SThreadHandle* handle) {
     if (handle->id == 0) return;
     pthread_join(static_cast<pthread_t>(handle->id), nullptr);
     handle->id = 0;

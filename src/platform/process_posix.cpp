@@ -39,7 +39,7 @@ const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 // the memory, so a fault in it must not be taken for one of the other threads.
 volatile sig_atomic_t g_handlerThread = 0;
 volatile sig_atomic_t g_handlerProcess = 0;
-CrashHandlerFn g_handler = nullptr;
+TCrashHandlerFn g_handler = nullptr;
 // Read by threads as they start (the thread wrapper gives them a signal stack while it is set).
 std::atomic<bool> g_installed{false};
 sigjmp_buf g_recover;
@@ -69,11 +69,11 @@ void OnFatalSignal(int signal, siginfo_t* info, void* context) {
     }
     g_handlerProcess = ::getpid();
     g_handlerThread = CurrentThreadId();
-    CrashInfo crash{signal, nullptr, info, context};
+    SCrashInfo crash{signal, nullptr, info, context};
     // Only faults the kernel raised carry an address; for sent signals the field holds the
     // sender's ids instead.
     if (info && info->si_code > 0 && signal != SIGABRT) crash.address = info->si_addr;
-    CrashHandlerFn handler = g_handler;
+    TCrashHandlerFn handler = g_handler;
     if (handler) handler(crash);
     // The handler should not return; fall back to the default action.
     ::signal(signal, SIG_DFL);
@@ -117,7 +117,7 @@ void CrashSignals_ReleaseThread() {
 
 bool CrashSignals_Installed() { return g_installed.load(std::memory_order_acquire); }
 
-bool CrashSignals_Install(CrashHandlerFn handler) {
+bool CrashSignals_Install(TCrashHandlerFn handler) {
     g_handler = handler;
     g_installed.store(true, std::memory_order_release);
     CrashSignals_PrepareThread();

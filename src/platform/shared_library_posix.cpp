@@ -27,7 +27,7 @@ void SharedLibrary_Close(void* library) {
     if (library) dlclose(library);
 }
 
-bool SharedLibrary_Bind(const char* soname, const SharedLibrarySymbol* symbols, std::size_t count,
+bool SharedLibrary_Bind(const char* soname, const SSharedLibrarySymbol* symbols, std::size_t count,
                         std::string* error) {
     for (std::size_t i = 0; i < count; ++i) *symbols[i].slot = nullptr;
     std::string why;

@@ -9,7 +9,7 @@
 using namespace platform::gpu;
 
 Device* GR_D3D_Device = nullptr;
-DeviceContext* GR_D3D_Context = nullptr;
+CDeviceContext* GR_D3D_Context = nullptr;
 SD3DDeviceState g_D3DDeviceState;
 
 void GR_D3D_CheckResult(Result hr, const char* call, const char* file, int line) {

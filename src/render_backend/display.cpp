@@ -90,7 +90,7 @@ void RecordAdapter() {
     info.context = GR_D3D_Context;
     Adapter* adapter = nullptr;
     if (Failed(GR_D3D_Device->GetAdapter(&adapter))) return;
-    AdapterDesc desc{};
+    SAdapterDesc desc{};
     if (Succeeded(adapter->GetDesc(&desc))) {
         info.description.assign(desc.description, strnlen(desc.description, sizeof(desc.description)));
         info.vendorId = desc.vendorId;
@@ -104,11 +104,11 @@ void RecordAdapter() {
 
 bool GR_D3D_CreateDevice() {
     g_D3DDeviceState.deviceLostReported = false;
-    static const FeatureLevel kLevels[] = {kFeatureLevel11_1, kFeatureLevel11_0, kFeatureLevel10_1, kFeatureLevel10_0,
+    static const eFeatureLevel kLevels[] = {kFeatureLevel11_1, kFeatureLevel11_0, kFeatureLevel10_1, kFeatureLevel10_0,
                                            kFeatureLevel9_3,  kFeatureLevel9_2,  kFeatureLevel9_1};
     Result r = kFail;
     for (std::uint32_t type : {std::uint32_t(kDriverHardware), std::uint32_t(kDriverWarp)}) {
-        FeatureLevel level = kFeatureLevel11_0;
+        eFeatureLevel level = kFeatureLevel11_0;
         r = CreateDevice(type, kCreateDeviceBgraSupport, kLevels, 7, &GR_D3D_Device, &level, &GR_D3D_Context);
         if (r == kInvalidArg)
             r = CreateDevice(type, kCreateDeviceBgraSupport, kLevels + 1, 6, &GR_D3D_Device, &level, &GR_D3D_Context);
@@ -124,7 +124,7 @@ bool GR_D3D_CreateDevice() {
     return Succeeded(r);
 }
 
-void GR_D3D_CreateSwapChain(WindowHandle window, int width, int height, std::uint32_t flags) {
+void GR_D3D_CreateSwapChain(TWindowHandle window, int width, int height, std::uint32_t flags) {
     SD3DDeviceState& d = g_D3DDeviceState;
     if (!GR_D3D_Device) return;
     d.window = window;
@@ -161,7 +161,7 @@ void GR_D3D_CreateSwapChain(WindowHandle window, int width, int height, std::uin
         UnbindTargets();
         GR_D3D_Context->Flush();
         Adapter* adapter = nullptr;
-        Factory* factory = nullptr;
+        CFactory* factory = nullptr;
         Result r = GR_D3D_Device->GetAdapter(&adapter);
         CHECK(r, "pDXGIDevice->GetAdapter");
         if (Failed(r)) return;
@@ -169,7 +169,7 @@ void GR_D3D_CreateSwapChain(WindowHandle window, int width, int height, std::uin
         CHECK(r, "pDXGIAdapter->GetParent");
         Output* output = nullptr;
         if (Succeeded(adapter->EnumOutputs(0, &output))) {
-            OutputDesc od;
+            SOutputDesc od;
             if (Succeeded(output->GetDesc(&od))) {
                 d.displayW = od.desktopCoordinates.right;
                 d.displayH = od.desktopCoordinates.bottom;
@@ -182,7 +182,7 @@ void GR_D3D_CreateSwapChain(WindowHandle window, int width, int height, std::uin
         }
         adapter->Release();
         if (Failed(r)) return;
-        SwapChainDesc desc;
+        SSwapChainDesc desc;
         desc.width = std::uint32_t(width);
         desc.height = std::uint32_t(height);
         desc.outputWindow = window;
@@ -373,19 +373,19 @@ std::uint8_t* GR_D3D_GrabScreen(int x, int y, int* w, int* h) {
     const int x0 = x < 0 ? 0 : x, y0 = y < 0 ? 0 : y;
     const int x1 = x + *w > d.backW ? d.backW : x + *w, y1 = y + *h > d.backH ? d.backH : y + *h;
     if (x1 <= x0 || y1 <= y0) return nullptr;
-    Texture2DDesc desc;
+    STexture2DDesc desc;
     desc.width = std::uint32_t(x1 - x0);
     desc.height = std::uint32_t(y1 - y0);
     desc.format = kFormatR8G8B8A8Unorm;
     desc.usage = kUsageStaging;
     desc.cpuAccessFlags = kCpuAccessRead;
-    Texture2D* staging = nullptr;
+    CTexture2D* staging = nullptr;
     Result r = GR_D3D_Device->CreateTexture2D(&desc, nullptr, &staging);
     CHECK(r, "GR_D3D_Device->CreateTexture2D");
     if (Failed(r)) return nullptr;
     const Box box{std::uint32_t(x0), std::uint32_t(y0), 0, std::uint32_t(x1), std::uint32_t(y1), 1};
     GR_D3D_Context->CopySubresourceRegion(staging, 0, 0, 0, 0, back->resources->texture, 0, &box);
-    MappedSubresource mapped;
+    SMappedSubresource mapped;
     r = GR_D3D_Context->Map(staging, 0, kMapRead, 0, &mapped);
     CHECK(r, "GR_D3D_Context->Map");
     std::uint8_t* pixels = nullptr;

@@ -48,10 +48,10 @@ struct SBlitVertex {
 // When the back buffer and the swap chain's buffer are the same size the full-screen quad would
 // put every texel unfiltered onto its own pixel with blending off: the chain then shows the back
 // buffer itself, with no pass and no copy over every pixel. Null when the quad must stretch it.
-Texture2D* BackBufferShownAsIs(SD3DDeviceState& d) {
+CTexture2D* BackBufferShownAsIs(SD3DDeviceState& d) {
     SD3DTextureResources* r = d.backBufferTexture->resources;
     if (!d.swapBuffer || !r || !r->texture || (r->flags & kResMultisampled)) return nullptr;
-    Texture2DDesc swapDesc;
+    STexture2DDesc swapDesc;
     d.swapBuffer->GetDesc(&swapDesc);
     if (r->desc.width != swapDesc.width || r->desc.height != swapDesc.height || int(swapDesc.width) != d.swapW ||
         int(swapDesc.height) != d.swapH)
@@ -127,21 +127,21 @@ void GR_D3D_EndFrame() {
     p.frameOpen = false;
 }
 
-Texture2D* GR_D3D_OfferWindowStandIn() {
+CTexture2D* GR_D3D_OfferWindowStandIn() {
     SD3DDeviceState& d = g_D3DDeviceState;
     if (!GR_D3D_Device || !d.backBufferTexture) return nullptr;
-    Texture2D* const shown = BackBufferShownAsIs(d);
+    CTexture2D* const shown = BackBufferShownAsIs(d);
     SD3DTextureResources* r = d.backBufferTexture->resources;
     if (d.swapChain) d.swapChain->DrawInPlace(shown, shown && r ? r->depthTexture : nullptr);
     return shown;
 }
 
-Texture2D* GR_D3D_BlitToSwapChain() {
+CTexture2D* GR_D3D_BlitToSwapChain() {
     SD3DDeviceState& d = g_D3DDeviceState;
     if (!GR_D3D_Device || !d.swapView || !d.backBufferTexture) return d.swapBuffer;
     GR_D3D_FlushVerts();
     // Asked at every present: the same answer costs nothing, and a new back buffer is taken up at once.
-    Texture2D* const shown = GR_D3D_OfferWindowStandIn();
+    CTexture2D* const shown = GR_D3D_OfferWindowStandIn();
     if (shown) {
         // The states as the quad's way leaves them: blending on, the viewport over the window.
         GR_D3D_SetRenderState(kRS_AlphaBlendEnable, 1);
@@ -239,7 +239,7 @@ bool GR_D3D_Present() {
     SD3DDeviceState& d = g_D3DDeviceState;
     if (!GR_D3D_Device || !d.swapChain) return true;
     d.showPending = false;
-    Texture2D* const shown = GR_D3D_BlitToSwapChain();
+    CTexture2D* const shown = GR_D3D_BlitToSwapChain();
     p.vsyncWaitTime = 0;
     if (p.windowChangeCountdown != 1) {
         std::uint32_t interval;
@@ -268,7 +268,7 @@ bool GR_D3D_Present() {
     float modeRate = 0.0f;
     Output* output = nullptr;
     if (d.swapChain && Succeeded(d.swapChain->GetContainingOutput(&output)) && output) {
-        OutputDesc desc;
+        SOutputDesc desc;
         if (Succeeded(output->GetDesc(&desc))) modeRate = desc.refreshRateHz;
         output->Release();
     }

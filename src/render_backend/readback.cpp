@@ -63,13 +63,13 @@ std::uint8_t* GR_D3D_ReadPixels(STexture* t, int x, int y, int w, int h) {
     if (!t || !GR_D3D_Device || !SizeAllowed(w, h)) return nullptr;
     const SClip c = Clip(x, y, w, h, t->width, t->height);
     if (c.Empty()) return nullptr;
-    Texture2DDesc desc;
+    STexture2DDesc desc;
     desc.width = std::uint32_t(w);
     desc.height = std::uint32_t(h);
     desc.format = kFormatR8G8B8A8Unorm;
     desc.usage = kUsageStaging;
     desc.cpuAccessFlags = kCpuAccessRead;
-    Texture2D* staging = nullptr;
+    CTexture2D* staging = nullptr;
     Result r = GR_D3D_Device->CreateTexture2D(&desc, nullptr, &staging);
     GR_D3D_CheckResult(r, "GR_D3D_Device->CreateTexture2D", __FILE__, __LINE__);
     if (Failed(r)) return nullptr;
@@ -79,7 +79,7 @@ std::uint8_t* GR_D3D_ReadPixels(STexture* t, int x, int y, int w, int h) {
                       std::uint32_t(c.y0 + c.ch), 1};
         GR_D3D_Context->CopySubresourceRegion(staging, 0, 0, 0, 0, t->resources->texture, 0, &box);
     }
-    MappedSubresource mapped;
+    SMappedSubresource mapped;
     r = GR_D3D_Context->Map(staging, 0, kMapRead, 0, &mapped);
     GR_D3D_CheckResult(r, "GR_D3D_Context->Map", __FILE__, __LINE__);
     std::uint8_t* pixels = nullptr;
@@ -106,7 +106,7 @@ void GR_D3D_WritePixels(const void* pixels, STexture* t, int x, int y, int w, in
     if (c.Empty()) return;
     GR_D3D_EnsureTextureResources(t, true, -1);
     if (!t->resources || !t->resources->texture) return;
-    Texture2D* texture = t->resources->texture;
+    CTexture2D* texture = t->resources->texture;
     const auto* in = static_cast<const std::uint8_t*>(pixels);
     if (x >= 0 && y >= 0 && c.cw == w && c.ch == h) {
         const Box box{std::uint32_t(x), std::uint32_t(y), 0, std::uint32_t(x + w), std::uint32_t(y + h), 1};
@@ -153,7 +153,7 @@ void GR_D3D_Clear(std::uint32_t flags, std::uint32_t colour, float depth, std::u
     const bool clearColour = flags & 1, clearDepth = flags & 2;
     const SD3DTargetLevel& level = x.levels[x.level];
     STexture* targets[kTargetSlots] = {};
-    RenderTargetView* views[kTargetSlots] = {};
+    CRenderTargetView* views[kTargetSlots] = {};
     int count = 0, tw = 0, th = 0;
     for (STexture* t : level.slots) {
         if (!t) continue;
@@ -163,7 +163,7 @@ void GR_D3D_Clear(std::uint32_t flags, std::uint32_t colour, float depth, std::u
         targets[count] = t;
         views[count++] = t->resources->target;
     }
-    DepthStencilView* depthView = nullptr;
+    CDepthStencilView* depthView = nullptr;
     if (STexture* owner = level.depthOwner) {
         GR_D3D_EnsureTextureResources(owner, false, -1);
         if (owner->resources) depthView = owner->resources->depth;

@@ -18,7 +18,7 @@ namespace {
 void BindDefault(int stage) {
     STexture* d = g_D3DDeviceState.defaultTexture;
     GR_D3D_EnsureTextureResources(d, true, -1);
-    ShaderResourceView* view = d && d->resources ? d->resources->view : nullptr;
+    CShaderResourceView* view = d && d->resources ? d->resources->view : nullptr;
     GR_D3D_Context->PSSetShaderResources(std::uint32_t(stage), 1, &view);
 }
 
@@ -63,7 +63,7 @@ void GR_D3D_SetTextureEx(int stage, STexture* texture, bool force) {
     if (wasEmpty) g_D3DStateObjects.dirtyGroups |= kD3DDirtySampler0 << stage;
     const int mipMode = int(g_RenderStateManager.GetAppliedSamplerState(stage, kSS_MipEnable));
     GR_D3D_EnsureTextureResources(texture, true, mipMode);
-    ShaderResourceView* view = texture->resources ? texture->resources->view : nullptr;
+    CShaderResourceView* view = texture->resources ? texture->resources->view : nullptr;
     if (view) {
         GR_D3D_Context->PSSetShaderResources(std::uint32_t(stage), 1, &view);
     } else {
@@ -109,7 +109,7 @@ void GR_D3D_ApplyRenderTargets() {
     if (!GR_D3D_Context) return;
     SD3DTextures& x = g_D3DTextures;
     const SD3DTargetLevel& level = x.levels[x.level];
-    RenderTargetView* views[kTargetSlots] = {};
+    CRenderTargetView* views[kTargetSlots] = {};
     std::uint32_t count = 0;
     for (int s = 0; s < kTargetSlots; ++s) {
         STexture* t = level.slots[s];
@@ -123,7 +123,7 @@ void GR_D3D_ApplyRenderTargets() {
         for (int stage = 0; stage < kTextureStages; ++stage)
             if (x.stages[stage] == t) GR_D3D_SetTextureEx(stage, nullptr, true);
     }
-    DepthStencilView* depth = nullptr;
+    CDepthStencilView* depth = nullptr;
     if (STexture* owner = level.depthOwner) {
         if (!owner->resources) GR_D3D_EnsureTextureResources(owner, false, -1);
         if (owner->resources) depth = owner->resources->depth;

@@ -19,9 +19,9 @@ void ReleaseRef(T*& p) {
     p = nullptr;
 }
 
-ShaderCode ByteCode(const SShaderReflection& stage) {
-    ShaderCode code;
-    code.language = ShaderLanguage::kD3dBytecode;
+SShaderCode ByteCode(const SShaderReflection& stage) {
+    SShaderCode code;
+    code.language = eShaderLanguage::kD3dBytecode;
     code.code = stage.byteCode.data();
     code.size = stage.byteCode.size();
     return code;
@@ -44,7 +44,7 @@ int CreateDeviceObjects(SD3DShader& s) {
     s.buffers.assign(s.program.constantBuffers.size(), nullptr);
     for (std::size_t i = 0; i < s.buffers.size(); ++i) {
         SShaderConstantBuffer& cb = s.program.constantBuffers[i];
-        BufferDesc desc;
+        SBufferDesc desc;
         desc.byteWidth = std::uint32_t(cb.size);
         desc.usage = kUsageDefault;
         desc.bindFlags = kBindConstantBuffer;
@@ -129,6 +129,6 @@ void GR_D3D_BindConstantBuffers(SD3DShader& s) {
     }
 }
 
-InputLayout* GR_D3D_GetShaderInputLayout(SD3DShader& s, std::int32_t kind) {
+CInputLayout* GR_D3D_GetShaderInputLayout(SD3DShader& s, std::int32_t kind) {
     return GR_D3D_GetInputLayout(kind, s.layouts, &s.program.inputs, ByteCode(s.program.vertex));
 }

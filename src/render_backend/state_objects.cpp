@@ -39,9 +39,9 @@ std::uint32_t D3D_MapCullMode(std::int32_t mode) {
 
 std::uint32_t D3D_MapFillMode(std::int32_t mode) { return (mode == 1 || mode == 2) ? kFillWireframe : kFillSolid; }
 
-BlendDesc D3D_BlendDesc(const SD3DRenderStateBlock& b) {
-    BlendDesc desc;
-    RenderTargetBlendDesc& rt = desc.renderTarget[0];
+SBlendDesc D3D_BlendDesc(const SD3DRenderStateBlock& b) {
+    SBlendDesc desc;
+    SRenderTargetBlendDesc& rt = desc.renderTarget[0];
     rt.blendEnable = b.blendEnable != 0;
     rt.srcBlend = D3D_MapColourBlend(b.srcBlend);
     rt.destBlend = D3D_MapColourBlend(b.destBlend);
@@ -53,8 +53,8 @@ BlendDesc D3D_BlendDesc(const SD3DRenderStateBlock& b) {
     return desc;
 }
 
-DepthStencilDesc D3D_DepthStencilDesc(const SD3DRenderStateBlock& b) {
-    DepthStencilDesc desc;
+SDepthStencilDesc D3D_DepthStencilDesc(const SD3DRenderStateBlock& b) {
+    SDepthStencilDesc desc;
     desc.depthEnable = b.depthTest != 0;
     desc.depthWriteMask = b.depthWrite ? kDepthWriteAll : kDepthWriteZero;
     desc.depthFunc = D3D_MapCompare(b.depthFunc);
@@ -67,8 +67,8 @@ DepthStencilDesc D3D_DepthStencilDesc(const SD3DRenderStateBlock& b) {
     return desc;
 }
 
-RasterizerDesc D3D_RasterizerDesc(const SD3DRenderStateBlock& b) {
-    RasterizerDesc desc;
+SRasterizerDesc D3D_RasterizerDesc(const SD3DRenderStateBlock& b) {
+    SRasterizerDesc desc;
     desc.fillMode = D3D_MapFillMode(b.fillMode);
     desc.cullMode = D3D_MapCullMode(b.cullMode);
     desc.frontCounterClockwise = false;
@@ -80,8 +80,8 @@ RasterizerDesc D3D_RasterizerDesc(const SD3DRenderStateBlock& b) {
     return desc;
 }
 
-SamplerDesc D3D_SamplerDesc(const SD3DRenderStateBlock& b, int stage, std::uint32_t featureLevel) {
-    SamplerDesc desc;
+SSamplerDesc D3D_SamplerDesc(const SD3DRenderStateBlock& b, int stage, std::uint32_t featureLevel) {
+    SSamplerDesc desc;
     if (b.mipFilter[stage] == 2) {
         desc.filter = kFilterAnisotropic;
     } else {
@@ -100,8 +100,8 @@ SamplerDesc D3D_SamplerDesc(const SD3DRenderStateBlock& b, int stage, std::uint3
     return desc;
 }
 
-MatrixConstants D3D_MatrixConstants(const SD3DBackendState& state) {
-    MatrixConstants c;
+SMatrixConstants D3D_MatrixConstants(const SD3DBackendState& state) {
+    SMatrixConstants c;
     const SMatrix44* m = state.matrices;
     SMatrix44 wvp;
     Matrix_Multiply(&wvp, m[3], m[1]);
@@ -111,8 +111,8 @@ MatrixConstants D3D_MatrixConstants(const SD3DBackendState& state) {
     return c;
 }
 
-VertexMaterialConstants D3D_VertexMaterialConstants(const SD3DRenderStateBlock& b) {
-    VertexMaterialConstants c;
+SVertexMaterialConstants D3D_VertexMaterialConstants(const SD3DRenderStateBlock& b) {
+    SVertexMaterialConstants c;
     c.lightingenable = b.lighting ? 1 : 0;
     c.fogenable = b.fogEnable;
     c.fogstart = b.fogStart;
@@ -121,16 +121,16 @@ VertexMaterialConstants D3D_VertexMaterialConstants(const SD3DRenderStateBlock& 
     return c;
 }
 
-LightingConstants D3D_LightingConstants(const SD3DBackendState& state) {
-    LightingConstants c;
+SLightingConstants D3D_LightingConstants(const SD3DBackendState& state) {
+    SLightingConstants c;
     std::memcpy(c.ambientcol, state.ambient, sizeof c.ambientcol);
-    const LightSlot unused = {{0.0f, 1.0f, 0.0f}, 1.0f, {0.0f, 0.0f, 0.0f, 0.0f}};
+    const SLightSlot unused = {{0.0f, 1.0f, 0.0f}, 1.0f, {0.0f, 0.0f, 0.0f, 0.0f}};
     for (int i = 0; i < 8; ++i) {
         const SD3DLight& light = state.lights[i];
         c.m_dirlights[i] = unused;
         c.m_pointlights[i] = unused;
         if (!light.enabled) continue;
-        LightSlot& slot = light.kind == 0 ? c.m_dirlights[i] : c.m_pointlights[i];
+        SLightSlot& slot = light.kind == 0 ? c.m_dirlights[i] : c.m_pointlights[i];
         std::memcpy(slot.posdir, light.vector, sizeof slot.posdir);
         slot.range = light.range;
         std::memcpy(slot.diffusecol, light.colour, sizeof slot.diffusecol);
@@ -138,8 +138,8 @@ LightingConstants D3D_LightingConstants(const SD3DBackendState& state) {
     return c;
 }
 
-PixelMaterialConstants D3D_PixelMaterialConstants(const SD3DRenderStateBlock& b) {
-    PixelMaterialConstants c{};
+SPixelMaterialConstants D3D_PixelMaterialConstants(const SD3DRenderStateBlock& b) {
+    SPixelMaterialConstants c{};
     c.fogenable = b.fogEnable;
     c.fogcol[0] = float(b.fogColour & 0xFF) * (1.0f / 255.0f);
     c.fogcol[1] = float((b.fogColour >> 8) & 0xFF) * (1.0f / 255.0f);
@@ -162,7 +162,7 @@ void ReleaseObject(T*& object) {
 template <typename Constants>
 void Upload(Buffer*& buffer, const Constants& data, bool pixelStage, std::uint32_t slot) {
     if (!buffer) {
-        BufferDesc desc;
+        SBufferDesc desc;
         desc.byteWidth = sizeof data;
         desc.usage = kUsageDefault;
         desc.bindFlags = kBindConstantBuffer;
@@ -196,7 +196,7 @@ void GR_D3D_ApplyStates(bool builtin) {
 
     if (o.dirtyGroups & kD3DDirtyBlend) {
         ReleaseObject(o.blend);
-        const BlendDesc desc = D3D_BlendDesc(b);
+        const SBlendDesc desc = D3D_BlendDesc(b);
         GR_D3D_CheckResult(GR_D3D_Device->CreateBlendState(&desc, &o.blend), "GR_D3D_Device->CreateBlendState",
                            __FILE__, __LINE__);
         const float factor[4] = {0, 0, 0, 0};
@@ -204,14 +204,14 @@ void GR_D3D_ApplyStates(bool builtin) {
     }
     if (o.dirtyGroups & kD3DDirtyDepthStencil) {
         ReleaseObject(o.depthStencil);
-        const DepthStencilDesc desc = D3D_DepthStencilDesc(b);
+        const SDepthStencilDesc desc = D3D_DepthStencilDesc(b);
         GR_D3D_CheckResult(GR_D3D_Device->CreateDepthStencilState(&desc, &o.depthStencil),
                            "GR_D3D_Device->CreateDepthStencilState", __FILE__, __LINE__);
         GR_D3D_Context->OMSetDepthStencilState(o.depthStencil, std::uint32_t(b.stencilRef));
     }
     if (o.dirtyGroups & kD3DDirtyRasterizer) {
         ReleaseObject(o.rasterizer);
-        const RasterizerDesc desc = D3D_RasterizerDesc(b);
+        const SRasterizerDesc desc = D3D_RasterizerDesc(b);
         GR_D3D_CheckResult(GR_D3D_Device->CreateRasterizerState(&desc, &o.rasterizer),
                            "GR_D3D_Device->CreateRasterizerState", __FILE__, __LINE__);
         GR_D3D_Context->RSSetState(o.rasterizer);
@@ -222,7 +222,7 @@ void GR_D3D_ApplyStates(bool builtin) {
             const std::uint32_t bit = kD3DDirtySampler0 << stage;
             if (!(o.dirtyGroups & bit)) continue;
             ReleaseObject(o.samplers[stage]);
-            const SamplerDesc desc = D3D_SamplerDesc(b, stage, g_D3DDeviceState.featureLevel);
+            const SSamplerDesc desc = D3D_SamplerDesc(b, stage, g_D3DDeviceState.featureLevel);
             GR_D3D_CheckResult(GR_D3D_Device->CreateSamplerState(&desc, &o.samplers[stage]), "", "", 0);
             o.dirtyGroups &= ~bit;
             last = stage;
@@ -240,7 +240,7 @@ void GR_D3D_ReleaseStates() {
     ReleaseObject(o.blend);
     ReleaseObject(o.depthStencil);
     ReleaseObject(o.rasterizer);
-    for (SamplerState*& sampler : o.samplers) ReleaseObject(sampler);
+    for (CSamplerState*& sampler : o.samplers) ReleaseObject(sampler);
     ReleaseObject(o.pixelMaterialBuffer);
     ReleaseObject(o.vertexMaterialBuffer);
     ReleaseObject(o.lightsBuffer);

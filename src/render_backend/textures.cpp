@@ -169,7 +169,7 @@ void SetupD3DTexture(STexture* t, int mipMode, const void* pixels, int pw, int p
     std::uint32_t levels = 1;
     if ((r->flags & kResMipCapable) && (mipMode == 1 || (mipMode == 2 && (t->flags & kTexMipmapMark))))
         levels = std::uint32_t(GR_D3D_MipLevelCount(width, height, t->mipCount));
-    Texture2DDesc& desc = r->desc;
+    STexture2DDesc& desc = r->desc;
     desc.width = std::uint32_t(width);
     desc.height = std::uint32_t(height);
     desc.mipLevels = levels;
@@ -184,7 +184,7 @@ void SetupD3DTexture(STexture* t, int mipMode, const void* pixels, int pw, int p
                   "GR_D3D_Device->CheckMultisampleQualityLevels");
         if (quality) {
             samples = std::uint32_t(aa);
-            Texture2DDesc ms = desc;
+            STexture2DDesc ms = desc;
             ms.sampleDesc.count = samples;
             ms.bindFlags = kBindRenderTarget;
             CHECK(GR_D3D_Device->CreateTexture2D(&ms, nullptr, &r->multisampled), "GR_D3D_Device->CreateTexture2D");
@@ -204,7 +204,7 @@ void SetupD3DTexture(STexture* t, int mipMode, const void* pixels, int pw, int p
                                                         &r->target),
                   "GR_D3D_Device->CreateRenderTargetView");
             if (t->flags & kTexHasDepth) {
-                Texture2DDesc dd;
+                STexture2DDesc dd;
                 dd.width = desc.width;
                 dd.height = desc.height;
                 dd.format = kFormatD24UnormS8Uint;

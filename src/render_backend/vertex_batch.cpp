@@ -44,7 +44,7 @@ std::int32_t NextPowerOfTwo(std::int64_t n) {
 SD3DVertexBuffer* CreateRingBuffer(SVertexBatch& b, std::int32_t bytes) {
     std::int32_t size = bytes > kVertexChunkBytes ? bytes : kVertexChunkBytes;
     size -= size % b.stride;
-    BufferDesc desc;
+    SBufferDesc desc;
     desc.byteWidth = std::uint32_t(size);
     desc.usage = kUsageDynamic;
     desc.bindFlags = kBindVertexBuffer;
@@ -112,10 +112,10 @@ bool AllOpaqueWhite(const std::uint8_t* vertices, std::int32_t count) {
     return true;
 }
 
-BuiltinPair PairForStride(std::int32_t stride) {
-    if (stride == 16) return BuiltinPair::kColour;
-    if (stride == 24) return BuiltinPair::kTextured;
-    return g_D3DState.lightingMirror ? BuiltinPair::kLit : BuiltinPair::kNormal;
+eBuiltinPair PairForStride(std::int32_t stride) {
+    if (stride == 16) return eBuiltinPair::kColour;
+    if (stride == 24) return eBuiltinPair::kTextured;
+    return g_D3DState.lightingMirror ? eBuiltinPair::kLit : eBuiltinPair::kNormal;
 }
 
 // The richest built-in pair whose inputs the format has; elements no input asks for are left
@@ -125,9 +125,9 @@ int PairForUsage(std::uint32_t usageMask) {
     constexpr std::uint32_t colour = kVertexUsageMaskPosition | kVertexUsageMaskColour;
     if ((usageMask & colour) != colour) return -1;
     if ((usageMask & texcoord) && (usageMask & normal))
-        return int(g_D3DState.lightingMirror ? BuiltinPair::kLit : BuiltinPair::kNormal);
-    if (usageMask & texcoord) return int(BuiltinPair::kTextured);
-    return int(BuiltinPair::kColour);
+        return int(g_D3DState.lightingMirror ? eBuiltinPair::kLit : eBuiltinPair::kNormal);
+    if (usageMask & texcoord) return int(eBuiltinPair::kTextured);
+    return int(eBuiltinPair::kColour);
 }
 
 std::uint32_t ElementFormat(int type) {
@@ -142,27 +142,27 @@ std::uint32_t ElementFormat(int type) {
 }
 
 // The fixed kinds' elements by usage: position, normal, colour, texture coordinate.
-struct FixedElement {
+struct SFixedElement {
     int usage;
     std::uint32_t format;
     std::uint32_t offset;
 };
-const FixedElement kFixed16[] = {{eVertexUsage_Position, kFormatR32G32B32Float, 0},
+const SFixedElement kFixed16[] = {{eVertexUsage_Position, kFormatR32G32B32Float, 0},
                                  {eVertexUsage_Colour, kFormatR8G8B8A8Unorm, 12}};
-const FixedElement kFixed24[] = {{eVertexUsage_TexCoord, kFormatR32G32Float, 0},
+const SFixedElement kFixed24[] = {{eVertexUsage_TexCoord, kFormatR32G32Float, 0},
                                  {eVertexUsage_Colour, kFormatR8G8B8A8Unorm, 8},
                                  {eVertexUsage_Position, kFormatR32G32B32Float, 12}};
-const FixedElement kFixed36[] = {{eVertexUsage_Position, kFormatR32G32B32Float, 0},
+const SFixedElement kFixed36[] = {{eVertexUsage_Position, kFormatR32G32B32Float, 0},
                                  {eVertexUsage_Normal, kFormatR32G32B32Float, 12},
                                  {eVertexUsage_Colour, kFormatR8G8B8A8Unorm, 24},
                                  {eVertexUsage_TexCoord, kFormatR32G32Float, 28}};
 
 // The input descriptions feeding the shader's inputs from a kind; inputs the kind has nothing
 // for get none.
-std::vector<InputElementDesc> DescribeInputs(std::int32_t key, const std::vector<SShaderInput>& inputs) {
-    std::vector<InputElementDesc> out;
+std::vector<SInputElementDesc> DescribeInputs(std::int32_t key, const std::vector<SShaderInput>& inputs) {
+    std::vector<SInputElementDesc> out;
     const SVertexFormat* format = (std::uint32_t(key) & kVertexFormatIdBit) ? VertexFormat_Find(key) : nullptr;
-    const FixedElement* fixed = nullptr;
+    const SFixedElement* fixed = nullptr;
     std::size_t fixedCount = 0;
     if (key == 16) fixed = kFixed16, fixedCount = 2;
     if (key == 24) fixed = kFixed24, fixedCount = 3;
@@ -186,7 +186,7 @@ std::vector<InputElementDesc> DescribeInputs(std::int32_t key, const std::vector
 }
 
 // A built-in shader's inputs as usages.
-std::vector<SShaderInput> InputsOf(const ShaderCode& shader) {
+std::vector<SShaderInput> InputsOf(const SShaderCode& shader) {
     std::vector<SShaderInput> inputs;
     for (std::uint32_t i = 0; i < shader.inputCount; ++i) {
         const ShaderInput& in = shader.inputs[i];
@@ -204,8 +204,8 @@ std::int32_t GR_D3D_ResolveStride(std::uint32_t kind) {
     return format ? std::int32_t(format->stride) : 0;
 }
 
-InputLayout* GR_D3D_GetInputLayout(std::int32_t key, SD3DLayoutCache& cache, const std::vector<SShaderInput>* inputs,
-                                   const ShaderCode& vertexShader) {
+CInputLayout* GR_D3D_GetInputLayout(std::int32_t key, SD3DLayoutCache& cache, const std::vector<SShaderInput>* inputs,
+                                   const SShaderCode& vertexShader) {
     auto& entries = cache.entries;
     if (cache.lastHit >= 0 && std::size_t(cache.lastHit) < entries.size() && entries[std::size_t(cache.lastHit)].key == key)
         return entries[std::size_t(cache.lastHit)].layout;
@@ -214,8 +214,8 @@ InputLayout* GR_D3D_GetInputLayout(std::int32_t key, SD3DLayoutCache& cache, con
         cache.lastHit = std::int32_t(i);
         return entries[i].layout;
     }
-    InputLayout* layout = nullptr;
-    const std::vector<InputElementDesc> elements = DescribeInputs(key, inputs ? *inputs : InputsOf(vertexShader));
+    CInputLayout* layout = nullptr;
+    const std::vector<SInputElementDesc> elements = DescribeInputs(key, inputs ? *inputs : InputsOf(vertexShader));
     if (!elements.empty() && GR_D3D_Device) {
         if (Failed(GR_D3D_Device->CreateInputLayout(elements.data(), std::uint32_t(elements.size()), vertexShader,
                                                     &layout))) {
@@ -364,7 +364,7 @@ void GR_D3D_FlushVerts() {
         const std::int32_t bytes = m * b.stride;
         SD3DVertexBuffer* vb = m ? ChooseRingBuffer(b, bytes) : nullptr;
         if (vb) {
-            MappedSubresource mapped;
+            SMappedSubresource mapped;
             const Result r =
                 GR_D3D_Context->Map(vb->buffer, 0, vb->used ? kMapWriteNoOverwrite : kMapWriteDiscard, 0, &mapped);
             GR_D3D_CheckResult(r, "GR_D3D_Context->Map", __FILE__, __LINE__);
@@ -411,7 +411,7 @@ void GR_D3D_Draw(int type, int count, int offset, std::uint32_t kind, Buffer* bu
         return;
     }
     SD3DShader* shader = GR_D3D_CurrentDrawShader();
-    InputLayout* layout = nullptr;
+    CInputLayout* layout = nullptr;
     int pair = -1;
     if (shader) {
         layout = GR_D3D_GetShaderInputLayout(*shader, std::int32_t(kind));
@@ -419,7 +419,7 @@ void GR_D3D_Draw(int type, int count, int offset, std::uint32_t kind, Buffer* bu
         pair = PairForUsage(VertexFormat_Find(std::int32_t(kind))->usageMask);
         if (pair >= 0)
             layout = GR_D3D_GetInputLayout(std::int32_t(kind), b.formatLayouts[pair], nullptr,
-                                           BuiltinVertexShader(BuiltinPair(pair)));
+                                           BuiltinVertexShader(eBuiltinPair(pair)));
     } else {
         const int layoutIndex = stride == 16 ? 0 : stride == 24 ? 1 : stride == 36 ? 2 : -1;
         layout = layoutIndex >= 0 ? b.layouts[layoutIndex] : nullptr;
@@ -444,9 +444,9 @@ void GR_D3D_Draw(int type, int count, int offset, std::uint32_t kind, Buffer* bu
     } else {
         GR_D3D_Context->VSSetShader(GR_D3D_BuiltinVertexShader(pair));
         const SD3DRenderStateBlock& block = g_D3DState.block;
-        PixelShader* plain =
+        CPixelShader* plain =
             !block.alphaTest && !block.fogEnable ? GR_D3D_BuiltinPlainPixelShader(pair) : nullptr;
-        PixelShader* untinted = plain && b.drawUntinted && pair == int(BuiltinPair::kTextured)
+        CPixelShader* untinted = plain && b.drawUntinted && pair == int(eBuiltinPair::kTextured)
                                     ? GR_D3D_BuiltinUntintedPixelShader()
                                     : nullptr;
         GR_D3D_Context->PSSetShader(untinted ? untinted : plain ? plain : GR_D3D_BuiltinPixelShader(pair));
@@ -475,29 +475,29 @@ bool ValidPair(int pair) { return pair >= 0 && pair < 4; }
 
 }  // namespace
 
-VertexShader* GR_D3D_BuiltinVertexShader(int pair) {
+CVertexShader* GR_D3D_BuiltinVertexShader(int pair) {
     if (!ValidPair(pair)) return nullptr;
-    return BuiltinShader(g_VertexBatch.vertexShaders[pair], kTriedVertex + pair, [pair](VertexShader** out) {
-        return GR_D3D_Device->CreateVertexShader(BuiltinVertexShader(BuiltinPair(pair)), out);
+    return BuiltinShader(g_VertexBatch.vertexShaders[pair], kTriedVertex + pair, [pair](CVertexShader** out) {
+        return GR_D3D_Device->CreateVertexShader(BuiltinVertexShader(eBuiltinPair(pair)), out);
     });
 }
 
-PixelShader* GR_D3D_BuiltinPixelShader(int pair) {
+CPixelShader* GR_D3D_BuiltinPixelShader(int pair) {
     if (!ValidPair(pair)) return nullptr;
-    return BuiltinShader(g_VertexBatch.pixelShaders[pair], kTriedPixel + pair, [pair](PixelShader** out) {
-        return GR_D3D_Device->CreatePixelShader(BuiltinPixelShader(BuiltinPair(pair)), out);
+    return BuiltinShader(g_VertexBatch.pixelShaders[pair], kTriedPixel + pair, [pair](CPixelShader** out) {
+        return GR_D3D_Device->CreatePixelShader(BuiltinPixelShader(eBuiltinPair(pair)), out);
     });
 }
 
-PixelShader* GR_D3D_BuiltinPlainPixelShader(int pair) {
+CPixelShader* GR_D3D_BuiltinPlainPixelShader(int pair) {
     if (!ValidPair(pair)) return nullptr;
-    return BuiltinShader(g_VertexBatch.plainPixelShaders[pair], kTriedPlain + pair, [pair](PixelShader** out) {
-        return GR_D3D_Device->CreatePixelShader(BuiltinPlainPixelShader(BuiltinPair(pair)), out);
+    return BuiltinShader(g_VertexBatch.plainPixelShaders[pair], kTriedPlain + pair, [pair](CPixelShader** out) {
+        return GR_D3D_Device->CreatePixelShader(BuiltinPlainPixelShader(eBuiltinPair(pair)), out);
     });
 }
 
-PixelShader* GR_D3D_BuiltinUntintedPixelShader() {
-    return BuiltinShader(g_VertexBatch.untintedPixelShader, kTriedUntinted, [](PixelShader** out) {
+CPixelShader* GR_D3D_BuiltinUntintedPixelShader() {
+    return BuiltinShader(g_VertexBatch.untintedPixelShader, kTriedUntinted, [](CPixelShader** out) {
         return GR_D3D_Device->CreatePixelShader(BuiltinUntintedPixelShader(), out);
     });
 }
@@ -508,11 +508,11 @@ void GR_D3D_CreateBuiltinLayouts() {
     SVertexBatch& b = g_VertexBatch;
     const struct {
         std::int32_t stride;
-        BuiltinPair pair;
-    } layouts[3] = {{16, BuiltinPair::kColour}, {24, BuiltinPair::kTextured}, {36, BuiltinPair::kNormal}};
+        eBuiltinPair pair;
+    } layouts[3] = {{16, eBuiltinPair::kColour}, {24, eBuiltinPair::kTextured}, {36, eBuiltinPair::kNormal}};
     for (int i = 0; i < 3; ++i) {
-        const ShaderCode& shader = BuiltinVertexShader(layouts[i].pair);
-        const std::vector<InputElementDesc> elements = DescribeInputs(layouts[i].stride, InputsOf(shader));
+        const SShaderCode& shader = BuiltinVertexShader(layouts[i].pair);
+        const std::vector<SInputElementDesc> elements = DescribeInputs(layouts[i].stride, InputsOf(shader));
         GR_D3D_CheckResult(
             GR_D3D_Device->CreateInputLayout(elements.data(), std::uint32_t(elements.size()), shader, &b.layouts[i]),
             "GR_D3D_Device->CreateInputLayout", __FILE__, __LINE__);
@@ -562,7 +562,7 @@ bool GR_D3D_CreateVertexBuffer(SD3DVertexBuffer* record, std::uint32_t kind, int
     const std::int64_t size = count > 0 ? std::int64_t(count) * stride : 0;
     record->size = size <= 0x7FFFFFFF ? std::int32_t(size) : 0;
     if (!GR_D3D_Device || record->size <= 0) return true;
-    BufferDesc desc;
+    SBufferDesc desc;
     desc.byteWidth = std::uint32_t(record->size);
     desc.usage = (flags & 2) ? kUsageDynamic : kUsageDefault;
     desc.bindFlags = kBindVertexBuffer;
@@ -577,7 +577,7 @@ void GR_D3D_UploadVertexBuffer(SD3DVertexBuffer* record, const void* data, int l
     const std::uint32_t bytes = std::uint32_t(length < record->size ? length : record->size);
     if (record->flags & 2) {
         // A CPU-writable buffer is written through a map.
-        MappedSubresource mapped;
+        SMappedSubresource mapped;
         const Result r = GR_D3D_Context->Map(record->buffer, 0, kMapWriteDiscard, 0, &mapped);
         GR_D3D_CheckResult(r, "GR_D3D_Context->Map", __FILE__, __LINE__);
         if (Failed(r)) return;

@@ -9,7 +9,7 @@
 using namespace platform::gpu;
 
 bool GR_D3D_GetWindowRects(SWindowRects* out) {
-    WindowFrame f;
+    SWindowFrame f;
     if (!GetGameWindowFrame(g_D3DDeviceState.window, &f)) return false;
     *out = SWindowRects{f.clientX, f.clientY, f.clientW, f.clientH, f.outerX, f.outerY, f.outerW, f.outerH};
     return true;

@@ -29,20 +29,20 @@ void OrInto(std::uint8_t* bits, const void* bytes, int length) {
 
 }  // namespace
 
-void LocalStart::Update() {
+void SLocalStart::Update() {
     if (running) return;
     if ((useManualStart || usePlayerPrefs) && !startRequested) return;
     listener->OnEvent(MakeEvent(kEventRunning));
     running = true;
 }
 
-int LocalStart::StartGame() {
+int SLocalStart::StartGame() {
     if (usePlayerPrefs && !prefsSet) return kInvalidRequest;
     startRequested = true;
     return kOk;
 }
 
-int LocalStart::SendChat(const char* text, int to) {
+int SLocalStart::SendChat(const char* text, int to) {
     RollbackEvent event = MakeEvent(kEventChat);
     event.u.chat.from = 0;
     event.u.chat.to = to;
@@ -51,7 +51,7 @@ int LocalStart::SendChat(const char* text, int to) {
     return kOk;
 }
 
-int LocalStart::SetPlayerPrefs(const void* bytes, int length, int player) {
+int SLocalStart::SetPlayerPrefs(const void* bytes, int length, int player) {
     if (!usePlayerPrefs || running) return kInvalidRequest;
     if (length > kMaxPlayerPrefsBytes) return kPrefsTooLarge;
     if (length < 0 || (length > 0 && !bytes)) return kInvalidRequest;
@@ -116,7 +116,7 @@ SyncTestBackend::SyncTestBackend(SessionListener* listener, int numPlayers, int 
     m_start.listener = listener;
     m_start.useManualStart = useManualStart;
     m_start.usePlayerPrefs = usePlayerPrefs;
-    SyncConfig config;
+    SSyncConfig config;
     config.listener = listener;
     config.numPredictionFrames = 8;
     config.num_players = 0;
@@ -180,7 +180,7 @@ int SyncTestBackend::EndFrame() {
     if (m_verifying) return kOk;
 
     const int frame = m_sync.FrameCount();
-    const Sync::SavedFrame& saved = m_sync.LatestState();
+    const Sync::SSavedFrame& saved = m_sync.LatestState();
     m_savedFrame = frame;
     m_savedInputs = m_lastInputs;
     m_savedState.assign(saved.state, saved.state + (saved.state ? saved.stateSize : 0));
@@ -200,7 +200,7 @@ int SyncTestBackend::EndFrame() {
         std::cerr << "Frame number " << m_savedFrame << " does not match saved frame number " << frame << std::endl;
         Break();
     }
-    const Sync::SavedFrame& again = m_sync.LatestState();
+    const Sync::SSavedFrame& again = m_sync.LatestState();
     if (again.checksum != m_savedChecksum) {
         SessionListener* listener = m_start.listener;
         const auto savedLength = static_cast<std::int32_t>(m_savedState.size());

@@ -54,7 +54,7 @@ int SpectatorBackend::EndFrame() {
     return kOk;
 }
 
-void SpectatorBackend::OnPeerMessage(const NetAddress& from, const std::uint8_t* bytes, int length) {
+void SpectatorBackend::OnPeerMessage(const SNetAddress& from, const std::uint8_t* bytes, int length) {
     if (m_host.AcceptsDatagram(from, bytes, length)) m_host.Receive(bytes, length);
 }
 

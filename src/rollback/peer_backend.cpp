@@ -484,7 +484,7 @@ void Peer2PeerBackend::FillNetworkStats(RollbackNetworkStats* stats) {
     m_statsBytesReceived = m_udp.BytesReceived();
 }
 
-void Peer2PeerBackend::OnPeerMessage(const NetAddress& from, const std::uint8_t* bytes, int length) {
+void Peer2PeerBackend::OnPeerMessage(const SNetAddress& from, const std::uint8_t* bytes, int length) {
     for (int i = 0; i < m_numPlayers; ++i)
         if (m_endpoints[i].AcceptsDatagram(from, bytes, length)) {
             m_endpoints[i].Receive(bytes, length);
@@ -497,14 +497,14 @@ void Peer2PeerBackend::OnPeerMessage(const NetAddress& from, const std::uint8_t*
         }
 }
 
-void Peer2PeerBackend::OnRelayMessage(const NetAddress& from, const UdpRelayMsg& msg, int /*length*/) {
+void Peer2PeerBackend::OnRelayMessage(const SNetAddress& from, const UdpRelayMsg& msg, int /*length*/) {
     RollbackLog("Received relay msg: %u, type: %u.\n", msg.message_id, msg.type);
     if (m_relay) m_relay->Receive(from, msg);
 }
 
 void Peer2PeerBackend::HandleRelayEvents() {
     if (!m_relay) return;
-    RelayEvent r;
+    SRelayEvent r;
     while (m_relay->PopEvent(&r)) {
         RollbackEvent e = MakeEvent(kEventConnected);
         switch (r.type) {

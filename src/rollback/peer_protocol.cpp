@@ -202,7 +202,7 @@ void UdpProtocol::BeginSync() {
     SendSyncRequest();
 }
 
-bool UdpProtocol::AcceptsDatagram(const NetAddress& from, const std::uint8_t* bytes, int length) const {
+bool UdpProtocol::AcceptsDatagram(const SNetAddress& from, const std::uint8_t* bytes, int length) const {
     if (!m_udp) return false;
     // Relayed messages name their sender in byte 0; they are taken only from the relay itself.
     if (m_relayId != 0) return length >= 1 && bytes[0] == m_queue && from == m_peer;
@@ -262,7 +262,7 @@ void UdpProtocol::SendMessage(std::unique_ptr<UdpMsg> msg) {
     FlushSendQueue();
 }
 
-void UdpProtocol::SendWire(UdpMsg& msg, const NetAddress& to) {
+void UdpProtocol::SendWire(UdpMsg& msg, const SNetAddress& to) {
     ROLLBACK_ASSERT(to.host != 0, "entry.dest_addr.sin_addr.s_addr");
     msg.relayId = m_relayId;
     msg.queue = static_cast<std::uint8_t>(m_queue);
@@ -274,7 +274,7 @@ void UdpProtocol::SendWire(UdpMsg& msg, const NetAddress& to) {
 void UdpProtocol::FlushSendQueue() {
     if (!m_udp) return;
     while (!m_sendQueue.empty()) {
-        QueueEntry& entry = m_sendQueue.front();
+        SQueueEntry& entry = m_sendQueue.front();
         if (m_sendLatency > 0) {
             const std::uint32_t due = entry.time + static_cast<std::uint32_t>(Jitter());
             if (Now() < due) break;

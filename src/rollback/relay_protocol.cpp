@@ -24,7 +24,7 @@ bool IsOrdered(std::uint8_t type) { return type == kRelayStartGame || type == kR
 
 std::uint32_t Now() { return platform::Clock_Milliseconds(); }
 
-bool LaterOrdering(const RelayEvent& a, const RelayEvent& b) { return a.orderingId > b.orderingId; }
+bool LaterOrdering(const SRelayEvent& a, const SRelayEvent& b) { return a.orderingId > b.orderingId; }
 
 void LogRelayMessage(const char* prefix, const UdpRelayMsg& m) {
     switch (m.type) {
@@ -59,7 +59,7 @@ UdpRelayProtocol::UdpRelayProtocol(Udp* udp, std::uint32_t relayId, std::uint32_
     : m_udp(udp), m_relayId(relayId), m_relay{host, port}, m_gameId(gameId), m_usePlayerPrefs(usePlayerPrefs) {}
 
 int UdpRelayProtocol::SetUserToken(const char* text) {
-    const UserToken token = ParseUserToken(text ? text : "");
+    const SUserToken token = ParseUserToken(text ? text : "");
     if (!token.valid) return 13;
     std::memcpy(m_userToken, token.bytes.data(), sizeof m_userToken);
     return 0;
@@ -67,7 +67,7 @@ int UdpRelayProtocol::SetUserToken(const char* text) {
 
 int UdpRelayProtocol::Jitter() const { return ((std::rand() % m_latency) + m_latency) * 2 / 3; }
 
-void UdpRelayProtocol::Receive(const NetAddress& from, const UdpRelayMsg& msg) {
+void UdpRelayProtocol::Receive(const SNetAddress& from, const UdpRelayMsg& msg) {
     if (!(from == m_relay)) {
         RollbackLog("Ignoring relay message from an address that is not the relay's.\n");
         return;
@@ -185,7 +185,7 @@ void UdpRelayProtocol::SendPlayerPrefs(const void* bytes, std::uint32_t length) 
     SendReliable(std::move(msg));
 }
 
-bool UdpRelayProtocol::PopEvent(RelayEvent* out) {
+bool UdpRelayProtocol::PopEvent(SRelayEvent* out) {
     if (m_events.empty()) return false;
     *out = m_events.front();
     m_events.pop_front();
@@ -269,7 +269,7 @@ void UdpRelayProtocol::HandleMessage(const UdpRelayMsg& msg) {
     ack->ackId = msg.message_id;
     SendUnreliable(std::move(ack), "relay-send-msg-ack");
 
-    RelayEvent e;
+    SRelayEvent e;
     switch (msg.type) {
     case kRelayConnectionRejected:
         if (m_state != kRelayAwaitingRoomInfo) return;
@@ -328,11 +328,11 @@ void UdpRelayProtocol::HandleMessage(const UdpRelayMsg& msg) {
     }
 }
 
-std::uint64_t UdpRelayProtocol::WaitingKey(const RelayEvent& event) {
+std::uint64_t UdpRelayProtocol::WaitingKey(const SRelayEvent& event) {
     return static_cast<std::uint64_t>(event.type == kRelayChatMsg) << 32 | event.orderingId;
 }
 
-void UdpRelayProtocol::PushEvent(const RelayEvent& event) {
+void UdpRelayProtocol::PushEvent(const SRelayEvent& event) {
     RollbackLog("%s (event: %s).\n", "relay-event", EventName(event.type));
     if (event.type != kRelayStartGameEvent && event.type != kRelayChatMsg && event.type != kRelayPlayerPrefsEvent) {
         m_events.push_back(event);
@@ -344,7 +344,7 @@ void UdpRelayProtocol::PushEvent(const RelayEvent& event) {
     m_ordered.push_back(event);
     std::push_heap(m_ordered.begin(), m_ordered.end(), LaterOrdering);
     while (!m_ordered.empty()) {
-        const RelayEvent& top = m_ordered.front();
+        const SRelayEvent& top = m_ordered.front();
         std::uint32_t& counter = top.type == kRelayChatMsg ? m_expectedChat : m_expectedPrefs;
         if (top.orderingId > counter) break;
         if (top.orderingId == counter) {

@@ -16,7 +16,7 @@ namespace rollback {
 namespace {
 
 // The log's one-time reads and its file; they live for the whole process.
-struct LogState {
+struct SLogState {
     std::once_flag once;            // guards the one-time reads below
     bool enabled = false;           // "ggpo_log" was set
     bool toFile = false;            // "ggpo_log_file" was set
@@ -24,7 +24,7 @@ struct LogState {
     std::FILE* file = nullptr;      // "log-<pid>.log", once opened; never closed
 };
 
-std::unique_ptr<LogState> g_log = std::make_unique<LogState>();
+std::unique_ptr<SLogState> g_log = std::make_unique<SLogState>();
 
 bool ReadEnv(const char* name, char* buffer, std::size_t size) {
     const char* value = platform::Env_Get(name);
@@ -56,11 +56,11 @@ bool Env_GetFlag(const char* name) {
 void RollbackLog_Reset() {
     // A once_flag cannot rearm: the record is replaced.
     if (g_log->file) std::fclose(g_log->file);
-    g_log = std::make_unique<LogState>();
+    g_log = std::make_unique<SLogState>();
 }
 
 void RollbackLog(const char* format, ...) {
-    LogState& log = *g_log;
+    SLogState& log = *g_log;
     std::call_once(log.once, ReadSwitches);
     if (!log.enabled) return;
     if (log.toFile && !log.file) {
@@ -89,8 +89,8 @@ void RollbackAssert(const char* condition, const char* file, int line) {
     std::quick_exit(1);
 }
 
-UserToken ParseUserToken(const char* text) {
-    UserToken token;
+SUserToken ParseUserToken(const char* text) {
+    SUserToken token;
     const std::size_t length = std::strlen(text);
     bool shapeOk = length == 36;
     for (std::size_t i = 0; shapeOk && i < length; ++i) {

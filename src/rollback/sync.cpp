@@ -41,17 +41,17 @@ std::uint32_t StateChecksum(const std::uint8_t* data, std::size_t length) {
 Sync::Sync(const ConnectStatus* connectStatus) : m_connectStatus(connectStatus) {}
 
 Sync::~Sync() {
-    for (SavedFrame& entry : m_ring) FreeEntry(entry);
+    for (SSavedFrame& entry : m_ring) FreeEntry(entry);
 }
 
-void Sync::FreeEntry(SavedFrame& entry) {
+void Sync::FreeEntry(SSavedFrame& entry) {
     if (entry.state) m_config.listener->FreeBuffer(entry.state);
     if (entry.ids) m_config.listener->FreeBuffer(entry.ids);
     entry.state = nullptr;
     entry.ids = nullptr;
 }
 
-void Sync::Configure(const SyncConfig& config) {
+void Sync::Configure(const SSyncConfig& config) {
     m_config = config;
     m_frameCount = 0;
     m_rollingBack = false;
@@ -147,7 +147,7 @@ int Sync::ReadConfirmedInputs(std::uint8_t* buffer, int size, int frame) {
 }
 
 void Sync::SaveState() {
-    SavedFrame& entry = m_ring[m_frameCount % kSavedStates];
+    SSavedFrame& entry = m_ring[m_frameCount % kSavedStates];
     FreeEntry(entry);
     entry.frame = m_frameCount;
     m_config.listener->SaveGameState(&entry.state, &entry.stateSize, &entry.ids, &entry.idsSize);
@@ -163,7 +163,7 @@ void Sync::NextFrame() {
 
 void Sync::LoadState(int frame) {
     ROLLBACK_ASSERT(frame >= 0, "state->frame == frame");
-    const SavedFrame& entry = m_ring[frame % kSavedStates];
+    const SSavedFrame& entry = m_ring[frame % kSavedStates];
     ROLLBACK_ASSERT(entry.frame == frame, "state->frame == frame");
     RollbackLog("=== Loading frame info %d (size: %d  checksum: %08x).\n", entry.frame, entry.stateSize, entry.checksum);
     ROLLBACK_ASSERT(entry.state && entry.stateSize, "state->state && state->state_size");
@@ -173,7 +173,7 @@ void Sync::LoadState(int frame) {
 
 bool Sync::StateChecksum(int frame, std::uint32_t* checksum) const {
     if (frame < 0) return false;
-    const SavedFrame& entry = m_ring[frame % kSavedStates];
+    const SSavedFrame& entry = m_ring[frame % kSavedStates];
     if (entry.frame != frame) return false;
     *checksum = entry.checksum;
     return true;

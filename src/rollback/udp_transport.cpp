@@ -60,7 +60,7 @@ std::uint16_t UdpSocket::LocalPort() const {
     return port < 0 ? 0 : static_cast<std::uint16_t>(port);
 }
 
-void UdpSocket::SendDatagram(const std::uint8_t* bytes, std::uint32_t length, int /*flags*/, const NetAddress& to) {
+void UdpSocket::SendDatagram(const std::uint8_t* bytes, std::uint32_t length, int /*flags*/, const SNetAddress& to) {
     long result = -1;
     int error = EBADF;
     if (m_socket >= 0) {
@@ -71,7 +71,7 @@ void UdpSocket::SendDatagram(const std::uint8_t* bytes, std::uint32_t length, in
     RollbackLog("sent packet length %u to %s:%d (ret:%ld).\n", length, Dotted(to.host).c_str(), to.port, result);
 }
 
-int UdpSocket::ReceiveDatagram(std::uint8_t* buffer, NetAddress* from, int size) {
+int UdpSocket::ReceiveDatagram(std::uint8_t* buffer, SNetAddress* from, int size) {
     if (m_socket < 0) {
         RollbackLog("recvfrom WSAGetLastError returned %d (%x).\n", EBADF, EBADF);
         return -1;
@@ -105,7 +105,7 @@ void Udp::Open(std::uint16_t port, Poll* poll, Callbacks* callbacks) {
     poll->Add(this);
 }
 
-void Udp::Send(const std::uint8_t* bytes, std::uint32_t length, int flags, const NetAddress& to) {
+void Udp::Send(const std::uint8_t* bytes, std::uint32_t length, int flags, const SNetAddress& to) {
     m_datagramsSent += 1;
     m_bytesSent += length;
     if (m_backend) m_backend->SendDatagram(bytes, length, flags, to);
@@ -115,7 +115,7 @@ bool Udp::Tick() {
     if (!m_backend) return true;
     std::uint8_t buffer[kReceiveBufferBytes];
     for (int i = 0; i < kMaxDatagramsPerTick; ++i) {
-        NetAddress from;
+        SNetAddress from;
         const int length = m_backend->ReceiveDatagram(buffer, &from, sizeof buffer);
         if (length < 0) break;
         m_datagramsReceived += 1;

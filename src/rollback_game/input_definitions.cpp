@@ -98,7 +98,7 @@ void PushDefinition(std::vector<InputDefinition>* list, const char* label, const
 
 // The table of set members: a member is written only while no definition of that name has
 // given it a non-zero value, so definitions sharing a label combine.
-struct MemberWriter {
+struct SMemberWriter {
     QVObjectBase* object;
     std::unordered_map<std::string, double> written;
     void Set(const std::string& name, double value) {
@@ -325,7 +325,7 @@ QVObjectBase* Input_ReadPlayer(std::int32_t player, bool syncTest) {
     }
     const std::vector<std::uint8_t>& current = in.playerCurrent[static_cast<std::size_t>(player)];
     const std::vector<std::uint8_t>& previous = in.playerPrevious[static_cast<std::size_t>(player)];
-    MemberWriter members{object, {}};
+    SMemberWriter members{object, {}};
     std::int32_t offset = 0;
     for (const InputDefinition& d : in.definitions) {
         const std::int32_t width = Input_BitsFor(d.code);

@@ -37,13 +37,13 @@ constexpr const char* kDuringDraw = "Managed object can't be changed during the 
 // Lines for the on-screen event display, which shows nothing in this system.
 void ShowEvent(const char*) {}
 
-class ZNSessionListener final : public SessionListener {
+class CZNSessionListener final : public SessionListener {
 public:
     bool SaveGameState(std::uint8_t** state, std::int32_t* length, std::uint8_t** ids,
                        std::int32_t* idsLength) override {
         SRandomState random{};
         Random_GetState(&random);
-        GameStateBlob blob;
+        SGameStateBlob blob;
         const std::vector<std::uint8_t>& inputs = g_RollbackInputs.previous;
         if (!GameState_Save(g_RollbackGame.currentFrame, inputs.data(), static_cast<std::int32_t>(inputs.size()),
                             random, &blob))
@@ -98,10 +98,10 @@ public:
     bool IsReadyToStart() override { return Rollback_IsReadyToStart(); }
 };
 
-ZNSessionListener g_listener;
+CZNSessionListener g_listener;
 
 // Swaps the outside generator for the simulation's and locks the seed.
-struct SimulationRandom {
+struct SSimulationRandom {
     SRandomState outside{};
     void Enter() {
         Random_GetState(&outside);
@@ -184,7 +184,7 @@ void Rollback_StepFrame(SStepContext* context) {
         return;
     }
     if (!g.session) return;
-    SimulationRandom random;
+    SSimulationRandom random;
     random.Enter();
     Run_StepPrologue();
     RollbackSession_Idle(g.session);
@@ -207,12 +207,12 @@ void Rollback_StepFrame(SStepContext* context) {
                 Rollback_AdvanceFrame();
         }
     } else {
-        const RollbackLockScope lock(kBeforeStart);
+        const CRollbackLockScope lock(kBeforeStart);
         Run_RollbackUpdate(context);
     }
     random.Leave();
     {
-        const RollbackLockScope lock(kDuringDraw);
+        const CRollbackLockScope lock(kDuringDraw);
         Run_StepDraw();
     }
     random.Enter();

@@ -28,7 +28,7 @@ constexpr int kMaxNesting = 4096;
 enum ReferenceKind : std::uint8_t { kRefFirst = 0, kRefBack = 1, kRefSelf = 2, kRefNullArray = 3 };
 
 // Appends little-endian fields to a byte vector.
-struct ByteWriter {
+struct SByteWriter {
     std::vector<std::uint8_t>* out;
 
     template <typename T>
@@ -59,9 +59,9 @@ struct ByteWriter {
 
 // Reads fields from a byte range. The first field that does not fit fails the reader: it keeps
 // the reason and every later read answers 0.
-class ByteReader {
+class CByteReader {
 public:
-    ByteReader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+    CByteReader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
 
     bool Ok() const { return m_ok; }
     std::size_t Left() const { return m_size - m_pos; }
@@ -116,35 +116,35 @@ private:
 };
 
 // An instance object read before its instance existed: filled in at the end of the load.
-struct PendingInstance {
+struct SPendingInstance {
     RValue* slot;
     std::int32_t id;
     std::int32_t objectIndex;
 };
 
 // One load or decode.
-struct StateReader {
-    ByteReader in;
+struct SStateReader {
+    CByteReader in;
     std::unordered_map<std::int32_t, QVObjectBase*> objects;  // reference id -> object
     std::vector<std::int32_t> mapping;                         // record position -> instance id; empty in diagnosis
-    std::vector<PendingInstance> pending;                      // instance objects to fill in
+    std::vector<SPendingInstance> pending;                      // instance objects to fill in
     bool diagnosis = false;                                    // decoding for a report: no room is touched
     bool plainData = false;                                    // only numbers, texts, arrays and plain structs
     int depth = 0;                                             // nesting of the value being read
 
-    StateReader(const std::uint8_t* data, std::size_t size) : in(data, size) {}
+    SStateReader(const std::uint8_t* data, std::size_t size) : in(data, size) {}
 };
 
 // Reads one instance record into an instance (applyObjectIndex: the record's object index
 // replaces the instance's). False after a raised error.
-bool ReadInstance(StateReader& r, CInstance* instance, bool applyObjectIndex);
+bool ReadInstance(SStateReader& r, CInstance* instance, bool applyObjectIndex);
 // Decodes every record of an instance section (positioned at its count) into new stand-alone
 // instances that belong to the caller. False after a raised error; `out` then holds the
 // instances decoded so far.
-bool ReadInstanceList(StateReader& r, std::vector<CInstance*>* out);
+bool ReadInstanceList(SStateReader& r, std::vector<CInstance*>* out);
 // Deletes what ReadInstanceList made.
 void DeleteInstanceList(std::vector<CInstance*>* list);
 // Reads one value with no owning instance.
-bool ReadLooseValue(StateReader& r, RValue* out);
+bool ReadLooseValue(SStateReader& r, RValue* out);
 
 }  // namespace rollback_state

@@ -21,33 +21,33 @@ using namespace rollback_state;
 namespace {
 
 // One comparison: the values already visited, and the instance pair being compared.
-struct DiffContext {
+struct SDiffContext {
     std::unordered_set<const void*> visited;
     int position = 0;           // the instances' position in the lists
     const char* name = "";      // the base instance's object name
 };
 
-void DiffInt(DiffContext& c, const std::string& what, long long a, long long b) {
+void DiffInt(SDiffContext& c, const std::string& what, long long a, long long b) {
     if (a != b) MAIN_CONSOLE("Instance %d (%s) diff in %s: %lld %lld\n", c.position, c.name, what.c_str(), a, b);
 }
-void DiffUnsigned(DiffContext& c, const std::string& what, std::uint32_t a, std::uint32_t b) {
+void DiffUnsigned(SDiffContext& c, const std::string& what, std::uint32_t a, std::uint32_t b) {
     if (a != b) MAIN_CONSOLE("Instance %d (%s) diff in %s: %u %u\n", c.position, c.name, what.c_str(), a, b);
 }
-void DiffFloat(DiffContext& c, const std::string& what, float a, float b) {
+void DiffFloat(SDiffContext& c, const std::string& what, float a, float b) {
     if (a != b || std::isnan(a) || std::isnan(b))
         MAIN_CONSOLE("Instance %d (%s) diff in %s: %f %f\n", c.position, c.name, what.c_str(), static_cast<double>(a),
                      static_cast<double>(b));
 }
-void DiffText(DiffContext& c, const std::string& what, const char* a, const char* b) {
+void DiffText(SDiffContext& c, const std::string& what, const char* a, const char* b) {
     if ((a == nullptr) != (b == nullptr) || (a && std::strcmp(a, b) != 0))
         MAIN_CONSOLE("Instance %d (%s) diff in %s: %s %s\n", c.position, c.name, what.c_str(), a ? a : "(null)",
                      b ? b : "(null)");
 }
 unsigned long long Address(const void* p) { return static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p)); }
 
-void DiffValues(DiffContext& c, const std::string& path, const RValue& a, const RValue& b);
+void DiffValues(SDiffContext& c, const std::string& path, const RValue& a, const RValue& b);
 
-void DiffMaps(DiffContext& c, const std::string& path, const QVObjectBase* a, const QVObjectBase* b) {
+void DiffMaps(SDiffContext& c, const std::string& path, const QVObjectBase* a, const QVObjectBase* b) {
     // Both maps in their storage order, side by side over the occupied entries.
     std::vector<std::pair<std::int32_t, const RValue*>> ea, eb;
     a->m_members->ForEach([&](std::int32_t id, RValue* v) { ea.emplace_back(id, v); });
@@ -67,7 +67,7 @@ void DiffMaps(DiffContext& c, const std::string& path, const QVObjectBase* a, co
                      c.position, ea.size() > n ? Address(ea[n].second) : 0ull, eb.size() > n ? Address(eb[n].second) : 0ull);
 }
 
-void DiffMembersOf(DiffContext& c, const std::string& path, const QVObjectBase* a, const QVObjectBase* b, bool objects) {
+void DiffMembersOf(SDiffContext& c, const std::string& path, const QVObjectBase* a, const QVObjectBase* b, bool objects) {
     if (a->m_members && b->m_members) {
         DiffMaps(c, path, a, b);
     } else if (a->m_members || b->m_members) {
@@ -80,13 +80,13 @@ void DiffMembersOf(DiffContext& c, const std::string& path, const QVObjectBase* 
     }
 }
 
-void DiffPoints(DiffContext& c, const std::string& path, const CCurvePoint* a, const CCurvePoint* b) {
+void DiffPoints(SDiffContext& c, const std::string& path, const CCurvePoint* a, const CCurvePoint* b) {
     DiffFloat(c, path, a->m_posx, b->m_posx);
     DiffFloat(c, path, a->m_value, b->m_value);
     for (int h = 0; h < 4; ++h) DiffFloat(c, path, a->m_handles[h], b->m_handles[h]);
 }
 
-void DiffChannels(DiffContext& c, const std::string& path, const CAnimCurveChannel* a, const CAnimCurveChannel* b) {
+void DiffChannels(SDiffContext& c, const std::string& path, const CAnimCurveChannel* a, const CAnimCurveChannel* b) {
     DiffText(c, path, a->m_name, b->m_name);
     DiffInt(c, path, a->m_curveType, b->m_curveType);
     DiffInt(c, path, a->m_iterations, b->m_iterations);
@@ -96,7 +96,7 @@ void DiffChannels(DiffContext& c, const std::string& path, const CAnimCurveChann
         DiffPoints(c, path + ".points[" + std::to_string(j) + "]", a->m_points[j], b->m_points[j]);
 }
 
-void DiffObjects(DiffContext& c, const std::string& path, QVObjectBase* a, QVObjectBase* b) {
+void DiffObjects(SDiffContext& c, const std::string& path, QVObjectBase* a, QVObjectBase* b) {
     if (!a || !b) {
         if (a || b)
             MAIN_CONSOLE("Instance %d (%s) diff in %s ojbs: %llu %llu\n", c.position, c.name, path.c_str(), Address(a),
@@ -135,7 +135,7 @@ void DiffObjects(DiffContext& c, const std::string& path, QVObjectBase* a, QVObj
     DiffMembersOf(c, path + ".varMap", a, b, true);
 }
 
-void DiffArrays(DiffContext& c, const std::string& path, const RefDynamicArrayOfRValue* a,
+void DiffArrays(SDiffContext& c, const std::string& path, const RefDynamicArrayOfRValue* a,
                 const RefDynamicArrayOfRValue* b) {
     if (!a || !b) {
         if (a || b)
@@ -152,7 +152,7 @@ void DiffArrays(DiffContext& c, const std::string& path, const RefDynamicArrayOf
         DiffValues(c, path + "[" + std::to_string(i) + "]", a->m_elements[i], b->m_elements[i]);
 }
 
-void DiffValues(DiffContext& c, const std::string& path, const RValue& a, const RValue& b) {
+void DiffValues(SDiffContext& c, const std::string& path, const RValue& a, const RValue& b) {
     if (a.kind != b.kind)
         MAIN_CONSOLE("Instance %d (%s) diff in kind of rvalues of %s: %d %d\n", c.position, c.name, path.c_str(),
                      static_cast<int>(a.kind), static_cast<int>(b.kind));
@@ -199,7 +199,7 @@ void DiffValues(DiffContext& c, const std::string& path, const RValue& a, const 
     }
 }
 
-void DiffInstances(DiffContext& c, const CInstance* a, const CInstance* b) {
+void DiffInstances(SDiffContext& c, const CInstance* a, const CInstance* b) {
     DiffUnsigned(c, "m_Instflags", a->m_Instflags, b->m_Instflags);
     DiffInt(c, "i_objectindex", a->i_objectindex, b->i_objectindex);
     DiffInt(c, "i_spriteindex", a->i_spriteindex, b->i_spriteindex);
@@ -260,7 +260,7 @@ void DiffInstances(DiffContext& c, const CInstance* a, const CInstance* b) {
 }
 
 // Decodes the instance section after the frame; false (with its line) when it cannot.
-bool Decode(StateReader* reader, std::vector<CInstance*>* out, std::uint64_t* frame) {
+bool Decode(SStateReader* reader, std::vector<CInstance*>* out, std::uint64_t* frame) {
     *frame = reader->in.U64();
     reader->diagnosis = true;
     try {
@@ -281,8 +281,8 @@ void GameState_LogDiff(const std::uint8_t* base, std::int32_t baseLength, const 
     while (at < shorter && base[at] == rollback[at]) ++at;
     MAIN_CONSOLE("Diff at byte position %d\n", at);
 
-    StateReader ra(base, static_cast<std::size_t>(std::max(baseLength, 0)));
-    StateReader rb(rollback, static_cast<std::size_t>(std::max(rollbackLength, 0)));
+    SStateReader ra(base, static_cast<std::size_t>(std::max(baseLength, 0)));
+    SStateReader rb(rollback, static_cast<std::size_t>(std::max(rollbackLength, 0)));
     std::vector<CInstance*> ia, ib;
     std::uint64_t fa = 0, fb = 0;
     const bool okA = Decode(&ra, &ia, &fa);
@@ -298,7 +298,7 @@ void GameState_LogDiff(const std::uint8_t* base, std::int32_t baseLength, const 
         if (ia.size() != ib.size()) {
             MAIN_CONSOLE("Diff in number of instances: %d != %d\n", static_cast<int>(ia.size()), static_cast<int>(ib.size()));
         } else {
-            DiffContext c;
+            SDiffContext c;
             for (std::size_t k = 0; k < ia.size(); ++k) {
                 c.position = static_cast<int>(k);
                 c.name = Object_GetName(ia[k]->i_objectindex);
@@ -312,7 +312,7 @@ void GameState_LogDiff(const std::uint8_t* base, std::int32_t baseLength, const 
 }
 
 void GameState_LogSummary(const std::uint8_t* blob, std::int32_t length, std::int32_t inputBytes) {
-    StateReader r(blob, static_cast<std::size_t>(std::max(length, 0)));
+    SStateReader r(blob, static_cast<std::size_t>(std::max(length, 0)));
     std::vector<CInstance*> list;
     std::uint64_t frame = 0;
     const bool ok = Decode(&r, &list, &frame);
@@ -346,21 +346,21 @@ void GameState_LogSummary(const std::uint8_t* blob, std::int32_t length, std::in
 
 namespace {
 
-struct ReferenceCheck {
+struct SReferenceCheck {
     std::unordered_set<std::int32_t> managed;     // ids of the room's saved instances
     std::unordered_set<const void*> visited;      // arrays and objects already walked
 };
 
-void CheckValue(ReferenceCheck& c, CInstance* self, std::int32_t slot, const RValue& v);
+void CheckValue(SReferenceCheck& c, CInstance* self, std::int32_t slot, const RValue& v);
 
-void CheckMembers(ReferenceCheck& c, CInstance* self, const QVObjectBase* object) {
+void CheckMembers(SReferenceCheck& c, CInstance* self, const QVObjectBase* object) {
     if (!object->m_members) return;
     object->m_members->ForEach([&](std::int32_t id, RValue* cell) {
         if (RValue_Kind(*cell) != eRValueKind_unset) CheckValue(c, self, id, *cell);
     });
 }
 
-void CheckValue(ReferenceCheck& c, CInstance* self, std::int32_t slot, const RValue& v) {
+void CheckValue(SReferenceCheck& c, CInstance* self, std::int32_t slot, const RValue& v) {
     switch (RValue_Kind(v)) {
     case eRValueKind_array: {
         const RefDynamicArrayOfRValue* a = v.pArray;
@@ -389,7 +389,7 @@ void CheckValue(ReferenceCheck& c, CInstance* self, std::int32_t slot, const RVa
 }  // namespace
 
 void GameState_CheckManagedReferences() {
-    ReferenceCheck c;
+    SReferenceCheck c;
     std::vector<CInstance*> saved;
     SInstanceIterator it;
     it.Init(-3, nullptr, nullptr, false);

@@ -33,8 +33,8 @@ constexpr std::size_t kChannelMinBytes = 1 + 3 * sizeof(std::int32_t);
 constexpr std::uint32_t kKeptFlags = eInstanceFlag_OnLayer | eInstanceFlag_InCollisionTree |
                                      eInstanceFlag_RelinkQueued | eInstanceFlag_InDeactivatedList;
 
-bool ReadValue(StateReader& r, CInstance* owner, QVObjectBase* ownerObject, RValue* out);
-bool ReadVariable(StateReader& r, CInstance* owner, QVObjectBase* object);
+bool ReadValue(SStateReader& r, CInstance* owner, QVObjectBase* ownerObject, RValue* out);
+bool ReadVariable(SStateReader& r, CInstance* owner, QVObjectBase* object);
 
 // The reader ran out of bytes: one error for every truncated or inconsistent state.
 bool Truncated() {
@@ -44,7 +44,7 @@ bool Truncated() {
 
 // A count read from the state that must fit the bytes left, each item taking at least
 // `itemBytes`.
-bool CountFits(StateReader& r, std::int32_t count, std::size_t itemBytes) {
+bool CountFits(SStateReader& r, std::int32_t count, std::size_t itemBytes) {
     if (!r.in.Ok()) return Truncated();
     if (count < 0 || static_cast<std::size_t>(count) > r.in.Left() / itemBytes) {
         Error_Raise("Rollback state has a count of %d that does not fit its %zu bytes left (malformed input?).", count,
@@ -104,7 +104,7 @@ QVObjectBase* CreateObjectOfKind(std::int32_t kind, QVObjectBase* owner) {
     return object;
 }
 
-bool ReadPoint(StateReader& r, CCurvePoint* p) {
+bool ReadPoint(SStateReader& r, CCurvePoint* p) {
     p->m_posx = r.in.F32();
     p->m_value = r.in.F32();
     for (float& h : p->m_handles) h = r.in.F32();
@@ -112,9 +112,9 @@ bool ReadPoint(StateReader& r, CCurvePoint* p) {
 }
 
 // A curve's channels or a channel's points: each made new, held by its owner, read in turn.
-template <typename Part, typename Owner>
-bool ReadParts(StateReader& r, Owner* owner, std::vector<Part*>& parts, std::int32_t count,
-               bool (*read)(StateReader&, Part*)) {
+template <typename Part, typename SOwner>
+bool ReadParts(SStateReader& r, SOwner* owner, std::vector<Part*>& parts, std::int32_t count,
+               bool (*read)(SStateReader&, Part*)) {
     parts.clear();
     parts.reserve(static_cast<std::size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) {
@@ -126,7 +126,7 @@ bool ReadParts(StateReader& r, Owner* owner, std::vector<Part*>& parts, std::int
     return true;
 }
 
-bool ReadChannel(StateReader& r, CAnimCurveChannel* c) {
+bool ReadChannel(SStateReader& r, CAnimCurveChannel* c) {
     const char* name = r.in.Text();
     c->m_curveType = r.in.I32();
     c->m_iterations = r.in.I32();
@@ -138,7 +138,7 @@ bool ReadChannel(StateReader& r, CAnimCurveChannel* c) {
     return ReadParts(r, c, c->m_points, points, ReadPoint);
 }
 
-bool ReadCurve(StateReader& r, CAnimCurve* curve) {
+bool ReadCurve(SStateReader& r, CAnimCurve* curve) {
     const char* name = r.in.Text();
     const std::int32_t channels = r.in.I32();
     const std::int32_t loaded = r.in.I32();
@@ -152,7 +152,7 @@ bool ReadCurve(StateReader& r, CAnimCurve* curve) {
 
 // Reads a reference header; *object is the object the value names. True in *noContents for a
 // back reference or self.
-bool ResolveReferences(StateReader& r, CInstance* owner, QVObjectBase* ownerObject, std::int32_t kind,
+bool ResolveReferences(SStateReader& r, CInstance* owner, QVObjectBase* ownerObject, std::int32_t kind,
                        QVObjectBase** object, bool* noContents) {
     const std::uint8_t header = r.in.U8();
     if (!r.in.Ok()) return Truncated();
@@ -228,7 +228,7 @@ bool ResolveReferences(StateReader& r, CInstance* owner, QVObjectBase* ownerObje
     }
 }
 
-bool ReadVariableList(StateReader& r, CInstance* owner, QVObjectBase* object) {
+bool ReadVariableList(SStateReader& r, CInstance* owner, QVObjectBase* object) {
     const std::int32_t count = r.in.I32();
     if (!CountFits(r, count, kMinVariableBytes)) return false;
     for (std::int32_t i = 0; i < count; ++i)
@@ -242,7 +242,7 @@ QVObjectBase* OrStandIn(QVObjectBase* object, QVObjectBase* owner) {
     return object ? object : CreateObjectOfKind(OBJECT_KIND_STRUCT, owner);
 }
 
-bool ReadObject(StateReader& r, CInstance* owner, QVObjectBase* ownerObject, RValue* out) {
+bool ReadObject(SStateReader& r, CInstance* owner, QVObjectBase* ownerObject, RValue* out) {
     const std::int32_t isNull = r.in.I32();
     if (!r.in.Ok()) return Truncated();
     out->pObj = nullptr;
@@ -290,15 +290,15 @@ bool ReadObject(StateReader& r, CInstance* owner, QVObjectBase* ownerObject, RVa
     return ok && ReadVariableList(r, owner, target);
 }
 
-bool ReadValue(StateReader& r, CInstance* owner, QVObjectBase* ownerObject, RValue* out) {
+bool ReadValue(SStateReader& r, CInstance* owner, QVObjectBase* ownerObject, RValue* out) {
     if (r.depth >= kMaxNesting) {
         Error_Raise("Rollback state nests values deeper than %d (malformed input?).", kMaxNesting);
         return false;
     }
-    struct DepthScope {
+    struct SDepthScope {
         int& d;
-        explicit DepthScope(int& depth) : d(depth) { ++d; }
-        ~DepthScope() { --d; }
+        explicit SDepthScope(int& depth) : d(depth) { ++d; }
+        ~SDepthScope() { --d; }
     } scope(r.depth);
 
     out->v64 = 0;
@@ -384,19 +384,19 @@ bool ReadValue(StateReader& r, CInstance* owner, QVObjectBase* ownerObject, RVal
     return r.in.Ok() || Truncated();
 }
 
-bool ReadVariable(StateReader& r, CInstance* owner, QVObjectBase* object) {
+bool ReadVariable(SStateReader& r, CInstance* owner, QVObjectBase* object) {
     const std::int32_t id = r.in.I32();
     if (!r.in.Ok()) return Truncated();
     RValue* slot = object->GetOrCreateSlot(id);
     RValue_MakeUndefined(slot);
-    GCOwnerScope holder(object);
+    CGCOwnerScope holder(object);
     return ReadValue(r, owner, object, slot);
 }
 
 }  // namespace
 
-bool ReadInstance(StateReader& r, CInstance* i, bool applyObjectIndex) {
-    ByteReader& in = r.in;
+bool ReadInstance(SStateReader& r, CInstance* i, bool applyObjectIndex) {
+    CByteReader& in = r.in;
     const std::uint32_t flags = in.U32();
     const std::int32_t objectIndex = in.I32();
     if (!in.Ok()) return Truncated();
@@ -443,7 +443,7 @@ bool ReadInstance(StateReader& r, CInstance* i, bool applyObjectIndex) {
     return ReadVariableList(r, i, AsObject(i));
 }
 
-bool ReadInstanceList(StateReader& r, std::vector<CInstance*>* out) {
+bool ReadInstanceList(SStateReader& r, std::vector<CInstance*>* out) {
     const std::int32_t count = r.in.I32();
     // A record is far larger than this; the check only keeps a damaged count from reserving.
     if (!CountFits(r, count, 64)) return false;
@@ -460,7 +460,7 @@ void DeleteInstanceList(std::vector<CInstance*>* list) {
     list->clear();
 }
 
-bool ReadLooseValue(StateReader& r, RValue* out) {
+bool ReadLooseValue(SStateReader& r, RValue* out) {
     *out = RValue_Undefined();
     return ReadValue(r, nullptr, nullptr, out);
 }
@@ -472,7 +472,7 @@ using namespace rollback_state;
 namespace {
 
 // A saved instance that no longer exists: made again from its record.
-bool ResurrectInstance(StateReader& r, std::int32_t id) {
+bool ResurrectInstance(SStateReader& r, std::int32_t id) {
     CRoom* room = Run_Room;
     auto* instance = new CInstance(0, 0, id, g_ObjectState.count, false);
     if (!ReadInstance(r, instance, true) || !room) {
@@ -484,8 +484,8 @@ bool ResurrectInstance(StateReader& r, std::int32_t id) {
 }
 
 // Fills the instance objects read before their instance existed.
-bool ResolvePendingInstances(StateReader& r) {
-    for (const PendingInstance& p : r.pending) {
+bool ResolvePendingInstances(SStateReader& r) {
+    for (const SPendingInstance& p : r.pending) {
         CInstance* found = Instance_FindByID(p.id);
         if (!found) {
             Error_Raise("Couldn't find instance %d of object %d (%s) referenced in rollback data.", p.id, p.objectIndex,
@@ -498,7 +498,7 @@ bool ResolvePendingInstances(StateReader& r) {
     return true;
 }
 
-bool LoadInstances(StateReader& r, const std::int32_t* ids, std::int32_t idCount) {
+bool LoadInstances(SStateReader& r, const std::int32_t* ids, std::int32_t idCount) {
     CRoom* room = Run_Room;
     r.mapping.assign(ids, ids + idCount);
     std::unordered_set<std::int32_t> saved(r.mapping.begin(), r.mapping.end());
@@ -556,7 +556,7 @@ bool GameState_Load(const std::uint8_t* blob, std::int32_t length, const std::in
         Error_Raise("Rollback state or its id list is malformed (malformed input?).");
         return false;
     }
-    StateReader r(blob, static_cast<std::size_t>(length));
+    SStateReader r(blob, static_cast<std::size_t>(length));
     const std::uint64_t savedFrame = r.in.U64();
     if (!r.in.Ok()) return Truncated();
     if (!LoadInstances(r, ids + 1, ids[0])) return false;
@@ -569,12 +569,12 @@ bool GameState_Load(const std::uint8_t* blob, std::int32_t length, const std::in
 }
 
 bool GameState_ReadValue(const std::uint8_t* bytes, std::int32_t length, RValue* out) {
-    StateReader r(bytes, static_cast<std::size_t>(length > 0 ? length : 0));
+    SStateReader r(bytes, static_cast<std::size_t>(length > 0 ? length : 0));
     return ReadLooseValue(r, out);
 }
 
 bool GameState_ReadPlainValue(const std::uint8_t* bytes, std::int32_t length, RValue* out) {
-    StateReader r(bytes, static_cast<std::size_t>(length > 0 ? length : 0));
+    SStateReader r(bytes, static_cast<std::size_t>(length > 0 ? length : 0));
     r.plainData = true;
     return ReadLooseValue(r, out);
 }

@@ -18,9 +18,9 @@ namespace rollback_state {
 namespace {
 
 // One save: the objects and arrays written so far, and where each saved instance sits.
-struct StateWriter {
-    explicit StateWriter(std::vector<std::uint8_t>* bytes) : out{bytes} {}
-    ByteWriter out;
+struct SStateWriter {
+    explicit SStateWriter(std::vector<std::uint8_t>* bytes) : out{bytes} {}
+    SByteWriter out;
     std::unordered_map<const void*, std::int32_t> written;       // object or array -> reference id
     std::int32_t nextReference = 0;
     std::unordered_map<std::int32_t, std::int32_t> positions;    // instance id -> record position
@@ -28,11 +28,11 @@ struct StateWriter {
     bool failed = false;                                          // a value could not be saved
 };
 
-void WriteValue(StateWriter& w, CInstance* owner, const RValue& v, int depth);
-void WriteVariables(StateWriter& w, CInstance* owner, const QVObjectBase* object, int depth);
+void WriteValue(SStateWriter& w, CInstance* owner, const RValue& v, int depth);
+void WriteVariables(SStateWriter& w, CInstance* owner, const QVObjectBase* object, int depth);
 
 // Back reference or self: true, and the contents must not follow.
-bool WriteReferenceHeader(StateWriter& w, CInstance* owner, const void* object) {
+bool WriteReferenceHeader(SStateWriter& w, CInstance* owner, const void* object) {
     if (object == owner) {
         w.out.U8(kRefSelf);
         return true;
@@ -50,7 +50,7 @@ bool WriteReferenceHeader(StateWriter& w, CInstance* owner, const void* object) 
     return false;
 }
 
-std::int32_t FunctionIndexOf(StateWriter& w, const CScriptRef* method) {
+std::int32_t FunctionIndexOf(SStateWriter& w, const CScriptRef* method) {
     if (method->m_script) {
         if (w.scriptIndex.empty()) {
             for (int i = 0; i < Script_Count(); ++i)
@@ -66,13 +66,13 @@ std::int32_t FunctionIndexOf(StateWriter& w, const CScriptRef* method) {
     return -1;
 }
 
-void WritePoint(StateWriter& w, const CCurvePoint* p) {
+void WritePoint(SStateWriter& w, const CCurvePoint* p) {
     w.out.F32(p->m_posx);
     w.out.F32(p->m_value);
     for (float h : p->m_handles) w.out.F32(h);
 }
 
-void WriteChannel(StateWriter& w, const CAnimCurveChannel* c) {
+void WriteChannel(SStateWriter& w, const CAnimCurveChannel* c) {
     w.out.Text(c->m_name ? c->m_name : "");
     w.out.I32(c->m_curveType);
     w.out.I32(c->m_iterations);
@@ -80,7 +80,7 @@ void WriteChannel(StateWriter& w, const CAnimCurveChannel* c) {
     for (const CCurvePoint* p : c->m_points) WritePoint(w, p);
 }
 
-void WriteObject(StateWriter& w, CInstance* owner, QVObjectBase* object, int depth) {
+void WriteObject(SStateWriter& w, CInstance* owner, QVObjectBase* object, int depth) {
     w.out.I32(object ? 0 : 1);
     if (!object) return;
     w.out.I32(object->m_kind);
@@ -120,7 +120,7 @@ void WriteObject(StateWriter& w, CInstance* owner, QVObjectBase* object, int dep
     WriteVariables(w, owner, object, depth + 1);
 }
 
-void WriteValue(StateWriter& w, CInstance* owner, const RValue& v, int depth) {
+void WriteValue(SStateWriter& w, CInstance* owner, const RValue& v, int depth) {
     if (depth > kMaxNesting) {
         w.failed = true;
         Error_Raise("Can't serialize values nested deeper than %d.", kMaxNesting);
@@ -195,7 +195,7 @@ void WriteValue(StateWriter& w, CInstance* owner, const RValue& v, int depth) {
 }
 
 // The set members in ascending id order, so that equal states give equal bytes.
-void WriteVariables(StateWriter& w, CInstance* owner, const QVObjectBase* object, int depth) {
+void WriteVariables(SStateWriter& w, CInstance* owner, const QVObjectBase* object, int depth) {
     const std::size_t countAt = w.out.Size();
     w.out.I32(0);
     if (!object->m_members) return;
@@ -223,9 +223,9 @@ void WriteVariables(StateWriter& w, CInstance* owner, const QVObjectBase* object
     w.out.PatchI32(countAt, static_cast<std::int32_t>(count));
 }
 
-void WriteInstance(StateWriter& w, CInstance* i) {
+void WriteInstance(SStateWriter& w, CInstance* i) {
     if (i->m_Instflags & eInstanceFlag_BBoxDirty) i->ComputeBoundingBox(true);
-    ByteWriter& o = w.out;
+    SByteWriter& o = w.out;
     o.U32(i->m_Instflags & ~(eInstanceFlag_OnLayer | eInstanceFlag_InCollisionTree));
     o.I32(i->i_objectindex);
     o.I32(i->i_spriteindex);
@@ -269,7 +269,7 @@ bool GameState_WriteInstances(std::vector<std::uint8_t>* out, std::vector<std::i
     for (CInstance* i = it.Current(); i; it.Next(), i = it.Current())
         if (IsSaved(i)) saved.push_back(i);
 
-    StateWriter w(out);
+    SStateWriter w(out);
     ids->clear();
     ids->reserve(saved.size() + 1);
     ids->push_back(static_cast<std::int32_t>(saved.size()));
@@ -284,9 +284,9 @@ bool GameState_WriteInstances(std::vector<std::uint8_t>* out, std::vector<std::i
 }
 
 bool GameState_Save(std::uint64_t frame, const std::uint8_t* inputs, std::int32_t inputBytes,
-                    const SRandomState& random, GameStateBlob* out) {
+                    const SRandomState& random, SGameStateBlob* out) {
     out->bytes.clear();
-    ByteWriter w{&out->bytes};
+    SByteWriter w{&out->bytes};
     w.U64(frame);
     const std::size_t start = out->bytes.size();
     if (!GameState_WriteInstances(&out->bytes, &out->ids)) return false;
@@ -298,7 +298,7 @@ bool GameState_Save(std::uint64_t frame, const std::uint8_t* inputs, std::int32_
 }
 
 bool GameState_WriteValue(const RValue& value, std::vector<std::uint8_t>* out) {
-    StateWriter w(out);
+    SStateWriter w(out);
     WriteValue(w, nullptr, value, 0);
     return !w.failed;
 }

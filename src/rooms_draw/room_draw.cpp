@@ -79,7 +79,7 @@ float LayerDepth(const CLayer* layer) {
 }
 
 // The clear of a Pre-Draw pass, due once before the first event performed.
-struct PendingClear {
+struct SPendingClear {
     bool due = false;
     bool done = false;
     void Before() {
@@ -100,7 +100,7 @@ SInstanceListNode* FirstLiveNode(SInstanceListNode* node) {
 
 // The single-instance shortcut: 1 when it ran the pass, 0 when the pass has nothing to do,
 // -1 when the layer walk must run.
-int DrawEventShortcut(CRoom* room, int type, int subtype, PendingClear& clear, bool preDraw) {
+int DrawEventShortcut(CRoom* room, int type, int subtype, SPendingClear& clear, bool preDraw) {
     const SEventObjectList* list = Object_EventList(type, subtype);
     const int n = list ? list->m_count : 0;
     if (n < 1) return 0;
@@ -131,7 +131,7 @@ int DrawEventShortcut(CRoom* room, int type, int subtype, PendingClear& clear, b
     return 1;
 }
 
-void DrawEventLayers(CRoom* room, int type, int subtype, PendingClear& clear, bool preDraw) {
+void DrawEventLayers(CRoom* room, int type, int subtype, SPendingClear& clear, bool preDraw) {
     const std::int64_t stamp = g_EventPassCounter++;
     std::vector<std::int32_t> layerIds, elementIds;
     LayerWalk_LayerIds(room, layerIds);
@@ -160,7 +160,7 @@ void DrawEventLayers(CRoom* room, int type, int subtype, PendingClear& clear, bo
 }
 
 // The legacy instance order: from the tail of the ascending active list to its head.
-void DrawEventLegacy(CRoom* room, int type, int subtype, PendingClear& clear) {
+void DrawEventLegacy(CRoom* room, int type, int subtype, SPendingClear& clear) {
     const std::int64_t stamp = g_EventPassCounter++;
     CInstance* previous = nullptr;
     for (CInstance* inst = room->m_pActiveLast; inst; inst = previous) {
@@ -174,7 +174,7 @@ void DrawEventLegacy(CRoom* room, int type, int subtype, PendingClear& clear) {
 bool DrawEventPass(const SDrawRect& rect, int type, int subtype, bool clearFirst, bool preDraw) {
     SetViewBounds(rect);
     CRoom* room = Run_Room;
-    PendingClear clear{clearFirst, false};
+    SPendingClear clear{clearFirst, false};
     if (!room) return false;
     if (!HasLayers(room)) {
         DrawEventLegacy(room, type, subtype, clear);
@@ -430,9 +430,9 @@ void Layer_RunScript(std::int32_t layerId, const RValue& script, int type, int s
     if (!self) return;
     self->m_Instflags |= eInstanceFlag_OnLayer;
     self->m_nLayerID = layerId;
-    struct Unmark {
+    struct SUnmark {
         CInstance* self;
-        ~Unmark() {
+        ~SUnmark() {
             self->m_Instflags &= ~static_cast<std::uint32_t>(eInstanceFlag_OnLayer);
             self->m_nLayerID = -1;
         }
@@ -470,7 +470,7 @@ void Room_Draw() { Room_Draw(-1, 0); }
 void Room_Draw(std::int32_t cursorSprite, std::int32_t stepCounter) {
     CRoom* room = Run_Room;
     if (!room) return;
-    const ProfileScope zone(PROFILE_PHASE, PHASE_DRAW_ROOM);
+    const CProfileScope zone(PROFILE_PHASE, PHASE_DRAW_ROOM);
     const int W = WindowWidth(), H = WindowHeight();
     const float fW = static_cast<float>(W), fH = static_cast<float>(H);
     const bool appSurface = PrepareApplicationSurface(W, H);
@@ -511,8 +511,8 @@ void Room_Draw(std::int32_t cursorSprite, std::int32_t stepCounter) {
         AppSurface_DrawToWindow(g_ApplicationSurface.id, 0, 0, W, H, g_GameWindow.keepAspect, true);
 
     g_RoomDraw.gui = true;
-    struct GuiOff {
-        ~GuiOff() { g_RoomDraw.gui = false; }
+    struct SGuiOff {
+        ~SGuiOff() { g_RoomDraw.gui = false; }
     } guiOff;
     GUI_SetUp();
     const SDrawRect guiBounds = CurrentViewBounds();

@@ -17,7 +17,7 @@ constexpr std::uint32_t kPointBytes = 24;
 constexpr std::uint32_t kCurveBytes = 12;
 
 // A count of records of at least `each` bytes that fits the bytes left in the reader.
-bool ReadCount(WadReader& r, std::int32_t& n, std::uint32_t each, const char* what, std::string& why) {
+bool ReadCount(CWadReader& r, std::int32_t& n, std::uint32_t each, const char* what, std::string& why) {
     n = r.I32();
     if (!r.Ok()) {
         why = r.Error();
@@ -30,7 +30,7 @@ bool ReadCount(WadReader& r, std::int32_t& n, std::uint32_t each, const char* wh
     return true;
 }
 
-const char* OptionalText(WadReader& r) {
+const char* OptionalText(CWadReader& r) {
     const std::uint32_t at = r.U32();
     if (at == 0) return nullptr;
     const char* text = r.TextAt(at);
@@ -39,7 +39,7 @@ const char* OptionalText(WadReader& r) {
 
 }  // namespace
 
-bool AnimCurve_ReadChannels(WadReader& r, CAnimCurve* curve, std::string& why) {
+bool AnimCurve_ReadChannels(CWadReader& r, CAnimCurve* curve, std::string& why) {
     std::int32_t channels = 0;
     if (!ReadCount(r, channels, kChannelBytes, "channel", why)) return false;
     for (std::int32_t c = 0; c < channels; ++c) {
@@ -71,8 +71,8 @@ bool AnimCurve_ReadChannels(WadReader& r, CAnimCurve* curve, std::string& why) {
     return false;
 }
 
-bool ACRV_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
-    WadReader chunk(file, WadRange{body, size});
+bool ACRV_Load(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+    CWadReader chunk(file, SWadRange{body, size});
     chunk.Skip(4);
     std::vector<std::uint32_t> entries;
     if (!chunk.EntryList(entries, kCurveBytes, error)) return false;

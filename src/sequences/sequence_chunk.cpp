@@ -54,14 +54,14 @@ void SetDisabled(CKeyFrameStore* store, float position, bool disabled) {
         if (store->m_keyframes[i]->m_position == position) store->m_keyframes[i]->m_disabled = disabled;
 }
 
-class SequenceReader {
+class CSequenceReader {
 public:
-    SequenceReader(WadReader& r, std::string& why) : r(r), why(why) {}
+    CSequenceReader(CWadReader& r, std::string& why) : r(r), why(why) {}
 
     bool Sequence(CSequence* s, std::uint64_t entry);
 
 private:
-    WadReader& r;
+    CWadReader& r;
     std::string& why;
 
     bool Fail(const std::string& text) {
@@ -92,7 +92,7 @@ private:
     CAnimCurve* Curve(bool registered);
 };
 
-CAnimCurve* SequenceReader::Curve(bool registered) {
+CAnimCurve* CSequenceReader::Curve(bool registered) {
     CAnimCurve* curve = registered ? CreateCurve() : new CAnimCurve();
     curve->m_loaded = true;
     curve->MarkChanged();
@@ -105,7 +105,7 @@ CAnimCurve* SequenceReader::Curve(bool registered) {
     return curve;
 }
 
-CTrackKeyBase* SequenceReader::Key(eSequenceKeyKind kind, std::int32_t channel) {
+CTrackKeyBase* CSequenceReader::Key(eSequenceKeyKind kind, std::int32_t channel) {
     auto* key = new CTrackKeyBase(kind);
     key->m_channel = channel;
     switch (kind) {
@@ -164,7 +164,7 @@ CTrackKeyBase* SequenceReader::Key(eSequenceKeyKind kind, std::int32_t channel) 
     return Ok() ? key : nullptr;
 }
 
-bool SequenceReader::EventKeyframes(CSequence* s, CKeyFrameStore* store, bool moments) {
+bool CSequenceReader::EventKeyframes(CSequence* s, CKeyFrameStore* store, bool moments) {
     std::int32_t count = 0;
     if (!Count(count, kKeyframeBytes, moments ? "moment keyframe" : "message keyframe")) return false;
     for (std::int32_t k = 0; k < count; ++k) {
@@ -191,7 +191,7 @@ bool SequenceReader::EventKeyframes(CSequence* s, CKeyFrameStore* store, bool mo
     return Ok();
 }
 
-bool SequenceReader::KeyframeSection(CSequenceBaseTrack* track) {
+bool CSequenceReader::KeyframeSection(CSequenceBaseTrack* track) {
     const std::uint32_t aligned = (r.Position() + 3u) & ~3u;
     if (!r.Seek(aligned)) return Ok();
     CKeyFrameStore* store = Track_GetEffectiveStore(track);
@@ -231,7 +231,7 @@ bool SequenceReader::KeyframeSection(CSequenceBaseTrack* track) {
     return Ok();
 }
 
-CSequenceBaseTrack* SequenceReader::Track(std::int32_t depth) {
+CSequenceBaseTrack* CSequenceReader::Track(std::int32_t depth) {
     if (depth >= kSequenceMaxTrackDepth) {
         Fail("its sub-tracks nest deeper than " + std::to_string(kSequenceMaxTrackDepth));
         return nullptr;
@@ -295,7 +295,7 @@ CSequenceBaseTrack* SequenceReader::Track(std::int32_t depth) {
     return Ok() ? track : nullptr;
 }
 
-bool SequenceReader::Sequence(CSequence* s, std::uint64_t entry) {
+bool CSequenceReader::Sequence(CSequence* s, std::uint64_t entry) {
     if (!r.Seek(entry)) return Ok();
     if (!r.Need(32)) return Ok();
     CTrackKeyBase::SetText(s->m_name, OptionalText());
@@ -332,14 +332,14 @@ bool SequenceReader::Sequence(CSequence* s, std::uint64_t entry) {
 
 }  // namespace
 
-bool Sequence_LoadFromChunk(CSequence* sequence, WadReader& reader, std::uint64_t entry, std::string& why) {
+bool Sequence_LoadFromChunk(CSequence* sequence, CWadReader& reader, std::uint64_t entry, std::string& why) {
     if (!sequence) return true;
-    SequenceReader read(reader, why);
+    CSequenceReader read(reader, why);
     return read.Sequence(sequence, entry);
 }
 
-bool Sequence_LoadSpriteSequences(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
-    WadReader chunk(file, WadRange{body, size});
+bool Sequence_LoadSpriteSequences(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+    CWadReader chunk(file, SWadRange{body, size});
     for (std::size_t i = 0; i < g_SpriteTable.sprites.size(); ++i) {
         CSprite* sprite = g_SpriteTable.sprites[i];
         if (!sprite || sprite->m_sequenceOffset == 0) continue;
@@ -359,8 +359,8 @@ bool Sequence_LoadSpriteSequences(const WadView& file, std::uint32_t body, std::
     return true;
 }
 
-bool SEQN_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
-    WadReader chunk(file, WadRange{body, size});
+bool SEQN_Load(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+    CWadReader chunk(file, SWadRange{body, size});
     chunk.Skip(4);
     std::vector<std::uint32_t> entries;
     if (!chunk.EntryList(entries, 32, error)) return false;

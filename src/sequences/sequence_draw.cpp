@@ -84,26 +84,26 @@ void ApplyWorld() {
 }
 
 // `local` := m x `local` for the scope's life.
-class LocalTransform {
+class CLocalTransform {
 public:
-    explicit LocalTransform(const SMatrix44& m) : m_saved(g_SequenceDraw.local) {
+    explicit CLocalTransform(const SMatrix44& m) : m_saved(g_SequenceDraw.local) {
         Matrix_Multiply(&g_SequenceDraw.local, m, m_saved);
     }
-    ~LocalTransform() { g_SequenceDraw.local = m_saved; }
-    LocalTransform(const LocalTransform&) = delete;
-    LocalTransform& operator=(const LocalTransform&) = delete;
+    ~CLocalTransform() { g_SequenceDraw.local = m_saved; }
+    CLocalTransform(const CLocalTransform&) = delete;
+    CLocalTransform& operator=(const CLocalTransform&) = delete;
 
 private:
     SMatrix44 m_saved;
 };
 
 // Pushes on the track stack for the scope's life.
-class StackEntry {
+class CStackEntry {
 public:
-    explicit StackEntry(const void* object) { TrackStack_Push(object); }
-    ~StackEntry() { TrackStack_Pop(); }
-    StackEntry(const StackEntry&) = delete;
-    StackEntry& operator=(const StackEntry&) = delete;
+    explicit CStackEntry(const void* object) { TrackStack_Push(object); }
+    ~CStackEntry() { TrackStack_Pop(); }
+    CStackEntry(const CStackEntry&) = delete;
+    CStackEntry& operator=(const CStackEntry&) = delete;
 };
 
 bool IsParameterTrack(std::int32_t type) { return type >= eTrack_Real && type <= eTrack_String; }
@@ -247,7 +247,7 @@ void GraphicTrack_Draw(const TrackEvalNode* node, CSequenceBaseTrack* track, flo
             y = static_cast<float>(sprite->m_yOrigin) * vs + layer->m_yoffset;
             SMatrix44 unscale = kIdentity;
             unscale.m[0] = 1 / hs, unscale.m[5] = 1 / vs;
-            LocalTransform scope(unscale);
+            CLocalTransform scope(unscale);
             ApplyWorld();
             sprite->Draw(static_cast<float>(frame), x, y, hs, vs, 0, colour, alpha);
             return;
@@ -263,7 +263,7 @@ void Sequence_DrawTracks(TrackEvalNode* firstNode, float head, float previous, f
                          bool nested) {
     if (!sequence) return;
     if (!nested && (sequence->m_xorigin != 0 || sequence->m_yorigin != 0)) {
-        LocalTransform origin(Translation(-sequence->m_xorigin, -sequence->m_yorigin));
+        CLocalTransform origin(Translation(-sequence->m_xorigin, -sequence->m_yorigin));
         SequenceTracks_Draw(firstNode, head, previous, direction, sequence->m_tracks.first, sequence);
         return;
     }
@@ -280,7 +280,7 @@ void SequenceTrack_Draw(TrackEvalNode* node, CSequenceBaseTrack* track, float he
     CSequence* nested = value ? GetSequence(value->m_sequenceIndex) : nullptr;
     // A sequence holding itself, directly or further down, is not entered again.
     if (!nested || OnTrackStack(nested)) return;
-    StackEntry k(keyframe), v(value), n(nested);
+    CStackEntry k(keyframe), v(value), n(nested);
     const float p = keyframe->m_position;
     float span = keyframe->m_length;
     if (keyframe->m_stretch)
@@ -314,7 +314,7 @@ void SetStates(std::initializer_list<std::pair<int, std::uint32_t>> states) {
 void DrawMaskPass(CSequenceBaseTrack* mask, TrackEvalNode* maskNode, float head, float previous, float direction,
                   CSequence* sequence) {
     if (!mask) return;
-    StackEntry entry(mask);
+    CStackEntry entry(mask);
     SequenceTracks_Draw(maskNode ? maskNode->m_firstChild : nullptr, head, previous, direction,
                         mask->m_subTracks.first, sequence);
 }
@@ -348,7 +348,7 @@ void ClipMaskTrack_Draw(TrackEvalNode* node, CSequenceBaseTrack* track, float he
         g_RenderStateManager.SetRenderState(id, found.Get(id));
     SetStates({{kRS_StencilRef, static_cast<std::uint32_t>(level + 1)}, {kRS_StencilPass, 1}});
     if (subject) {
-        StackEntry entry(subject);
+        CStackEntry entry(subject);
         d.clipLevel = level + 1;
         SequenceTracks_Draw(subjectNode ? subjectNode->m_firstChild : nullptr, head, previous, direction,
                             subject->m_subTracks.first, sequence);
@@ -369,7 +369,7 @@ void InstanceTrack_Draw(CSequenceBaseTrack* track, float head, const CSequence* 
     const std::int32_t key = ActiveKey(store, head, sequence);
     if (key < 0) return;
     Keyframe* keyframe = store->m_keyframes[key];
-    StackEntry k(keyframe);
+    CStackEntry k(keyframe);
     CSequenceInstance* instance = g_SequenceDraw.instance;
     if (!instance || !instance->m_play || !keyframe->m_channels) return;
     // Placed instances draw in room coordinates.
@@ -378,7 +378,7 @@ void InstanceTrack_Draw(CSequenceBaseTrack* track, float head, const CSequence* 
     GR_D3D_SetMatrixDirty(kMatrixWorld, kIdentity);
     keyframe->m_channels->ForEach([&](std::int32_t, CTrackKeyBase* value) {
         if (!value) return;
-        StackEntry v(value);
+        CStackEntry v(value);
         const SSequenceTrackInstance* placed = instance->m_play->trackInstances.FindCurrent();
         if (!placed || placed->instanceId < 0) return;
         CInstance* x = Instance_FindByID(placed->instanceId);
@@ -442,7 +442,7 @@ void DrawClippedLines(const TStringList& lines, float width, float height, int s
 }
 
 void TextTrack_Draw(const TrackEvalNode* node, CSequenceBaseTrack* track, float head, const CSequence* sequence) {
-    const DebugTimingBarScope bar(kBarText, "Text");
+    const CDebugTimingBarScope bar(kBarText, "Text");
     const CKeyFrameStore* store = Track_GetEffectiveStore(track);
     const std::int32_t key = ActiveKey(store, head, sequence);
     const CTrackKeyBase* value = key >= 0 ? Keyframe_FirstKey(store->m_keyframes[key]) : nullptr;
@@ -488,10 +488,10 @@ void SequenceTracks_Draw(TrackEvalNode* firstNode, float head, float previous, f
         // An invisible track keeps its node from the next one, and hides its sub-tracks.
         if (!Track_IsVisible(t) || !mine) continue;
         if (t->m_type == eTrack_ClipMaskMask || t->m_type == eTrack_ClipMaskSubject) continue;
-        StackEntry entry(t);
+        CStackEntry entry(t);
         SMatrix44 m;
         std::memcpy(m.m, mine->m_matrix, sizeof m.m);
-        LocalTransform transform(m);
+        CLocalTransform transform(m);
         switch (t->m_type) {
             case eTrack_Graphic: GraphicTrack_Draw(mine, t, head, previous, sequence); break;
             case eTrack_Sequence: SequenceTrack_Draw(mine, t, head, previous, sequence); break;
@@ -525,7 +525,7 @@ void SequenceElement_Draw(const SDrawRect& rect, CLayer* layer, CLayerSequenceEl
         Sequence_ApplyTransform(d.local.m, element->m_x, element->m_y, element->m_xscale, element->m_yscale,
                                 element->m_angle, 0, 0);
     {
-        StackEntry entry(sequence);
+        CStackEntry entry(sequence);
         Sequence_DrawTracks(instance->m_activeTracks, instance->m_headPosition, instance->m_lastHeadPosition,
                             instance->m_headDirection, sequence, false);
     }

@@ -180,16 +180,16 @@ namespace {
 
 // A copy of the room's sequence-element ids to walk while event code adds or removes elements.
 // The copies are kept per nesting depth and reused, so a steady step allocates nothing.
-class ElementIdsCopy {
+class CElementIdsCopy {
 public:
-    explicit ElementIdsCopy(const CRoom* room) {
+    explicit CElementIdsCopy(const CRoom* room) {
         if (s_depth == s_pool.size()) s_pool.emplace_back();
         m_ids = &s_pool[s_depth++];
         m_ids->assign(room->m_sequenceElementIds.begin(), room->m_sequenceElementIds.end());
     }
-    ~ElementIdsCopy() { --s_depth; }
-    ElementIdsCopy(const ElementIdsCopy&) = delete;
-    ElementIdsCopy& operator=(const ElementIdsCopy&) = delete;
+    ~CElementIdsCopy() { --s_depth; }
+    CElementIdsCopy(const CElementIdsCopy&) = delete;
+    CElementIdsCopy& operator=(const CElementIdsCopy&) = delete;
     const std::vector<std::int32_t>& Ids() const { return *m_ids; }
 
 private:
@@ -210,7 +210,7 @@ void SequenceManager_PerformEvent(CSequenceInstance* instance, std::int32_t type
 void SequenceManager_PerformRoomEvent(CRoom* room, std::int32_t type, std::int32_t subtype) {
     const char* name = RoomEventMethodName(type, subtype);
     if (!room || !name) return;
-    const ElementIdsCopy copy(room);
+    const CElementIdsCopy copy(room);
     for (const std::int32_t id : copy.Ids()) {
         CLayerElementBase* e = CLayerManager::GetElementFromID(room, id);
         if (!e || e->m_type != eLayerElementType_Sequence) continue;
@@ -522,7 +522,7 @@ void SequenceManager_UpdateRoomInstances(CRoom* room, double gameRate) {
     g_SequenceQueues.gameRate = gameRate;
     g_SequenceQueues.messages.clear();
     g_SequenceQueues.moments.clear();
-    const ElementIdsCopy copy(room);
+    const CElementIdsCopy copy(room);
     for (const std::int32_t id : copy.Ids()) {
         CLayerElementBase* found = CLayerManager::GetElementFromID(room, id);
         if (!found || found->m_type != eLayerElementType_Sequence) continue;

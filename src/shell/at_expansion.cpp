@@ -23,9 +23,9 @@ bool AtName_Split(const char* name, std::vector<std::string>* parts) {
 
 namespace {
 
-void CollectCandidate(const platform::FolderEntry& entry, void* user) {
+void CollectCandidate(const platform::SFolderEntry& entry, void* user) {
     // Hidden files (a leading dot), read-only files, folders, links and devices stay as they are.
-    if (entry.kind != platform::PathKind::kFile || !entry.ownerWritable || entry.name[0] == '.') return;
+    if (entry.kind != platform::ePathKind::kFile || !entry.ownerWritable || entry.name[0] == '.') return;
     if (!std::strchr(entry.name, '@')) return;
     static_cast<std::vector<std::string>*>(user)->push_back(entry.name);
 }

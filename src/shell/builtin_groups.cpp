@@ -12,13 +12,13 @@ const char* const kLabels[eBuiltinGroup_Count] = {
     "Physics..",   "Gamepad..", "Buffers..",   "Networking..", "Shaders..", "Vorn..", "Multiplayer..",
 };
 
-BuiltinRegistrar g_registrars[eBuiltinGroup_Count][kMaxRegistrarsPerGroup] = {};
+TBuiltinRegistrar g_registrars[eBuiltinGroup_Count][kMaxRegistrarsPerGroup] = {};
 
 }  // namespace
 
-void BuiltinGroups_Add(eBuiltinGroup group, BuiltinRegistrar registrar) {
+void BuiltinGroups_Add(eBuiltinGroup group, TBuiltinRegistrar registrar) {
     if (group < 0 || group >= eBuiltinGroup_Count || !registrar) return;
-    for (BuiltinRegistrar& slot : g_registrars[group]) {
+    for (TBuiltinRegistrar& slot : g_registrars[group]) {
         if (slot == registrar) return;
         if (!slot) {
             slot = registrar;
@@ -30,7 +30,7 @@ void BuiltinGroups_Add(eBuiltinGroup group, BuiltinRegistrar registrar) {
 
 void BuiltinGroups_Clear() {
     for (auto& group : g_registrars) {
-        for (BuiltinRegistrar& slot : group) slot = nullptr;
+        for (TBuiltinRegistrar& slot : group) slot = nullptr;
     }
 }
 
@@ -40,7 +40,7 @@ const char* BuiltinGroups_Label(eBuiltinGroup group) {
 
 void BuiltinGroups_Register(eBuiltinGroup group) {
     if (group < 0 || group >= eBuiltinGroup_Count) return;
-    for (BuiltinRegistrar registrar : g_registrars[group]) {
+    for (TBuiltinRegistrar registrar : g_registrars[group]) {
         if (registrar) registrar();
     }
 }

@@ -40,7 +40,7 @@ int Function_CountOfRegistry() { return Function_Count(); }
 
 // Makes the debug side file's tables known to the code objects.
 void InstallDebugTables() {
-    VMCodeDebugSource source;
+    SVMCodeDebugSource source;
     source.source = Wad_DebugSource;
     source.lineTable = Wad_DebugLineTable;
     Code_SetDebugSource(source);
@@ -91,16 +91,16 @@ void FreeSpritesAndBackgrounds() {
 SLoaderServices g_services = Defaults();
 
 // Merged, sorted byte ranges of the bytecode blocks: the only places chains may write.
-std::vector<WadRange> g_codeBlocks;
+std::vector<SWadRange> g_codeBlocks;
 std::uint64_t g_codeWords = 0;
 
-enum class Handling { Own, Subsystem, AudioGroups, Tables, Nine, Skip };
+enum class eHandling { Own, Subsystem, AudioGroups, Tables, Nine, Skip };
 
-struct DispatchEntry {
+struct SDispatchEntry {
     std::uint32_t id;
-    Handling handling;
+    eHandling handling;
     bool (*own)(std::uint32_t body, std::uint32_t size);
-    ChunkReader reader;  // installed by the owning subsystem
+    TChunkReader reader;  // installed by the owning subsystem
 };
 
 bool ReadTablesChunk(std::uint32_t body, std::uint32_t size);
@@ -115,65 +115,65 @@ bool ReadScripts(std::uint32_t body, std::uint32_t size) {
 }
 bool ReadLanguages(std::uint32_t body, std::uint32_t size) { return LANG_Load(body, size); }
 
-DispatchEntry g_dispatch[] = {
-    {ChunkId("GEN8"), Handling::Own, GEN8_Load, nullptr},
-    {ChunkId("OPTN"), Handling::Own, OPTN_Load, nullptr},
-    {ChunkId("LANG"), Handling::Own, ReadLanguages, nullptr},
-    {ChunkId("EXTN"), Handling::Subsystem, nullptr, nullptr},
-    {ChunkId("SOND"), Handling::Subsystem, nullptr, nullptr},
-    {ChunkId("AGRP"), Handling::AudioGroups, nullptr, nullptr},
-    {ChunkId("AUDO"), Handling::Subsystem, nullptr, nullptr},
-    {ChunkId("SPRT"), Handling::Subsystem, nullptr, nullptr},
-    {ChunkId("BGND"), Handling::Subsystem, nullptr, nullptr},
-    {ChunkId("PATH"), Handling::Subsystem, nullptr, nullptr},
-    {ChunkId("SCPT"), Handling::Own, ReadScripts, nullptr},
-    {ChunkId("SHDR"), Handling::Subsystem, nullptr, nullptr},
-    {ChunkId("FONT"), Handling::Subsystem, nullptr, nullptr},
-    {ChunkId("TMLN"), Handling::Subsystem, nullptr, nullptr},
-    {ChunkId("OBJT"), Handling::Subsystem, nullptr, nullptr},
-    {ChunkId("ROOM"), Handling::Subsystem, nullptr, nullptr},
-    {ChunkId("TGIN"), Handling::Subsystem, nullptr, nullptr},
-    {ChunkId("EMBI"), Handling::Subsystem, nullptr, nullptr},
-    {ChunkId("SEQN"), Handling::Subsystem, nullptr, nullptr},
-    {ChunkId("ACRV"), Handling::Subsystem, nullptr, nullptr},
-    {ChunkId("TAGS"), Handling::Subsystem, nullptr, nullptr},
-    {ChunkId("FEDS"), Handling::Subsystem, nullptr, nullptr},
-    {ChunkId("TXTR"), Handling::Own, TXTR_Load, nullptr},
-    {ChunkId("FUNC"), Handling::Own, FUNC_Load, nullptr},
-    {ChunkId("CODE"), Handling::Own, ReadCodeChunkPass, nullptr},
-    {ChunkId("GLOB"), Handling::Tables, ReadTablesChunk, nullptr},
-    {ChunkId("ZNEN"), Handling::Tables, ReadTablesChunk, nullptr},
-    {ChunkId("FEAT"), Handling::Tables, ReadTablesChunk, nullptr},
-    {ChunkId("TPAG"), Handling::Own, ReadTPAG, nullptr},
-    {ChunkId("NINE"), Handling::Nine, nullptr, nullptr},
-    {ChunkId("STRG"), Handling::Skip, nullptr, nullptr},
-    {ChunkId("VARI"), Handling::Skip, nullptr, nullptr},
-    {ChunkId("DAFL"), Handling::Skip, nullptr, nullptr},
-    {ChunkId("HELP"), Handling::Skip, nullptr, nullptr},
-    {ChunkId("RASP"), Handling::Skip, nullptr, nullptr},
-    {ChunkId("PSPS"), Handling::Skip, nullptr, nullptr},
-    {ChunkId("STAT"), Handling::Skip, nullptr, nullptr},
+SDispatchEntry g_dispatch[] = {
+    {ChunkId("GEN8"), eHandling::Own, GEN8_Load, nullptr},
+    {ChunkId("OPTN"), eHandling::Own, OPTN_Load, nullptr},
+    {ChunkId("LANG"), eHandling::Own, ReadLanguages, nullptr},
+    {ChunkId("EXTN"), eHandling::Subsystem, nullptr, nullptr},
+    {ChunkId("SOND"), eHandling::Subsystem, nullptr, nullptr},
+    {ChunkId("AGRP"), eHandling::AudioGroups, nullptr, nullptr},
+    {ChunkId("AUDO"), eHandling::Subsystem, nullptr, nullptr},
+    {ChunkId("SPRT"), eHandling::Subsystem, nullptr, nullptr},
+    {ChunkId("BGND"), eHandling::Subsystem, nullptr, nullptr},
+    {ChunkId("PATH"), eHandling::Subsystem, nullptr, nullptr},
+    {ChunkId("SCPT"), eHandling::Own, ReadScripts, nullptr},
+    {ChunkId("SHDR"), eHandling::Subsystem, nullptr, nullptr},
+    {ChunkId("FONT"), eHandling::Subsystem, nullptr, nullptr},
+    {ChunkId("TMLN"), eHandling::Subsystem, nullptr, nullptr},
+    {ChunkId("OBJT"), eHandling::Subsystem, nullptr, nullptr},
+    {ChunkId("ROOM"), eHandling::Subsystem, nullptr, nullptr},
+    {ChunkId("TGIN"), eHandling::Subsystem, nullptr, nullptr},
+    {ChunkId("EMBI"), eHandling::Subsystem, nullptr, nullptr},
+    {ChunkId("SEQN"), eHandling::Subsystem, nullptr, nullptr},
+    {ChunkId("ACRV"), eHandling::Subsystem, nullptr, nullptr},
+    {ChunkId("TAGS"), eHandling::Subsystem, nullptr, nullptr},
+    {ChunkId("FEDS"), eHandling::Subsystem, nullptr, nullptr},
+    {ChunkId("TXTR"), eHandling::Own, TXTR_Load, nullptr},
+    {ChunkId("FUNC"), eHandling::Own, FUNC_Load, nullptr},
+    {ChunkId("CODE"), eHandling::Own, ReadCodeChunkPass, nullptr},
+    {ChunkId("GLOB"), eHandling::Tables, ReadTablesChunk, nullptr},
+    {ChunkId("ZNEN"), eHandling::Tables, ReadTablesChunk, nullptr},
+    {ChunkId("FEAT"), eHandling::Tables, ReadTablesChunk, nullptr},
+    {ChunkId("TPAG"), eHandling::Own, ReadTPAG, nullptr},
+    {ChunkId("NINE"), eHandling::Nine, nullptr, nullptr},
+    {ChunkId("STRG"), eHandling::Skip, nullptr, nullptr},
+    {ChunkId("VARI"), eHandling::Skip, nullptr, nullptr},
+    {ChunkId("DAFL"), eHandling::Skip, nullptr, nullptr},
+    {ChunkId("HELP"), eHandling::Skip, nullptr, nullptr},
+    {ChunkId("RASP"), eHandling::Skip, nullptr, nullptr},
+    {ChunkId("PSPS"), eHandling::Skip, nullptr, nullptr},
+    {ChunkId("STAT"), eHandling::Skip, nullptr, nullptr},
 };
 
-DispatchEntry* FindDispatch(std::uint32_t id) {
-    for (DispatchEntry& e : g_dispatch)
+SDispatchEntry* FindDispatch(std::uint32_t id) {
+    for (SDispatchEntry& e : g_dispatch)
         if (e.id == id) return &e;
     return nullptr;
 }
 
 // A count of u32 words after a u32 count at body, all inside the chunk.
-bool CountedTable(const WadView& v, std::uint32_t body, std::uint32_t size, std::uint32_t* count) {
+bool CountedTable(const SWadView& v, std::uint32_t body, std::uint32_t size, std::uint32_t* count) {
     if (size < 4) return false;
     *count = v.U32(body);
     return *count <= (size - 4) / 4;
 }
 
 bool ReadTablesChunk(std::uint32_t body, std::uint32_t size) {
-    WadView v = Wad_View();
+    SWadView v = Wad_View();
     std::uint32_t id = v.U32(body - 8);
     std::uint32_t count = 0;
     if (!CountedTable(v, body, size, &count)) {
-        Load_Fail("Error on load\n%s table of %u bytes holds a count it cannot fit\n", ChunkName(id).text, size);
+        Load_Fail("Error on load\n%s table of %u bytes holds a count it cannot fit\n", SChunkName(id).text, size);
         return false;
     }
     if (id == ChunkId("FEAT")) {
@@ -195,13 +195,13 @@ bool ReadTablesChunk(std::uint32_t body, std::uint32_t size) {
 }
 
 bool ReadTPAG(std::uint32_t body, std::uint32_t size) {
-    WadView v = Wad_View();
+    SWadView v = Wad_View();
     std::uint32_t count = 0;
     if (!CountedTable(v, body, size, &count)) {
         Load_Fail("Error on load\nTPAG table of %u bytes holds a count it cannot fit\n", size);
         return false;
     }
-    WadRange chunk{body, size};
+    SWadRange chunk{body, size};
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint32_t at = v.U32(body + 4 + 4 * i);
         // Readers take the entries as 16-bit values in place.
@@ -216,7 +216,7 @@ bool ReadTPAG(std::uint32_t body, std::uint32_t size) {
 }
 
 // Every chunk from offset 8, each inside the file.
-bool WalkChunks(const WadView& v, std::vector<SWadChunk>* out) {
+bool WalkChunks(const SWadView& v, std::vector<SWadChunk>* out) {
     out->clear();
     std::uint32_t p = 8;
     while (p < v.size) {
@@ -226,7 +226,7 @@ bool WalkChunks(const WadView& v, std::vector<SWadChunk>* out) {
         }
         std::uint32_t id = v.U32(p), size = v.U32(p + 4);
         if (!v.Has(p + 8, size)) {
-            Load_Fail("Error on load\nChunk %s at %u (size %u) runs past the end of the file\n", ChunkName(id).text, p,
+            Load_Fail("Error on load\nChunk %s at %u (size %u) runs past the end of the file\n", SChunkName(id).text, p,
                       size);
             return false;
         }
@@ -236,13 +236,13 @@ bool WalkChunks(const WadView& v, std::vector<SWadChunk>* out) {
     return true;
 }
 
-bool ReadStrings(const WadView& v, std::uint32_t body, std::uint32_t size) {
+bool ReadStrings(const SWadView& v, std::uint32_t body, std::uint32_t size) {
     std::uint32_t count = 0;
     if (!CountedTable(v, body, size, &count) || count > 0x7FFFFFFF) {
         Load_Fail("Error on load\nSTRG table of %u bytes holds a count it cannot fit\n", size);
         return false;
     }
-    WadRange chunk{body, size};
+    SWadRange chunk{body, size};
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint32_t at = v.U32(body + 4 + 4 * i);
         bool ok = chunk.Contains(at, 4);
@@ -264,12 +264,12 @@ bool Overlaps(std::uint32_t at, std::uint32_t length) {
     if (length == 0) return false;
     // First block that ends after `at`.
     auto it = std::upper_bound(g_codeBlocks.begin(), g_codeBlocks.end(), at,
-                               [](std::uint32_t a, const WadRange& r) { return a < r.offset + r.size; });
+                               [](std::uint32_t a, const SWadRange& r) { return a < r.offset + r.size; });
     return it != g_codeBlocks.end() && it->offset < at + length;
 }
 
 // The CODE entries, checked once the bytecode version is known.
-bool ReadCodeEntries(const WadView& v, const SWadChunk& chunk) {
+bool ReadCodeEntries(const SWadView& v, const SWadChunk& chunk) {
     std::uint32_t count = 0;
     if (!CountedTable(v, chunk.offset, chunk.size, &count) || count > 0x7FFFFFFF) {
         Load_Fail("Error on load\nCODE table of %u bytes holds a count it cannot fit\n", chunk.size);
@@ -277,11 +277,11 @@ bool ReadCodeEntries(const WadView& v, const SWadChunk& chunk) {
     }
     bool v15 = g_GameHeader.bytecodeVersion >= 15;
     std::uint32_t headerSize = v15 ? 20 : 8;
-    WadRange body{chunk.offset, chunk.size};
+    SWadRange body{chunk.offset, chunk.size};
     g_Wad.codes.clear();
     g_Wad.codes.reserve(count);
     g_Wad.codeOffsets.clear();
-    std::vector<WadRange> blocks;
+    std::vector<SWadRange> blocks;
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint32_t at = v.U32(chunk.offset + 4 + 4 * i);
         if (!body.Contains(at, headerSize)) {
@@ -318,19 +318,19 @@ bool ReadCodeEntries(const WadView& v, const SWadChunk& chunk) {
         g_Wad.codes.push_back(e);
     }
     // Merge the blocks (entries of one script share theirs).
-    std::sort(blocks.begin(), blocks.end(), [](const WadRange& a, const WadRange& b) { return a.offset < b.offset; });
+    std::sort(blocks.begin(), blocks.end(), [](const SWadRange& a, const SWadRange& b) { return a.offset < b.offset; });
     g_codeBlocks.clear();
     g_codeWords = 0;
-    for (const WadRange& r : blocks) {
+    for (const SWadRange& r : blocks) {
         if (!g_codeBlocks.empty() && r.offset <= g_codeBlocks.back().offset + g_codeBlocks.back().size) {
-            WadRange& last = g_codeBlocks.back();
+            SWadRange& last = g_codeBlocks.back();
             std::uint32_t end = std::max(last.offset + last.size, r.offset + r.size);
             last.size = end - last.offset;
         } else {
             g_codeBlocks.push_back(r);
         }
     }
-    for (const WadRange& r : g_codeBlocks) g_codeWords += r.size / 4;
+    for (const SWadRange& r : g_codeBlocks) g_codeWords += r.size / 4;
     // A rewrite of a block must never reach an entry that was checked above.
     for (std::uint32_t i = 0; i < count; ++i) {
         if (Overlaps(g_Wad.codes[i].entryOffset, headerSize)) {
@@ -369,29 +369,29 @@ const SLoaderServices& Loader_Services() { return g_services; }
 
 namespace {
 
-void RunSubsystemReader(const DispatchEntry& e, const SWadChunk& c) {
+void RunSubsystemReader(const SDispatchEntry& e, const SWadChunk& c) {
     if (!e.reader) return;
     std::string error;
     if (!e.reader(Wad_View(), c.offset, c.size, error)) {
-        Load_Fail("Error on load\n%s chunk: %s\n", ChunkName(c.id).text, error.empty() ? "bad data" : error.c_str());
+        Load_Fail("Error on load\n%s chunk: %s\n", SChunkName(c.id).text, error.empty() ? "bad data" : error.c_str());
     }
 }
 
 }  // namespace
 
-bool Loader_SetChunkReader(const char* id, ChunkReader reader) {
+bool Loader_SetChunkReader(const char* id, TChunkReader reader) {
     if (!id || std::strlen(id) != 4) return false;
     std::uint32_t v = 0;
     std::memcpy(&v, id, 4);
-    DispatchEntry* e = FindDispatch(v);
-    if (!e || (e->handling != Handling::Subsystem && e->handling != Handling::AudioGroups)) return false;
+    SDispatchEntry* e = FindDispatch(v);
+    if (!e || (e->handling != eHandling::Subsystem && e->handling != eHandling::AudioGroups)) return false;
     e->reader = reader;
     return true;
 }
 
 bool Wad_IsCodeWord(std::uint32_t offset) {
     auto it = std::upper_bound(g_codeBlocks.begin(), g_codeBlocks.end(), offset,
-                               [](std::uint32_t a, const WadRange& r) { return a < r.offset; });
+                               [](std::uint32_t a, const SWadRange& r) { return a < r.offset; });
     if (it == g_codeBlocks.begin()) return false;
     --it;
     return it->Contains(offset, 4);
@@ -418,7 +418,7 @@ bool WAD_ProcessHeader(std::uint8_t* file, std::uint32_t size) {
     g_Wad.failed = false;
     Header_Reset();
     Code_ResetLinkedWords();
-    WadView v = Wad_View();
+    SWadView v = Wad_View();
     std::uint32_t form = v.Has(0, 8) ? v.U32(4) : 0;
     if (size < 8 || std::uint64_t{size} != std::uint64_t{form} + 8) {
         Load_Fail("Error attempting to load wad file with unexpected size %d szFORM %d\n", static_cast<int>(size),
@@ -440,7 +440,7 @@ bool WAD_ProcessHeader(std::uint8_t* file, std::uint32_t size) {
         hasHeader = hasHeader || id == ChunkId("GEN7") || id == ChunkId("GEN8") || id == ChunkId("GENL");
         for (std::size_t j = 0; j < i; ++j) {
             if (g_Wad.chunks[j].id == id && g_Wad.chunks[j].size != 0) {
-                Load_Fail("Error on load\nChunk %s appears twice\n", ChunkName(id).text);
+                Load_Fail("Error on load\nChunk %s appears twice\n", SChunkName(id).text);
                 return false;
             }
         }
@@ -507,7 +507,7 @@ bool LoadGameData() {
     }
     // The order comes before the rooms in the file: each entry is checked once they are read (a
     // program without the rooms' reader has no room table to check it against).
-    const DispatchEntry* rooms = FindDispatch(ChunkId("ROOM"));
+    const SDispatchEntry* rooms = FindDispatch(ChunkId("ROOM"));
     const std::vector<std::int32_t>& order = g_GameHeader.roomOrder;
     for (std::size_t i = 0; rooms && rooms->reader && i < order.size(); ++i) {
         if (!Room_Exists(order[i])) {
@@ -542,29 +542,29 @@ bool WAD_ProcessChunks(std::uint8_t* file, std::uint32_t size) {
     if (g_InstanceSettings.layerMode) Camera_CreateDefault();
 
     if (!file || size <= 8 || file != g_Wad.file || g_Wad.failed) return !g_Wad.failed;
-    WadView v = Wad_View();
+    SWadView v = Wad_View();
     if (std::uint64_t{v.U32(4)} + 8 != size) return true;
 
     bool allKnown = true;
     for (const SWadChunk& c : g_Wad.chunks) {
-        ChunkName name(c.id);
+        SChunkName name(c.id);
         DEBUG_CONSOLE("Process Chunk: %s   %u  (%4.2fMB)\n", name.text, c.size, c.size / 1048576.0);
         if (c.size == 0) continue;
         MemoryManager::PushLabel(name.text);
-        DispatchEntry* e = FindDispatch(c.id);
+        SDispatchEntry* e = FindDispatch(c.id);
         if (!e) {
             MAIN_CONSOLE("unknown Chunk %s:%d\n", name.text, static_cast<int>(c.id));
             allKnown = false;
         } else {
             switch (e->handling) {
-                case Handling::Own:
-                case Handling::Tables: e->own(c.offset, c.size); break;
-                case Handling::Subsystem: RunSubsystemReader(*e, c); break;
-                case Handling::AudioGroups:
+                case eHandling::Own:
+                case eHandling::Tables: e->own(c.offset, c.size); break;
+                case eHandling::Subsystem: RunSubsystemReader(*e, c); break;
+                case eHandling::AudioGroups:
                     if (g_GameOptions.Get(eOption_Audio)) RunSubsystemReader(*e, c);
                     break;
-                case Handling::Nine: MAIN_CONSOLE("Nine-slice resource type not handled yet\n"); break;
-                case Handling::Skip: break;
+                case eHandling::Nine: MAIN_CONSOLE("Nine-slice resource type not handled yet\n"); break;
+                case eHandling::Skip: break;
             }
         }
         MemoryManager::PopLabel();

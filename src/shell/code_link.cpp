@@ -49,7 +49,7 @@ bool CheckChainLength(const char* what, const char* name, std::uint32_t count) {
     return false;
 }
 
-bool ReadLocalNames(const WadView& v, std::uint32_t at, std::uint32_t end) {
+bool ReadLocalNames(const SWadView& v, std::uint32_t at, std::uint32_t end) {
     g_Wad.localNames.clear();
     if (at + 4 > end) return true;  // no table
     std::uint32_t codes = v.U32(at);
@@ -83,7 +83,7 @@ const std::uint8_t kOldToNew[32] = {0,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 
 void Code_ResetLinkedWords() { g_linkedWords.clear(); }
 
 bool FUNC_Load(std::uint32_t body, std::uint32_t size) {
-    WadView v = Wad_View();
+    SWadView v = Wad_View();
     const SLoaderServices& s = Loader_Services();
     bool v15 = g_GameHeader.bytecodeVersion >= 15;
     std::uint32_t end = body + size;
@@ -131,7 +131,7 @@ bool FUNC_Load(std::uint32_t body, std::uint32_t size) {
 }
 
 bool VARI_Load(std::uint32_t body, std::uint32_t size) {
-    WadView v = Wad_View();
+    SWadView v = Wad_View();
     const SLoaderServices& s = Loader_Services();
     if (size < 32) {
         if (s.variableInitNames) s.variableInitNames(0, 0, 0);
@@ -207,7 +207,7 @@ bool VARI_Load(std::uint32_t body, std::uint32_t size) {
 }
 
 void Code_ConvertOldBytecode() {
-    WadView v = Wad_View();
+    SWadView v = Wad_View();
     for (const SWadCodeEntry& e : g_Wad.codes) {
         if (e.length == 0 || e.shared) continue;
         std::uint32_t pc = 0;

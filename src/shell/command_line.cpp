@@ -32,8 +32,8 @@ int ToInt(const std::string& text) {
     return static_cast<int>(value);
 }
 
-struct Parser {
-    explicit Parser(const char* line) : text(line) {}
+struct SParser {
+    explicit SParser(const char* line) : text(line) {}
     const char* text;
     std::size_t position = 0;
     std::string token;
@@ -58,7 +58,7 @@ void ResetPerParse(SCommandLineSettings& s) {
 }
 
 // Applies one token; options that take values read them from the parser.
-void ApplyOption(const std::string& option, Parser& in, SCommandLineSettings& s) {
+void ApplyOption(const std::string& option, SParser& in, SCommandLineSettings& s) {
     const char* o = option.c_str();
     auto is = [o](const char* name) { return std::strcmp(o, name) == 0; };
 
@@ -178,7 +178,7 @@ std::size_t CommandLine_NextToken(std::size_t position, const char* text, std::s
 void CommandLine_Parse(const char* text) {
     SCommandLineSettings& s = g_CommandLine;
     ResetPerParse(s);
-    Parser in{text};
+    SParser in{text};
     while (!in.AtEnd()) {
         // Copied: reading an option's value reuses the token.
         std::string option = in.Next();

@@ -14,8 +14,8 @@ constexpr std::size_t kPathMax = 4096;
 
 // What the crash report uses at crash time, set up beforehand: nothing is allocated then.
 struct SCrashReportState {
-    CrashStackWriter stackWriter = nullptr;   // the script call stack's source (the interpreter)
-    CrashFunctionName functionName = nullptr; // the running code object's name
+    TCrashStackWriter stackWriter = nullptr;   // the script call stack's source (the interpreter)
+    TCrashFunctionName functionName = nullptr; // the running code object's name
     char programPath[kPathMax] = "";          // the executable, whose data every dump keeps
     char dumpPath[kPathMax] = "";             // the dump file being written
     char finalPath[kPathMax] = "";            // the same as the kernel names the open file
@@ -31,7 +31,7 @@ void EmitLine(const char* text) {
     Write("\n");
 }
 
-void OnCrash(const platform::CrashInfo& info) { CrashHandler(info); }
+void OnCrash(const platform::SCrashInfo& info) { CrashHandler(info); }
 
 void WriteStackGuarded(void*) { g_crashReport.stackWriter(EmitLine); }
 
@@ -73,7 +73,7 @@ bool DumpPath(const char* folder, const char* uuid, char (&out)[kPathMax]) {
 
 }  // namespace
 
-void CrashReport_SetStackSource(CrashStackWriter stack, CrashFunctionName functionName) {
+void CrashReport_SetStackSource(TCrashStackWriter stack, TCrashFunctionName functionName) {
     g_crashReport.stackWriter = stack;
     g_crashReport.functionName = functionName;
 }
@@ -98,7 +98,7 @@ bool CrashDump_ModuleCallback(const char* modulePath, void*) {
     return false;
 }
 
-void CreateMiniDump(const platform::CrashInfo* info) {
+void CreateMiniDump(const platform::SCrashInfo* info) {
     char uuid[37];
     if (!platform::CrashDump_NewUuid(uuid)) std::memcpy(uuid, "00000000-0000-0000-0000-000000000000", 37);
     Write("CreateMiniDump called...\n");
@@ -126,10 +126,10 @@ void CreateMiniDump(const platform::CrashInfo* info) {
         Write(" \n");
         return;
     }
-    platform::CrashDumpRequest request;
+    platform::SCrashDumpRequest request;
     request.full = g_CommandLine.fullMemoryDumps;
     request.keepModuleData = CrashDump_ModuleCallback;
-    const platform::CrashInfo blank{0, nullptr};
+    const platform::SCrashInfo blank{0, nullptr};
     int error = platform::CrashDump_Write(fd, info ? *info : blank, request);
     if (error == 0) {
         Write("Minidump created.\n");
@@ -146,7 +146,7 @@ void CreateMiniDump(const platform::CrashInfo* info) {
     platform::CrashDump_CloseFile(fd);
 }
 
-void CrashHandler(const platform::CrashInfo& info) {
+void CrashHandler(const platform::SCrashInfo& info) {
     Write("\nException detected during headless!\n");
     Write("ZEL stack frame is!\n");
     // The script state may be what is damaged: a fault while reading it ends that part only.

@@ -23,7 +23,7 @@ SLoadedGame g_Wad;
 
 namespace {
 
-LoaderExitHandler g_exitHandler = nullptr;
+TLoaderExitHandler g_exitHandler = nullptr;
 
 void DefaultExit(int status) { std::exit(status); }
 
@@ -74,7 +74,7 @@ void ReadDebugSideFile(const std::string& path) {
 
 }  // namespace
 
-ChunkName::ChunkName(std::uint32_t id) {
+SChunkName::SChunkName(std::uint32_t id) {
     for (int i = 0; i < 4; ++i) {
         unsigned char c = static_cast<unsigned char>(id >> (8 * i));
         text[i] = (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
@@ -82,7 +82,7 @@ ChunkName::ChunkName(std::uint32_t id) {
     text[4] = '\0';
 }
 
-void Loader_SetExitHandler(LoaderExitHandler handler) { g_exitHandler = handler; }
+void Loader_SetExitHandler(TLoaderExitHandler handler) { g_exitHandler = handler; }
 
 void Load_Exit(int status) {
     g_Wad.failed = true;
@@ -108,7 +108,7 @@ bool Wad_ContainsPointer(const void* p) {
 
 const char* Wad_GetString(int index, std::uint32_t* length) {
     if (index < 0 || index >= g_Wad.stringCount) return nullptr;
-    WadView v = Wad_View();
+    SWadView v = Wad_View();
     std::uint32_t at = v.U32(g_Wad.stringTableOffset + 4u * static_cast<std::uint32_t>(index));
     if (length) *length = v.U32(at);
     return reinterpret_cast<const char*>(v.data + at + 4);

@@ -144,13 +144,13 @@ void Perform(CInstance* i, std::int32_t subtype) { Instance_PerformEvent(i, i, e
 }  // namespace
 
 void Run_StepEvents(std::int32_t kind) {
-    const ProfileScope zone(PROFILE_PHASE, PHASE_HANDLE_STEP);
+    const CProfileScope zone(PROFILE_PHASE, PHASE_HANDLE_STEP);
     const std::int64_t stamp = g_EventPassCounter++;
     Object_ForEachInstanceWithEvent(eEvent_Step, kind, stamp, [kind](CInstance* i) { Instance_PerformEvent(i, i, eEvent_Step, kind); });
 }
 
 void Run_Alarms() {
-    const ProfileScope zone(PROFILE_PHASE, PHASE_HANDLE_ALARM);
+    const CProfileScope zone(PROFILE_PHASE, PHASE_HANDLE_ALARM);
     const std::int64_t stamp = g_EventPassCounter++;
     for (std::int32_t a = 0; a < 12; ++a) {
         Object_ForEachInstanceWithEvent(eEvent_Alarm, a, stamp, [a](CInstance* i) {
@@ -169,7 +169,7 @@ void Run_TimeLines() {
 void Run_TimeSources() { TimeSource_RunPass(g_FrameState.stepDelta); }
 
 void Run_OtherEvents() {
-    const ProfileScope zone(PROFILE_PHASE, PHASE_HANDLE_OTHER);
+    const CProfileScope zone(PROFILE_PHASE, PHASE_HANDLE_OTHER);
     CRoom* room = Run_Room;
     if (!room) return;
     const float w = static_cast<float>(room->m_width), h = static_cast<float>(room->m_height);

@@ -92,7 +92,7 @@ void ValueSetString(RValue* v, const char* text) { RValue_SetString(v, text); }
 int ScriptIndex(const char* name) { return Script_FindIndex(name); }
 
 bool BufferContents(int buffer, void** data, std::int32_t* size) {
-    BufferLock lock;
+    CBufferLock lock;
     IBuffer* b = BufferManager_Get(buffer);
     if (!b) return false;
     const std::int32_t n = b->UsedSize();
@@ -108,7 +108,7 @@ bool BufferContents(int buffer, void** data, std::int32_t* size) {
 
 std::int32_t BufferWrite(int buffer, std::int32_t offset, const void* data, std::int32_t size, bool grow,
                          bool wrap) {
-    BufferLock lock;
+    CBufferLock lock;
     IBuffer* b = BufferManager_Get(buffer);
     if (!b) return -1;
     return static_cast<std::int32_t>(Buffer_CopyMemory(b, data, size, 0, size, offset, grow, wrap, false));
@@ -266,14 +266,14 @@ void AddReadPath(const char* path, bool directory) {
 }
 bool FolderExists(const char* path) { return path && FileM_DirectoryExists(path); }
 void MapAddBool(std::int32_t map, const char* key, bool value) {
-    DSLockGuard lock;
+    CDSLockGuard lock;
     DS_MapAddBool(map, key, value);
 }
 void MapAddValue(std::int32_t map, const char* key, const RValue* value) {
     if (key && value) DS_MapAddValueLocked(map, key, *value);
 }
 void MapDestroy(std::int32_t map) {
-    DSLockGuard lock;
+    CDSLockGuard lock;
     DS_DestroyMap(map);
 }
 IBuffer* BufferObject(int buffer) { return BufferManager_Get(buffer); }

@@ -232,7 +232,7 @@ int Run_Frame() {
     g_SkeletonTiming.gameSpeed = g_FrameTimer.GetRate();
 
     try {
-        BufferLock lock;
+        CBufferLock lock;
         Audio_Tick();
         if (!g_RunState.waitingForDebugger) {
             const int countdown = g_GraphicsFrame.windowChangeCountdown;

@@ -72,7 +72,7 @@ void MoveInstances(CRoom* room) {
 
 SStepOverride g_StepOverride;
 
-void Run_SetStepOverride(StepOverrideFn callback) { g_StepOverride.callback = callback; }
+void Run_SetStepOverride(TStepOverrideFn callback) { g_StepOverride.callback = callback; }
 SStepContext* Run_GetStepContext() { return &g_StepOverride.context; }
 
 void Run_StepPrologue() {
@@ -85,14 +85,14 @@ void Run_StepPrologue() {
 void Run_StepInput() {
     // Input is read even while paused.
     {
-        const DebugTimingBarScope bar(kBarInput, "IO&Vorn");
+        const CDebugTimingBarScope bar(kBarInput, "IO&Vorn");
         IO_Update();
     }
     PauseEvent_Update();
 }
 
 void Run_RollbackUpdate(SStepContext*) {
-    const DebugTimingBarScope bar(kBarUpdate, "Update");
+    const CDebugTimingBarScope bar(kBarUpdate, "Update");
     Run_Update();
 }
 
@@ -103,14 +103,14 @@ void Run_StepDraw() {
     if (g_RunState.drawEventEnabled) {
         // The room drawing ticks the video too (its frame is current for video_draw in Draw events).
         if (Run_Room) {
-            const DebugTimingBarScope bar(kBarDraw, "Draw");
+            const CDebugTimingBarScope bar(kBarDraw, "Draw");
             Video_Tick();
             Room_Draw(g_RunState.cursorSprite, g_RunState.drawCounter);
         }
         Run_ProcessPending();
     }
     if (CRoom* room = Run_Room) {
-        const DebugTimingBarScope bar(kBarScroll, "Scroll");
+        const CDebugTimingBarScope bar(kBarScroll, "Scroll");
         room->ScrollBackgrounds();
     }
     Video_Tick();
@@ -120,7 +120,7 @@ void Run_StepDraw() {
 
 void Run_StepCollect() {
     if (g_RunState.newRoomCode != eNewRoom_None) return;
-    const DebugTimingBarScope bar(kBarCollector, "Garbage Collector");
+    const CDebugTimingBarScope bar(kBarCollector, "Garbage Collector");
     GC_Collect(-1);
 }
 
@@ -186,7 +186,7 @@ void Run_Update() {
     Sequence_ProcessBroadcastMessages();
     g_SequenceQueues.spriteMessages.clear();
     if ((room = Run_Room)) {
-        const ProfileScope zone(PROFILE_PHASE, PHASE_HANDLE_INSTANCE_MOVEMENT);
+        const CProfileScope zone(PROFILE_PHASE, PHASE_HANDLE_INSTANCE_MOVEMENT);
         if (room->m_pPhysicsWorld) {
             bool anyPath = false;
             for (CInstance* i = room->m_pActiveFirst; i && !anyPath; i = i->m_pNext) {
@@ -205,7 +205,7 @@ void Run_Update() {
     if (PendingStopsStep()) return;
     // A physics world delivered its contacts in the motion pass.
     if (!(Run_Room && Run_Room->m_pPhysicsWorld)) {
-        const ProfileScope zone(PROFILE_PHASE, PHASE_HANDLE_COLLISION);
+        const CProfileScope zone(PROFILE_PHASE, PHASE_HANDLE_COLLISION);
         Collision_PerformEvents();
     }
     if (PendingStopsStep()) return;

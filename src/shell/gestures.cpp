@@ -617,7 +617,7 @@ void TouchPoints_Update(std::int64_t now) {
 }
 
 void FreeEvents() {
-    DSLockGuard lock;
+    CDSLockGuard lock;
     for (const SGestureEvent& e : g_Gestures.events)
         if (e.map >= 0 && DS_GetMap(e.map) == e.mapObject) DS_DestroyMap(e.map);
     g_Gestures.events.clear();

@@ -28,13 +28,13 @@ std::uint32_t FixedSize(int version) {
     return 132;
 }
 
-std::string TextOr(const WadView& v, std::uint32_t offset, const char* otherwise) {
+std::string TextOr(const SWadView& v, std::uint32_t offset, const char* otherwise) {
     const char* t = v.Text(offset);
     return t ? std::string(t) : std::string(otherwise);
 }
 
 // Checks that the header of its version fits the chunk, room order (and game speed) included.
-bool CheckSize(const WadView& v, std::uint32_t body, std::uint32_t size, int version, bool major2) {
+bool CheckSize(const SWadView& v, std::uint32_t body, std::uint32_t size, int version, bool major2) {
     std::uint32_t fixed = FixedSize(version);
     std::uint32_t at = Header_RoomOrderPosition(version);
     if (size >= fixed && size >= at + 4) {
@@ -47,14 +47,14 @@ bool CheckSize(const WadView& v, std::uint32_t body, std::uint32_t size, int ver
     return false;
 }
 
-void ReadWindow(const WadView& v, std::uint32_t body, SGameHeader& h) {
+void ReadWindow(const SWadView& v, std::uint32_t body, SGameHeader& h) {
     h.windowWidth = v.I32(body + 60);
     h.windowHeight = v.I32(body + 64);
     h.flags = v.U32(body + 68);
     if (g_CommandLine.inAWindow) h.flags &= ~kHeaderFlagFullscreen;
 }
 
-std::uint32_t MajorVersionOf(const WadView& v, std::uint32_t body, int version) {
+std::uint32_t MajorVersionOf(const SWadView& v, std::uint32_t body, int version) {
     return version < 8 ? 0 : v.U32(body + 44);
 }
 
@@ -74,7 +74,7 @@ void Header_Reset() { g_GameHeader = SGameHeader{}; }
 
 // What both header readers check first: the chunk's size for its version and major version.
 // Records where the chunk lies.
-static bool Header_Begin(const WadView& v, std::uint32_t body, std::uint32_t size, int* version, std::uint32_t* major) {
+static bool Header_Begin(const SWadView& v, std::uint32_t body, std::uint32_t size, int* version, std::uint32_t* major) {
     if (size < 2) {
         Load_Fail("Error on load\nHeader chunk of %u bytes is too short\n", size);
         return false;
@@ -90,7 +90,7 @@ static bool Header_Begin(const WadView& v, std::uint32_t body, std::uint32_t siz
 
 // The header's texts (file name, configuration, project and display names): an offset names a
 // text inside the file, or 0 for none.
-static bool Header_CheckTexts(const WadView& v, std::uint32_t body, int version) {
+static bool Header_CheckTexts(const SWadView& v, std::uint32_t body, int version) {
     const std::uint32_t fields[] = {4, 8, 40, 100};
     for (std::uint32_t at : fields) {
         if (at == 100 && version < 10) break;
@@ -104,7 +104,7 @@ static bool Header_CheckTexts(const WadView& v, std::uint32_t body, int version)
 }
 
 bool Header_ReadPass(std::uint32_t body, std::uint32_t size) {
-    WadView v = Wad_View();
+    SWadView v = Wad_View();
     SGameHeader& h = g_GameHeader;
     int version = 0;
     std::uint32_t major = 0;
@@ -144,7 +144,7 @@ bool Header_ReadPass(std::uint32_t body, std::uint32_t size) {
 }
 
 bool GEN8_Load(std::uint32_t body, std::uint32_t size) {
-    WadView v = Wad_View();
+    SWadView v = Wad_View();
     SGameHeader& h = g_GameHeader;
     int version = 0;
     std::uint32_t major = 0;

@@ -6,7 +6,7 @@ SLanguages g_Languages;
 
 namespace {
 
-bool TextAt(const WadView& v, std::uint32_t at, const char** out) {
+bool TextAt(const SWadView& v, std::uint32_t at, const char** out) {
     std::uint32_t offset = v.U32(at);
     if (offset != 0 && offset >= v.size) return false;
     *out = v.Text(offset);
@@ -18,7 +18,7 @@ bool TextAt(const WadView& v, std::uint32_t at, const char** out) {
 void Languages_Free() { g_Languages = SLanguages{}; }
 
 bool LANG_Load(std::uint32_t body, std::uint32_t size) {
-    WadView v = Wad_View();
+    SWadView v = Wad_View();
     Languages_Free();
     if (size < 12) {
         Load_Fail("Error on load\nLANG chunk of %u bytes is too short\n", size);

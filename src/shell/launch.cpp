@@ -73,7 +73,7 @@ void ProcessMessages() {
         quit = platform::gpu::PumpWindowEvents(&input);
         bool deviceChanged = false;
         for (const SWindowInput& in : input) {
-            if (in.kind == EWindowInput::DeviceChange) deviceChanged = true;
+            if (in.kind == eWindowInput::DeviceChange) deviceChanged = true;
             else if (!MainWindow_HandleInput(in)) IO_HandleWindowInput(in);
         }
         platform::dialogs::DialogFocusChecked();

@@ -97,7 +97,7 @@ void EndGameAfterError() {
 // the spot; the exit status is kept for the end.
 void RecordLoadExit(int status) { g_ExitCode = status; }
 
-bool ReadObjectTypes(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+bool ReadObjectTypes(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
     g_ObjectState.collisionPairsFlag = (g_GameHeader.functionGroups >> 57) & 1u;
     return OBJT_Load(file, body, size, g_GameHeader.bytecodeVersion, error);
 }
@@ -109,16 +109,16 @@ void RunningEvent(int* type, int* number, int* object, int* action) {
     *action = g_CurrentEvent.action;
 }
 
-bool ReadSprites(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+bool ReadSprites(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
     return SPRT_Load(file, body, size, static_cast<int>(g_GameHeader.majorVersion), error) &&
            Sequence_LoadSpriteSequences(file, body, size, error);
 }
 
-bool ReadFonts(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+bool ReadFonts(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
     return FONT_Load(file, body, size, g_GameHeader.bytecodeVersion, error);
 }
 
-bool ReadBackgrounds(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+bool ReadBackgrounds(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
     return BGND_Load(file, body, size, static_cast<int>(g_GameHeader.majorVersion), error);
 }
 
@@ -161,7 +161,7 @@ void Launch_InstallServices() {
     Loader_SetChunkReader("ACRV", ACRV_Load);
     Loader_SetChunkReader("TGIN", TGIN_Load);
     // The game's own particle shape images are bound as soon as the named images are read.
-    Loader_SetChunkReader("EMBI", [](const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+    Loader_SetChunkReader("EMBI", [](const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
         if (!EMBI_Load(file, body, size, error)) return false;
         Particle_BindShapeSprites();
         return true;

@@ -14,13 +14,13 @@ constexpr std::uint32_t ChunkId(const char (&s)[5]) {
 }
 
 // The four letters of an id, printable (other bytes shown as '?').
-struct ChunkName {
+struct SChunkName {
     char text[5];
-    explicit ChunkName(std::uint32_t id);
+    explicit SChunkName(std::uint32_t id);
 };
 
 // The loaded file as a bounded view.
-inline WadView Wad_View() { return WadView{g_Wad.file, g_Wad.size}; }
+inline SWadView Wad_View() { return SWadView{g_Wad.file, g_Wad.size}; }
 
 // A fatal load error: the text is raised as a runtime error (reported, not propagated), then
 // the process ends with status 1 through the exit handler. When the handler returns, the load

@@ -125,13 +125,13 @@ void MainWindow_ApplyLimits() {
 
 bool MainWindow_HandleInput(const SWindowInput& in) {
     switch (in.kind) {
-    case EWindowInput::Resize: OnResize(in); return true;
-    case EWindowInput::Focus: OnFocus(in); return false;  // the input module clears its keys too
-    case EWindowInput::Close:
+    case eWindowInput::Resize: OnResize(in); return true;
+    case eWindowInput::Focus: OnFocus(in); return false;  // the input module clears its keys too
+    case eWindowInput::Close:
         SECOND_CONSOLE("###game_end###254\n");
         Run_PostQuit();
         return true;
-    case EWindowInput::AltEnter:
+    case eWindowInput::AltEnter:
         if (g_GameOptions.Get(eOption_AltEnterFullscreen)) Window_SetFullscreen(!Window_GetFullscreen());
         return true;
     default: return false;

@@ -201,7 +201,7 @@ DebugCommand FindCommand(const char* text) {
 }
 
 ZARNITH_ROUTINE(F_DebugEvent) {
-    const char* text = ArgText(PaddedArgs<1>(argc, args), 0);
+    const char* text = ArgText(CPaddedArgs<1>(argc, args), 0);
     MemoryManager::TraceEvent("%s", text);
     QVObjectBase* object = Object_NewPlainStruct();
     SetObject(result, object);
@@ -239,12 +239,12 @@ ZARNITH_ROUTINE(F_GameGetSpeed) {
         SetNumber(result, 0);
         return;
     }
-    const std::int32_t type = ArgInt(PaddedArgs<1>(argc, args), 0);
+    const std::int32_t type = ArgInt(CPaddedArgs<1>(argc, args), 0);
     SetNumber(result, type == 0 ? g_FrameTimer.GetRate() : 1000000.0 / rate);
 }
 
 ZARNITH_ROUTINE(F_GameSetSpeed) {
-    const PaddedArgs<2> a(argc, args);
+    const CPaddedArgs<2> a(argc, args);
     const double value = ArgReal(a, 0);
     const std::int32_t type = ArgInt(a, 1);
     if (value < 0) {

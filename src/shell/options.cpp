@@ -21,17 +21,17 @@ SIniOptions g_IniOptions;
 namespace {
 
 // Older layout: word position of each option bit (bits 24 and 25 become false; 27-29 keep).
-struct OldBit {
+struct SOldBit {
     std::uint32_t at;
     int bit;
 };
-constexpr OldBit kOldBits[] = {
+constexpr SOldBit kOldBits[] = {
     {0, 0},    {4, 1},    {8, 2},    {12, 3},   {16, 4},   {24, 5},   {28, 6},   {52, 8},
     {60, 9},   {64, 10},  {68, 11},  {72, 12},  {76, 13},  {80, 14},  {88, 15},  {92, 16},
     {108, 17}, {116, 18}, {124, 20}, {128, 21}, {132, 22},
 };
 
-bool ReadConstants(const WadView& v, std::uint32_t body, std::uint32_t size, std::uint32_t at) {
+bool ReadConstants(const SWadView& v, std::uint32_t body, std::uint32_t size, std::uint32_t at) {
     if (size < at + 4) {
         Load_Fail("Error on load\nOPTN chunk of %u bytes is too short\n", size);
         return false;
@@ -74,7 +74,7 @@ bool Truthy(const char* value) {
 }
 
 const char* Value(IniFile* ini, const char* section, const char* key) {
-    IniKey* k = ini->FindKey(section, key);
+    SIniKey* k = ini->FindKey(section, key);
     return k ? k->value : nullptr;
 }
 
@@ -101,7 +101,7 @@ void Option_Init() {
 }
 
 bool OPTN_Load(std::uint32_t body, std::uint32_t size) {
-    WadView v = Wad_View();
+    SWadView v = Wad_View();
     SGameOptions& o = g_GameOptions;
     if (size < 4) {
         Load_Fail("Error on load\nOPTN chunk of %u bytes is too short\n", size);
@@ -132,7 +132,7 @@ bool OPTN_Load(std::uint32_t body, std::uint32_t size) {
         Load_Fail("Error on load\nOPTN chunk of %u bytes is too short\n", size);
         return false;
     }
-    for (const OldBit& b : kOldBits) o.Set(b.bit, v.U32(body + b.at) != 0);
+    for (const SOldBit& b : kOldBits) o.Set(b.bit, v.U32(body + b.at) != 0);
     if (g_GameHeader.bytecodeVersion >= 5) o.Set(23, v.U32(body + 136) != 0);
     o.Set(24, false);
     o.Set(25, false);
@@ -151,7 +151,7 @@ bool OPTN_Load(std::uint32_t body, std::uint32_t size) {
 
 void Options_ReadIniWindows(IniFile* ini) {
     if (!ini) return;
-    for (IniSection* s = ini->Sections(); s; s = s->next) {
+    for (SIniSection* s = ini->Sections(); s; s = s->next) {
         const char* file = Value(ini, s->name, "PreGraphicsInitFile");
         if (!file) continue;
         const char* arg = Value(ini, s->name, "PreGraphicsInitArg");

@@ -102,7 +102,7 @@ std::string Profile_DumpText() {
     AppendLine(out, "%-30s %.2f", "Average step time(ms):", stepMs / frames);
     AppendLine(out, "%s", "");
     AppendLine(out, "%-50s %-12s %-12s %s", "CALL", "MS/FRAME", "MS/CALL", "CALLS/FRAME");
-    for (const Profiler::DumpRow& row : Profiler::MergedRows()) {
+    for (const Profiler::SDumpRow& row : Profiler::MergedRows()) {
         const double total = static_cast<double>(row.total);
         const double calls = static_cast<double>(row.calls);
         AppendLine(out, "%-50s %-12.3f %-12.3f %.3f", EntryName(row.key).c_str(), total / frames * 0.001,

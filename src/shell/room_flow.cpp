@@ -94,7 +94,7 @@ void ReceiveCarried(CRoom* room) {
 }  // namespace
 
 void Run_ProcessPending() {
-    const ProfileScope zone(PROFILE_PHASE, PHASE_UPDATE_ACTIVE_LISTS);
+    const CProfileScope zone(PROFILE_PHASE, PHASE_UPDATE_ACTIVE_LISTS);
     CRoom* room = Run_Room;
     if (room && Run_ReactivationList.m_count > 0) room->ProcessReactivatedInstances();
     Run_ReactivationList.Clear();

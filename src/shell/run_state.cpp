@@ -187,8 +187,8 @@ bool Run_ApplyNewRoom() {
 void Command_GameEnd() {
     if (g_RunState.debuggerRestart) return;
     g_RunState.gameEndRunning = true;
-    struct ClearOnExit {
-        ~ClearOnExit() { g_RunState.gameEndRunning = false; }
+    struct SClearOnExit {
+        ~SClearOnExit() { g_RunState.gameEndRunning = false; }
     } clear;
     if (!g_RunState.gameEndCodesDone) GameEndCodes_Run();
     g_RunState.gameEndCodesDone = true;

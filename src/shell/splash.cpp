@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kSplashFile = "splash.png";
 
-struct SplashState {
+struct SSplashState {
     void* fileBytes = nullptr;     // "splash.png", kept while its texture lives
     STexture* texture = nullptr;   // the back end's texture of the image; null: none
     int width = 0;                 // the image's size in pixels
@@ -24,7 +24,7 @@ struct SplashState {
     bool textureTried = false;
     int framesDrawn = 0;  // over the whole process
 };
-SplashState g_splash;
+SSplashState g_splash;
 
 bool UsesBuiltinImage() { return (g_GameHeader.flags & kSplashBuiltinFlag) != 0; }
 

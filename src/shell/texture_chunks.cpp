@@ -21,7 +21,7 @@ const std::int16_t* Wad_TexturePageEntry(int index) {
 }
 
 bool TXTR_Load(std::uint32_t body, std::uint32_t size) {
-    WadView v = Wad_View();
+    SWadView v = Wad_View();
     if (size < 4 || v.U32(body) > (size - 4) / 4) {
         Load_Fail("Error on load\nTXTR chunk of %u bytes holds a count it cannot fit\n", size);
         return false;
@@ -29,7 +29,7 @@ bool TXTR_Load(std::uint32_t body, std::uint32_t size) {
     // Pages take their images from the file in place: those are never freed with a texture.
     Texture_SetGameDataTest(Wad_ContainsPointer);
     std::uint32_t count = v.U32(body);
-    WadRange chunk{body, size};
+    SWadRange chunk{body, size};
     std::vector<STXTREntry> pages(count);
     for (std::uint32_t i = 0; i < count; ++i) {
         std::uint32_t at = v.U32(body + 4 + 4 * i);

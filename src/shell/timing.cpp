@@ -11,12 +11,12 @@ constexpr std::int64_t kMaxSleep = 3000000;
 constexpr int kMinPeriod = 1;
 constexpr int kMaxPeriod = 1000000;
 
-struct SchedulerState {
+struct SSchedulerState {
     bool set = false;
     int period = 0;
     int savedSleepMargin = 0;
 };
-SchedulerState g_scheduler;
+SSchedulerState g_scheduler;
 
 }  // namespace
 

@@ -9,7 +9,7 @@ namespace {
 constexpr int kMaxPositions = 4096;
 }
 
-void VMCrash_WriteStack(CrashEmitFn emit) {
+void VMCrash_WriteStack(TCrashEmitFn emit) {
     int written = 0;
     for (VMExec* ctx = g_pCurrentExec; ctx && written < kMaxPositions; ctx = ctx->older) {
         const char* name = VM_CodeName(ctx->code);

@@ -72,7 +72,7 @@ ZARNITH_ROUTINE(F_OsGetInfo) {
     (void)argc, (void)args;
     std::int32_t handle = -1;
     {
-        DSLockGuard lock;
+        CDSLockGuard lock;
         handle = DS_CreateMapFromValues(0);
         CDS_Map* map = DS_GetMap(handle);
         const SAdapterInfo& a = g_AdapterInfo;
@@ -141,7 +141,7 @@ void ResetGuiScaling(SGUISettings& gui) {
 }
 
 ZARNITH_ROUTINE(F_DisplaySetGuiSize) {
-    const PaddedArgs<2> a(argc, args);
+    const CPaddedArgs<2> a(argc, args);
     SGUISettings& gui = g_GUISettings;
     gui.width = ArgInt(a, 0);
     gui.height = ArgInt(a, 1);
@@ -170,7 +170,7 @@ ZARNITH_ROUTINE(F_ApplicationSurfaceEnable) {
     (void)result;
     SApplicationSurface& s = g_ApplicationSurface;
     if (s.enabled) SurfaceSize(&s.rememberedWidth, &s.rememberedHeight);
-    s.enabled = ArgReal(PaddedArgs<1>(argc, args), 0) > 0.5;
+    s.enabled = ArgReal(CPaddedArgs<1>(argc, args), 0) > 0.5;
 }
 
 ZARNITH_ROUTINE(F_WindowHasFocus) {
@@ -199,7 +199,7 @@ ZARNITH_ROUTINE(F_ApplicationSurfaceIsEnabled) {
 
 ZARNITH_ROUTINE(F_ApplicationSurfaceDrawEnable) {
     (void)result;
-    g_ApplicationSurface.drawEnabled = ArgReal(PaddedArgs<1>(argc, args), 0) > 0.5;
+    g_ApplicationSurface.drawEnabled = ArgReal(CPaddedArgs<1>(argc, args), 0) > 0.5;
 }
 
 // --- cloud storage, release mode --------------------------------------------------------------
@@ -249,7 +249,7 @@ ZARNITH_ROUTINE(F_CloudSynchronise) {
 
 ZARNITH_ROUTINE(F_ZelReleaseMode) {
     (void)result;
-    Run_SetReleaseMode(ArgReal(PaddedArgs<1>(argc, args), 0) < 0.5);
+    Run_SetReleaseMode(ArgReal(CPaddedArgs<1>(argc, args), 0) < 0.5);
 }
 
 // Input replay: a missing name or flags count as empty and 0.

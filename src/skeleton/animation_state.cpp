@@ -55,7 +55,7 @@ void SAnimation::Apply(CSkeleton& skeleton, float time, bool loop, float alpha) 
         SBone& bone = skeleton.Bones()[static_cast<std::size_t>(t.bone)];
         const SBoneData& setup = *bone.data;
         switch (t.kind) {
-            case EBoneTimeline::Rotate: {
+            case eBoneTimeline::Rotate: {
                 float delta = t.a[j] - t.a[i];
                 delta -= std::round(delta / 360) * 360;  // the short way round
                 const float target = setup.rotation + t.a[i] + delta * p;
@@ -64,26 +64,26 @@ void SAnimation::Apply(CSkeleton& skeleton, float time, bool loop, float alpha) 
                 bone.rotation += change * alpha;
                 break;
             }
-            case EBoneTimeline::Translate:
-            case EBoneTimeline::TranslateX:
-            case EBoneTimeline::TranslateY:
-                if (t.kind != EBoneTimeline::TranslateY) bone.x = Lerp(bone.x, setup.x + va, alpha);
-                if (t.kind == EBoneTimeline::Translate) bone.y = Lerp(bone.y, setup.y + vb, alpha);
-                if (t.kind == EBoneTimeline::TranslateY) bone.y = Lerp(bone.y, setup.y + va, alpha);
+            case eBoneTimeline::Translate:
+            case eBoneTimeline::TranslateX:
+            case eBoneTimeline::TranslateY:
+                if (t.kind != eBoneTimeline::TranslateY) bone.x = Lerp(bone.x, setup.x + va, alpha);
+                if (t.kind == eBoneTimeline::Translate) bone.y = Lerp(bone.y, setup.y + vb, alpha);
+                if (t.kind == eBoneTimeline::TranslateY) bone.y = Lerp(bone.y, setup.y + va, alpha);
                 break;
-            case EBoneTimeline::Scale:
-            case EBoneTimeline::ScaleX:
-            case EBoneTimeline::ScaleY:
-                if (t.kind != EBoneTimeline::ScaleY) bone.scaleX = Lerp(bone.scaleX, setup.scaleX * va, alpha);
-                if (t.kind == EBoneTimeline::Scale) bone.scaleY = Lerp(bone.scaleY, setup.scaleY * vb, alpha);
-                if (t.kind == EBoneTimeline::ScaleY) bone.scaleY = Lerp(bone.scaleY, setup.scaleY * va, alpha);
+            case eBoneTimeline::Scale:
+            case eBoneTimeline::ScaleX:
+            case eBoneTimeline::ScaleY:
+                if (t.kind != eBoneTimeline::ScaleY) bone.scaleX = Lerp(bone.scaleX, setup.scaleX * va, alpha);
+                if (t.kind == eBoneTimeline::Scale) bone.scaleY = Lerp(bone.scaleY, setup.scaleY * vb, alpha);
+                if (t.kind == eBoneTimeline::ScaleY) bone.scaleY = Lerp(bone.scaleY, setup.scaleY * va, alpha);
                 break;
-            case EBoneTimeline::Shear:
-            case EBoneTimeline::ShearX:
-            case EBoneTimeline::ShearY:
-                if (t.kind != EBoneTimeline::ShearY) bone.shearX = Lerp(bone.shearX, setup.shearX + va, alpha);
-                if (t.kind == EBoneTimeline::Shear) bone.shearY = Lerp(bone.shearY, setup.shearY + vb, alpha);
-                if (t.kind == EBoneTimeline::ShearY) bone.shearY = Lerp(bone.shearY, setup.shearY + va, alpha);
+            case eBoneTimeline::Shear:
+            case eBoneTimeline::ShearX:
+            case eBoneTimeline::ShearY:
+                if (t.kind != eBoneTimeline::ShearY) bone.shearX = Lerp(bone.shearX, setup.shearX + va, alpha);
+                if (t.kind == eBoneTimeline::Shear) bone.shearY = Lerp(bone.shearY, setup.shearY + vb, alpha);
+                if (t.kind == eBoneTimeline::ShearY) bone.shearY = Lerp(bone.shearY, setup.shearY + va, alpha);
                 break;
         }
     }
@@ -131,7 +131,7 @@ void SAnimation::Apply(CSkeleton& skeleton, float time, bool loop, float alpha) 
         };
         const auto c = static_cast<std::size_t>(t.constraint);
         switch (t.kind) {
-            case SConstraintTimeline::EKind::Ik: {
+            case SConstraintTimeline::eKind::Ik: {
                 SIkState& s = skeleton.IkStates()[c];
                 mix(s.mix, 0);
                 mix(s.softness, 1);
@@ -143,7 +143,7 @@ void SAnimation::Apply(CSkeleton& skeleton, float time, bool loop, float alpha) 
                 }
                 break;
             }
-            case SConstraintTimeline::EKind::Transform: {
+            case SConstraintTimeline::eKind::Transform: {
                 STransformState& s = skeleton.TransformStates()[c];
                 mix(s.rotateMix, 0);
                 mix(s.translateMix, 1);
@@ -153,9 +153,9 @@ void SAnimation::Apply(CSkeleton& skeleton, float time, bool loop, float alpha) 
                 mix(s.scaleMixY, 5);
                 break;
             }
-            case SConstraintTimeline::EKind::PathPosition: mix(skeleton.PathStates()[c].position, 0); break;
-            case SConstraintTimeline::EKind::PathSpacing: mix(skeleton.PathStates()[c].spacing, 0); break;
-            case SConstraintTimeline::EKind::PathMix:
+            case SConstraintTimeline::eKind::PathPosition: mix(skeleton.PathStates()[c].position, 0); break;
+            case SConstraintTimeline::eKind::PathSpacing: mix(skeleton.PathStates()[c].spacing, 0); break;
+            case SConstraintTimeline::eKind::PathMix:
                 mix(skeleton.PathStates()[c].rotateMix, 0);
                 mix(skeleton.PathStates()[c].translateMix, 1);
                 mix(skeleton.PathStates()[c].translateMixY, 2);
@@ -193,7 +193,7 @@ float CAnimationStateData::GetMix(const SAnimation* from, const SAnimation* to) 
     return it == m_mixes.end() ? defaultMix : it->second;
 }
 
-void CAnimationState::Fire(EStateEvent type, const STrackEntry& entry, const SEvent* event) const {
+void CAnimationState::Fire(eStateEvent type, const STrackEntry& entry, const SEvent* event) const {
     if (listener) listener(type, entry, event);
 }
 
@@ -210,18 +210,18 @@ STrackEntry* CAnimationState::SetAnimation(int track, const SAnimation* animatio
     entry->loop = loop;
     std::unique_ptr<STrackEntry>& slot = m_tracks[static_cast<std::size_t>(track)];
     if (slot) {
-        Fire(EStateEvent::Interrupt, *slot);
-        Fire(EStateEvent::End, *slot);
+        Fire(eStateEvent::Interrupt, *slot);
+        Fire(eStateEvent::End, *slot);
         entry->mixDuration = m_data->GetMix(slot->animation, animation);
         if (entry->mixDuration > 0) {
             slot->mixingFrom.reset();  // one level of mixing is kept
             entry->mixingFrom = std::move(slot);
         } else {
-            Fire(EStateEvent::Dispose, *slot);
+            Fire(eStateEvent::Dispose, *slot);
         }
     }
     slot = std::move(entry);
-    Fire(EStateEvent::Start, *slot);
+    Fire(eStateEvent::Start, *slot);
     return slot.get();
 }
 
@@ -240,8 +240,8 @@ STrackEntry* CAnimationState::SetEmptyAnimation(int track, float mixSeconds) {
 void CAnimationState::ClearTrack(int track) {
     STrackEntry* entry = Track(track);
     if (!entry) return;
-    Fire(EStateEvent::End, *entry);
-    Fire(EStateEvent::Dispose, *entry);
+    Fire(eStateEvent::End, *entry);
+    Fire(eStateEvent::Dispose, *entry);
     m_tracks[static_cast<std::size_t>(track)].reset();
 }
 
@@ -256,7 +256,7 @@ void CAnimationState::Update(float delta) {
             e.mixTime += delta;
             if (e.mixTime < 0) e.mixTime = 0;
             if (e.mixTime >= e.mixDuration) {
-                Fire(EStateEvent::Dispose, *e.mixingFrom);
+                Fire(eStateEvent::Dispose, *e.mixingFrom);
                 e.mixingFrom.reset();
             }
         }
@@ -270,10 +270,10 @@ void CAnimationState::Update(float delta) {
             if (!e.loop && loopIndex > 0) break;
             for (const SEvent& ev : e.animation->events) {
                 const float at = loopIndex * d + ev.time;
-                if (at > before && at <= after) Fire(EStateEvent::Event, e, &ev);
+                if (at > before && at <= after) Fire(eStateEvent::Event, e, &ev);
             }
             const float end = (loopIndex + 1) * d;
-            if (end > before && end <= after) Fire(EStateEvent::Complete, e);
+            if (end > before && end <= after) Fire(eStateEvent::Complete, e);
         }
         if (!slot) continue;
     }

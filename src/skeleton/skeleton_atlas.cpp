@@ -54,7 +54,7 @@ bool Numbers(const std::string& value, std::vector<int>& out) {
 
 }  // namespace
 
-bool Atlas_Read(const std::string& text, const std::string& imageDirectory, const PageHook& hook, SAtlas& out,
+bool Atlas_Read(const std::string& text, const std::string& imageDirectory, const TPageHook& hook, SAtlas& out,
                 std::string& error) {
     out = SAtlas{};
     std::stringstream in(text);

@@ -52,7 +52,7 @@ void Triangulate(const std::vector<float>& polygon, std::vector<float>& out) {
 }  // namespace
 
 void CClipper::Start(const CSkeleton& skeleton, const SSlot& slot) {
-    if (m_active || !slot.attachment || slot.attachment->type != EAttachmentType::Clipping) return;
+    if (m_active || !slot.attachment || slot.attachment->type != eAttachmentType::Clipping) return;
     std::vector<float> polygon;
     skeleton.WorldVertices(slot, polygon);
     Triangulate(polygon, m_parts);

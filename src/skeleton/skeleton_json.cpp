@@ -57,19 +57,19 @@ SColour ParseColour(const std::string& hex, SColour fallback) {
     return SColour{byte(0), byte(2), byte(4), hex.size() >= 8 ? byte(6) : 1.0f};
 }
 
-ETransformMode Mode(const std::string& s) {
-    if (s == "onlyTranslation") return ETransformMode::OnlyTranslation;
-    if (s == "noRotationOrReflection") return ETransformMode::NoRotationOrReflection;
-    if (s == "noScale") return ETransformMode::NoScale;
-    if (s == "noScaleOrReflection") return ETransformMode::NoScaleOrReflection;
-    return ETransformMode::Normal;
+eTransformMode Mode(const std::string& s) {
+    if (s == "onlyTranslation") return eTransformMode::OnlyTranslation;
+    if (s == "noRotationOrReflection") return eTransformMode::NoRotationOrReflection;
+    if (s == "noScale") return eTransformMode::NoScale;
+    if (s == "noScaleOrReflection") return eTransformMode::NoScaleOrReflection;
+    return eTransformMode::Normal;
 }
 
-EBlendMode Blend(const std::string& s) {
-    if (s == "additive") return EBlendMode::Additive;
-    if (s == "multiply") return EBlendMode::Multiply;
-    if (s == "screen") return EBlendMode::Screen;
-    return EBlendMode::Normal;
+eBlendMode Blend(const std::string& s) {
+    if (s == "additive") return eBlendMode::Additive;
+    if (s == "multiply") return eBlendMode::Multiply;
+    if (s == "screen") return eBlendMode::Screen;
+    return eBlendMode::Normal;
 }
 
 std::vector<float> Floats(json_object* a) {
@@ -96,7 +96,7 @@ struct SReader {
         a->name = Text(o, "name", name);
         const std::string type = Text(o, "type", "region");
         if (type == "region") {
-            a->type = EAttachmentType::Region;
+            a->type = eAttachmentType::Region;
             a->path = Text(o, "path", a->name);
             a->x = Num(o, "x", 0);
             a->y = Num(o, "y", 0);
@@ -119,16 +119,16 @@ struct SReader {
             }
             a->UpdateOffsets();
         } else if (type == "boundingbox" || type == "clipping") {
-            a->type = type == "clipping" ? EAttachmentType::Clipping : EAttachmentType::BoundingBox;
+            a->type = type == "clipping" ? eAttachmentType::Clipping : eAttachmentType::BoundingBox;
             a->vertices = Floats(Get(o, "vertices"));
             const float count = Num(o, "vertexCount", static_cast<float>(a->vertices.size() / 2));
             if (!(count >= 0 && count < 65536) || !ReadVertices(*a, static_cast<int>(count)))
                 return Fail("Malformed vertices (attachment: " + name + ")");
-            if (a->type == EAttachmentType::Clipping) {
+            if (a->type == eAttachmentType::Clipping) {
                 a->endSlot = data.FindSlot(Text(o, "end"));
             }
         } else if (type == "mesh") {
-            a->type = EAttachmentType::Mesh;
+            a->type = eAttachmentType::Mesh;
             a->path = Text(o, "path", a->name);
             a->vertices = Floats(Get(o, "vertices"));
             a->meshUvs = Floats(Get(o, "uvs"));
@@ -151,7 +151,7 @@ struct SReader {
                 a->meshUvs[i + 1] = region->v + a->meshUvs[i + 1] * (region->v2 - region->v);
             }
         } else if (type == "path") {
-            a->type = EAttachmentType::Path;
+            a->type = eAttachmentType::Path;
             a->closed = Bool(o, "closed", false);
             a->constantSpeed = Bool(o, "constantSpeed", true);
             a->colour = ParseColour(Text(o, "color"), SColour{});
@@ -260,19 +260,19 @@ struct SReader {
             json_object_object_foreach(timelines, kind, keys) {
                 static const struct {
                     const char* name;
-                    EBoneTimeline kind;
+                    eBoneTimeline kind;
                     float unset;  // a value a key leaves out
                     bool pair;
-                } kKinds[] = {{"rotate", EBoneTimeline::Rotate, 0, false},
-                              {"translate", EBoneTimeline::Translate, 0, true},
-                              {"scale", EBoneTimeline::Scale, 1, true},
-                              {"shear", EBoneTimeline::Shear, 0, true},
-                              {"translatex", EBoneTimeline::TranslateX, 0, false},
-                              {"translatey", EBoneTimeline::TranslateY, 0, false},
-                              {"scalex", EBoneTimeline::ScaleX, 1, false},
-                              {"scaley", EBoneTimeline::ScaleY, 1, false},
-                              {"shearx", EBoneTimeline::ShearX, 0, false},
-                              {"sheary", EBoneTimeline::ShearY, 0, false}};
+                } kKinds[] = {{"rotate", eBoneTimeline::Rotate, 0, false},
+                              {"translate", eBoneTimeline::Translate, 0, true},
+                              {"scale", eBoneTimeline::Scale, 1, true},
+                              {"shear", eBoneTimeline::Shear, 0, true},
+                              {"translatex", eBoneTimeline::TranslateX, 0, false},
+                              {"translatey", eBoneTimeline::TranslateY, 0, false},
+                              {"scalex", eBoneTimeline::ScaleX, 1, false},
+                              {"scaley", eBoneTimeline::ScaleY, 1, false},
+                              {"shearx", eBoneTimeline::ShearX, 0, false},
+                              {"sheary", eBoneTimeline::ShearY, 0, false}};
                 const auto* found = std::find_if(std::begin(kKinds), std::end(kKinds),
                                                  [&](const auto& k) { return std::strcmp(k.name, kind) == 0; });
                 if (found == std::end(kKinds) || !IsArray(keys)) continue;
@@ -588,14 +588,14 @@ struct SReader {
             using P = SPathConstraintData;
             const std::string position = Text(c, "positionMode", "percent"), spacing = Text(c, "spacingMode", "length"),
                               rotate = Text(c, "rotateMode", "tangent");
-            pc.positionMode = position == "fixed" ? P::EPosition::Fixed : P::EPosition::Percent;
-            pc.spacingMode = spacing == "fixed"        ? P::ESpacing::Fixed
-                             : spacing == "percent"      ? P::ESpacing::Percent
-                             : spacing == "proportional" ? P::ESpacing::Proportional
-                                                         : P::ESpacing::Length;
-            pc.rotateMode = rotate == "chain"        ? P::ERotate::Chain
-                            : rotate == "chainScale" ? P::ERotate::ChainScale
-                                                     : P::ERotate::Tangent;
+            pc.positionMode = position == "fixed" ? P::ePosition::Fixed : P::ePosition::Percent;
+            pc.spacingMode = spacing == "fixed"        ? P::eSpacing::Fixed
+                             : spacing == "percent"      ? P::eSpacing::Percent
+                             : spacing == "proportional" ? P::eSpacing::Proportional
+                                                         : P::eSpacing::Length;
+            pc.rotateMode = rotate == "chain"        ? P::eRotate::Chain
+                            : rotate == "chainScale" ? P::eRotate::ChainScale
+                                                     : P::eRotate::Tangent;
             pc.offsetRotation = Num(c, "rotation", 0);
             pc.setup.position = Num(c, "position", 0);
             pc.setup.spacing = Num(c, "spacing", 0);
@@ -617,7 +617,7 @@ struct SReader {
         std::size_t newerAt;
         int sameAs = -1;
     };
-    bool ReadConstraintKeys(SAnimation& anim, SConstraintTimeline::EKind kind, int constraint, json_object* keys,
+    bool ReadConstraintKeys(SAnimation& anim, SConstraintTimeline::eKind kind, int constraint, json_object* keys,
                             std::initializer_list<SValue> values, std::size_t newerValues) {
         if (!IsArray(keys)) return true;
         SConstraintTimeline t;
@@ -638,7 +638,7 @@ struct SReader {
                 t.keys.push_back(n);
                 channels[v++].push_back(n);
             }
-            if (kind == SConstraintTimeline::EKind::Ik) {
+            if (kind == SConstraintTimeline::eKind::Ik) {
                 t.flags.push_back(static_cast<std::int8_t>(Bool(key, "bendPositive", true) ? 1 : -1));
                 t.flags.push_back(static_cast<std::int8_t>(Bool(key, "compress", false)));
                 t.flags.push_back(static_cast<std::int8_t>(Bool(key, "stretch", false)));
@@ -660,7 +660,7 @@ struct SReader {
     }
 
     bool ReadConstraintTimelines(SAnimation& anim, json_object* a) {
-        using K = SConstraintTimeline::EKind;
+        using K = SConstraintTimeline::eKind;
         json_object* ik = Get(a, "ik");
         if (IsObject(ik)) {
             json_object_object_foreach(ik, name, keys) {

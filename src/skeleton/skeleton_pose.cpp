@@ -140,14 +140,14 @@ void CSkeleton::UpdateBone(SBone& b, float rotation) {
     b.worldX = p.a * b.x + p.b * b.y + p.worldX;
     b.worldY = p.c * b.x + p.d * b.y + p.worldY;
     switch (b.data->mode) {
-        case ETransformMode::OnlyTranslation:
+        case eTransformMode::OnlyTranslation:
             b.a = la * sx;
             b.b = lb * sx;
             b.c = lc * sy;
             b.d = ld * sy;
             break;
-        case ETransformMode::NoScale:
-        case ETransformMode::NoScaleOrReflection: {
+        case eTransformMode::NoScale:
+        case eTransformMode::NoScaleOrReflection: {
             // The parent's rotation without its scale.
             const float ps = std::sqrt(p.a * p.a + p.c * p.c);
             const float pa = ps > 0 ? p.a / ps : 1, pc = ps > 0 ? p.c / ps : 0;
@@ -158,7 +158,7 @@ void CSkeleton::UpdateBone(SBone& b, float rotation) {
             b.d = pc * lb + pd * ld;
             break;
         }
-        case ETransformMode::NoRotationOrReflection: {
+        case eTransformMode::NoRotationOrReflection: {
             // The parent's scale without its rotation.
             b.a = la * p.WorldScaleX() * (sx < 0 ? -1.0f : 1.0f);
             b.b = lb * p.WorldScaleY() * (sx < 0 ? -1.0f : 1.0f);
@@ -166,7 +166,7 @@ void CSkeleton::UpdateBone(SBone& b, float rotation) {
             b.d = ld * p.WorldScaleY() * (sy < 0 ? -1.0f : 1.0f);
             break;
         }
-        case ETransformMode::Normal:
+        case eTransformMode::Normal:
             b.a = p.a * la + p.b * lc;
             b.b = p.a * lb + p.b * ld;
             b.c = p.c * la + p.d * lc;
@@ -429,7 +429,7 @@ constexpr int kPathSteps = 16;  // straight pieces measured per curve
 void CSkeleton::ApplyPath(const SPathConstraintData& pc, const SPathState& st) {
     const SSlot& slot = m_slots[static_cast<std::size_t>(pc.target)];
     const SAttachment* path = slot.attachment;
-    if (!path || path->type != EAttachmentType::Path ||
+    if (!path || path->type != eAttachmentType::Path ||
         (st.rotateMix == 0 && st.translateMix == 0 && st.translateMixY == 0))
         return;
     const int knots = path->vertexCount / 3, curves = path->closed ? knots : knots - 1;
@@ -506,16 +506,16 @@ void CSkeleton::ApplyPath(const SPathConstraintData& pc, const SPathState& st) {
         const SBone& b = m_bones[static_cast<std::size_t>(index)];
         lengthSum += b.data->length * b.WorldScaleX();
     }
-    float s = pc.positionMode == SPathConstraintData::EPosition::Percent ? st.position * total : st.position;
+    float s = pc.positionMode == SPathConstraintData::ePosition::Percent ? st.position * total : st.position;
     for (int index : pc.bones) {
         SBone& b = m_bones[static_cast<std::size_t>(index)];
         const float length = b.data->length * b.WorldScaleX();
         float gap = st.spacing;
         switch (pc.spacingMode) {
-            case SPathConstraintData::ESpacing::Length: gap = length + st.spacing; break;
-            case SPathConstraintData::ESpacing::Fixed: break;
-            case SPathConstraintData::ESpacing::Percent: gap = st.spacing * total; break;
-            case SPathConstraintData::ESpacing::Proportional:
+            case SPathConstraintData::eSpacing::Length: gap = length + st.spacing; break;
+            case SPathConstraintData::eSpacing::Fixed: break;
+            case SPathConstraintData::eSpacing::Percent: gap = st.spacing * total; break;
+            case SPathConstraintData::eSpacing::Proportional:
                 gap = lengthSum > 0 ? total * length / lengthSum : 0;
                 break;
         }
@@ -523,12 +523,12 @@ void CSkeleton::ApplyPath(const SPathConstraintData& pc, const SPathState& st) {
         pointAt(s, px, py, angle);
         b.worldX += (px - b.worldX) * st.translateMix;
         b.worldY += (py - b.worldY) * st.translateMixY;
-        if (pc.rotateMode != SPathConstraintData::ERotate::Tangent && gap != 0) {
+        if (pc.rotateMode != SPathConstraintData::eRotate::Tangent && gap != 0) {
             float nx = 0, ny = 0, ignored = 0;
             pointAt(s + gap, nx, ny, ignored);
             const float reach = std::hypot(nx - px, ny - py);
             if (reach > 0) angle = std::atan2(ny - py, nx - px) * kRadDeg;
-            if (pc.rotateMode == SPathConstraintData::ERotate::ChainScale && length > 0)
+            if (pc.rotateMode == SPathConstraintData::eRotate::ChainScale && length > 0)
                 ScaleColumn(b.a, b.c, b.WorldScaleX() * ((reach / length - 1) * st.rotateMix + 1));
         }
         if (st.rotateMix != 0)
@@ -568,8 +568,8 @@ void CSkeleton::WorldVertices(const SSlot& slot, std::vector<float>& out) const 
         return;
     }
     const SBone& bone = m_bones[static_cast<std::size_t>(slot.data->bone)];
-    const float* local = a->type == EAttachmentType::Region ? a->offsets : a->vertices.data();
-    const std::size_t n = a->type == EAttachmentType::Region ? 8 : a->vertices.size();
+    const float* local = a->type == eAttachmentType::Region ? a->offsets : a->vertices.data();
+    const std::size_t n = a->type == eAttachmentType::Region ? 8 : a->vertices.size();
     out.resize(n);
     for (std::size_t i = 0; i + 1 < n; i += 2) {
         float lx = local[i], ly = local[i + 1];
@@ -610,7 +610,7 @@ void SBounds::Update(const CSkeleton& skeleton) {
     minX = minY = 1e30f;
     maxX = maxY = -1e30f;
     for (const SSlot& slot : skeleton.Slots()) {
-        if (!slot.attachment || slot.attachment->type != EAttachmentType::BoundingBox) continue;
+        if (!slot.attachment || slot.attachment->type != eAttachmentType::BoundingBox) continue;
         SPolygon p;
         p.slot = slot.data->index;
         p.box = slot.attachment;

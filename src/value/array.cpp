@@ -127,7 +127,7 @@ RefDynamicArrayOfRValue* Array_CopyForOwner(RefDynamicArrayOfRValue* source, std
     copy->m_owner = owner;
     copy->SetLength(source->m_length);
     {
-        GCOwnerScope scope(copy);
+        CGCOwnerScope scope(copy);
         for (std::int32_t i = 0; i < source->m_length; ++i) RValue_Copy(&copy->m_elements[i], &source->m_elements[i]);
     }
     --source->m_refCount;
@@ -254,7 +254,7 @@ void Array_SetElement(RValue* arrayValue, const RValue* newValue, QVObjectBase* 
         array->SetLength(index + 1);
         if (inside) newValue = array->m_elements + offset;
     }
-    GCOwnerScope owner(array);
+    CGCOwnerScope owner(array);
     RValue_Assign(&array->m_elements[index], newValue, self, index);
 }
 

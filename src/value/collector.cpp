@@ -10,8 +10,8 @@ GCObjectTable g_GCObjectTable;
 GCGeneration g_GCGenerations[GC_NUM_GENERATIONS] = {
     {.m_number = 0}, {.m_number = 1}, {.m_number = 2}, {.m_number = 3}, {.m_number = 4},
 };
-GCState g_GCState;
-GCMarkQueue g_GCMarkQueue;
+SGCState g_GCState;
+SGCMarkQueue g_GCMarkQueue;
 GCOwnerStack g_GCOwners;
 
 namespace {
@@ -111,13 +111,13 @@ void GC_GrowOwners() {
         MEM_REALLOC(o.m_entries, sizeof(QVObjectBase*) * static_cast<std::size_t>(o.m_capacity)));
 }
 
-void GCMarkQueue::Push(void* pointer, bool isValue, bool forced) {
+void SGCMarkQueue::Push(void* pointer, bool isValue, bool forced) {
     if (m_count == m_capacity) {
         m_capacity = m_capacity ? m_capacity * 2 : 1;
-        m_entries = static_cast<GCMarkEntry*>(
-            MEM_REALLOC(m_entries, sizeof(GCMarkEntry) * static_cast<std::size_t>(m_capacity)));
+        m_entries = static_cast<SGCMarkEntry*>(
+            MEM_REALLOC(m_entries, sizeof(SGCMarkEntry) * static_cast<std::size_t>(m_capacity)));
     }
-    m_entries[m_count++] = GCMarkEntry{pointer, static_cast<std::uint8_t>(isValue), static_cast<std::uint8_t>(forced)};
+    m_entries[m_count++] = SGCMarkEntry{pointer, static_cast<std::uint8_t>(isValue), static_cast<std::uint8_t>(forced)};
 }
 
 void RValue_MarkObject(const RValue* v) {

@@ -27,14 +27,14 @@ using TCppBuiltin = void (*)(CInstance* self, std::int32_t argc, RValue* result)
 
 // A builtin run through its function value names itself in its argument errors, as a direct
 // call does; the caller's name comes back when it returns or raises.
-struct BuiltinNameScope {
+struct SBuiltinNameScope {
     const char* saved = g_CurrentBuiltinName;  // the name of the builtin that made the call
-    explicit BuiltinNameScope(const CScriptRef* function) {
+    explicit SBuiltinNameScope(const CScriptRef* function) {
         if (function->m_name) g_CurrentBuiltinName = function->m_name;
     }
-    ~BuiltinNameScope() { g_CurrentBuiltinName = saved; }
-    BuiltinNameScope(const BuiltinNameScope&) = delete;
-    BuiltinNameScope& operator=(const BuiltinNameScope&) = delete;
+    ~SBuiltinNameScope() { g_CurrentBuiltinName = saved; }
+    SBuiltinNameScope(const SBuiltinNameScope&) = delete;
+    SBuiltinNameScope& operator=(const SBuiltinNameScope&) = delete;
 };
 
 // Runs an accessor's getter or setter with self as self and other.
@@ -43,9 +43,9 @@ void CallAccessorFunction(CScriptRef* function, QVObjectBase* self, RValue* resu
         if (g_scriptRunner) g_scriptRunner(function, self, self, result, argc, args);
         return;
     }
-    GCOwnerScope owner(self);
+    CGCOwnerScope owner(self);
     if (function->m_nativeFunction) {
-        BuiltinNameScope name(function);
+        SBuiltinNameScope name(function);
         function->m_nativeFunction(*result, AsInstance(self), AsInstance(self), argc, args);
         return;
     }
@@ -76,13 +76,13 @@ std::int32_t JS_CallFunction(QVObjectBase* self, QVObjectBase* other, RValue* re
     if ((function->m_boundSelf.kind & RVALUE_KIND_MASK) == eRValueKind_object) self = function->m_boundSelf.pObj;
     if (function->m_script) return g_scriptRunner ? g_scriptRunner(function, self, other, result, argc, args) : eCall_Ok;
     if (function->m_nativeFunction) {
-        GCOwnerScope owner(self);
-        BuiltinNameScope name(function);
+        CGCOwnerScope owner(self);
+        SBuiltinNameScope name(function);
         function->m_nativeFunction(*result, AsInstance(self), AsInstance(other), argc, args);
         return eCall_Ok;
     }
     if (function->m_compiledFunction) {
-        GCOwnerScope owner(self);
+        CGCOwnerScope owner(self);
         std::vector<RValue*> pointers(static_cast<std::size_t>(argc > 0 ? argc : 0));
         for (std::int32_t i = 0; i < argc; ++i) pointers[static_cast<std::size_t>(i)] = &args[i];
         function->m_compiledFunction(AsInstance(self), AsInstance(other), result, argc, pointers.data());
@@ -129,7 +129,7 @@ void JS_CreateArgumentsObject(RValue* result, CScriptRef* callee, std::int32_t a
         QVObjectBase::Alloc(static_cast<std::uint32_t>(slots), eRValueKind_undefined, OBJECT_KIND_STRUCT, true);
     for (std::int32_t i = 0; i < slots; ++i) backing->m_slots[i] = RValue_Undefined();
     {
-        GCOwnerScope owner(backing);
+        CGCOwnerScope owner(backing);
         for (std::int32_t i = argc - 1; i >= 0; --i) {
             RValue_Copy(&backing->m_slots[i], &args[i]);
             backing->m_slots[i].flags = eRValueFlag_Default;

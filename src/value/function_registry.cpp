@@ -14,12 +14,12 @@ namespace {
 SBuiltinFunction*& g_functions = g_BuiltinFunctions;
 int& g_count = g_BuiltinFunctionCount;
 int g_capacity = 0;
-FunctionTableHooks g_hooks;
+SFunctionTableHooks g_hooks;
 constexpr int kGrowBy = 500;
 }  // namespace
 
-void Function_SetTableHooks(const FunctionTableHooks& hooks) { g_hooks = hooks; }
-const FunctionTableHooks& Function_GetTableHooks() { return g_hooks; }
+void Function_SetTableHooks(const SFunctionTableHooks& hooks) { g_hooks = hooks; }
+const SFunctionTableHooks& Function_GetTableHooks() { return g_hooks; }
 
 void Function_Add(const char* name, TRoutine function, int argc) {
     if (g_count == g_capacity) {

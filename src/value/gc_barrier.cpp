@@ -38,7 +38,7 @@ void GC_ForgetObject(QVObjectBase* object) {
     GC_RemoveFromRememberedSets(object);
     if (object->m_flags & eObjectFlag_MarkQueued) {
         // A pass in progress must not reach the object through its queue entry.
-        GCMarkQueue& q = g_GCMarkQueue;
+        SGCMarkQueue& q = g_GCMarkQueue;
         for (std::int32_t i = 0; i < q.m_count; ++i) {
             if (!q.m_entries[i].m_isValue && q.m_entries[i].m_pointer == object) q.m_entries[i].m_pointer = nullptr;
         }

@@ -20,8 +20,8 @@
 #include "zarnith/value/script_ref.h"
 #include "zarnith/value/variable_names.h"
 
-GCSettings g_GCSettings;
-GCCollectorState g_GCCollector;
+SGCSettings g_GCSettings;
+SGCCollectorState g_GCCollector;
 
 namespace {
 
@@ -71,7 +71,7 @@ void EndPass() {
 void EmptyMarkQueue() {
     // Entries before the position were marked already (their flag is clear) and may point at
     // objects released since.
-    GCMarkQueue& q = g_GCMarkQueue;
+    SGCMarkQueue& q = g_GCMarkQueue;
     for (std::int32_t i = g_GCCollector.m_queuePosition; i < q.m_count; ++i) {
         if (!q.m_entries[i].m_isValue && q.m_entries[i].m_pointer)
             static_cast<QVObjectBase*>(q.m_entries[i].m_pointer)->m_flags &= ~eObjectFlag_MarkQueued;
@@ -127,7 +127,7 @@ void QueueInstanceRoots(std::int32_t g) {
 }
 
 void UpdateQuota() {
-    GCCollectorState& c = g_GCCollector;
+    SGCCollectorState& c = g_GCCollector;
     const std::int32_t live = g_GCObjectTable.m_liveCount;
     if (c.m_previousLive >= 0) {
         const float grown = static_cast<float>(std::max(0, live - c.m_previousLive));
@@ -140,14 +140,14 @@ void UpdateQuota() {
 
 // Returns false when the budget ran out before the queue was empty.
 bool DrainQueue(bool forced, std::int64_t deadline) {
-    GCMarkQueue& q = g_GCMarkQueue;
+    SGCMarkQueue& q = g_GCMarkQueue;
     std::int32_t& position = g_GCCollector.m_queuePosition;
     const auto words = static_cast<std::int32_t>(g_bitmap.size());
     std::int64_t processed = 0;
     const auto quota = static_cast<std::int64_t>(g_GCCollector.m_quota);
     while (position < q.m_count) {
         // Marking may grow the queue (and move its entries): copy the entry out first.
-        const GCMarkEntry entry = q.m_entries[position++];
+        const SGCMarkEntry entry = q.m_entries[position++];
         if (entry.m_pointer) {
             if (entry.m_isValue) {
                 RValue_MarkHeldObject(static_cast<const RValue*>(entry.m_pointer));
@@ -412,7 +412,7 @@ void WaitAndApplyThreadLists() {
 void GC_SetRootSource(TGCRootSource source) { g_rootSource = source; }
 
 void GC_Collect(std::int32_t generation) {
-    GCCollectorState& c = g_GCCollector;
+    SGCCollectorState& c = g_GCCollector;
     if (!g_GCSettings.m_enabled && !c.m_explicitRequest) return;
     c.m_statsValid = false;
     const bool forced = c.m_explicitRequest || generation >= 0;
@@ -481,8 +481,8 @@ void GC_Finish() {
     NativePrototypes_Forget();
 }
 
-void GC_GetStats(GCStats* out) {
-    *out = GCStats{};
+void GC_GetStats(SGCStats* out) {
+    *out = SGCStats{};
     const GCObjectTable& t = g_GCObjectTable;
     std::int32_t seen = 0;
     for (std::int32_t slot = 0; slot < t.m_capacity && seen < t.m_liveCount; ++slot) {

@@ -28,23 +28,23 @@ constexpr std::int64_t kMaxRoundMicroseconds = 40000;
 constexpr double kSleepDrop = 0.7;
 constexpr double kSleepRise = 0.02;
 
-struct HandOverList {
+struct SHandOverList {
     QVObjectBase** m_objects = nullptr;
     std::int32_t m_count = 0;
     std::int32_t m_capacity = 0;
     std::int32_t m_lastHanded = 0;
 };
 
-struct ThreadFreeList {
+struct SThreadFreeList {
     QVObjectBase* m_head = nullptr;
     QVObjectBase* m_tail = nullptr;
 };
 
-HandOverList g_handOver;
+SHandOverList g_handOver;
 std::atomic<std::uint32_t> g_requested{0};
 std::atomic<std::uint32_t> g_done{0};
 GCDecRefList g_decRefs;
-ThreadFreeList g_threadFree[OBJECT_KIND_MAX];
+SThreadFreeList g_threadFree[OBJECT_KIND_MAX];
 std::atomic<std::int64_t> g_collectionTime{0};
 std::atomic<double> g_frameRate{60.0};
 std::atomic<bool> g_holdForTest{false};
@@ -61,7 +61,7 @@ void ReleaseOnThread(QVObjectBase* object) {
     const std::int32_t kind = object->m_kind;
     object->Free(false, &g_decRefs);
     if (!ThreadKeepsKind(kind)) return;
-    ThreadFreeList& list = g_threadFree[kind];
+    SThreadFreeList& list = g_threadFree[kind];
     object->m_pPrevObject = nullptr;
     object->m_pNextObject = list.m_head;
     list.m_head = object;
@@ -105,13 +105,13 @@ int GC_ThreadProc(Thread* thread) {
 
 void SpliceThreadFreeLists() {
     for (std::int32_t kind = 0; kind < OBJECT_KIND_MAX; ++kind) {
-        ThreadFreeList& list = g_threadFree[kind];
+        SThreadFreeList& list = g_threadFree[kind];
         if (!list.m_head) continue;
         QVObjectBase*& head = QVObjectBase_FreeListHead(kind);
         list.m_tail->m_pNextObject = head;
         if (head) head->m_pPrevObject = list.m_tail;
         head = list.m_head;
-        list = ThreadFreeList{};
+        list = SThreadFreeList{};
     }
 }
 
@@ -133,7 +133,7 @@ double GCThread_NextSleep(double sleep, double timeLeft) {
 }
 
 void GCThread_AddToHandOver(QVObjectBase* object) {
-    HandOverList& h = g_handOver;
+    SHandOverList& h = g_handOver;
     if (h.m_count == h.m_capacity) {
         h.m_capacity = h.m_capacity ? h.m_capacity * 2 : 1;
         h.m_objects = static_cast<QVObjectBase**>(

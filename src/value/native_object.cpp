@@ -18,9 +18,9 @@ namespace {
 // to one of them is not followed.
 constexpr std::uint32_t kConverting = 0x1;
 
-class ConvertingMark {
+class CConvertingMark {
 public:
-    explicit ConvertingMark(QVObjectBase* object) {
+    explicit CConvertingMark(QVObjectBase* object) {
         for (QVObjectBase* o = object; o; o = o->m_prototype) {
             if (o->m_scratch & kConverting) break;
             o->m_scratch |= kConverting;
@@ -28,14 +28,14 @@ public:
         }
         m_first = m_last ? object : nullptr;
     }
-    ~ConvertingMark() {
+    ~CConvertingMark() {
         for (QVObjectBase* o = m_first; o; o = o->m_prototype) {
             o->m_scratch &= ~kConverting;
             if (o == m_last) break;
         }
     }
-    ConvertingMark(const ConvertingMark&) = delete;
-    ConvertingMark& operator=(const ConvertingMark&) = delete;
+    CConvertingMark(const CConvertingMark&) = delete;
+    CConvertingMark& operator=(const CConvertingMark&) = delete;
 
 private:
     QVObjectBase* m_first = nullptr;
@@ -92,7 +92,7 @@ void JS_NativeObjectToString(RValue& result, CInstance* self, CInstance*, std::i
     QVObjectBase* object = AsObject(self);
     std::string text = "{ ";
     if (object) {
-        ConvertingMark mark(object);
+        CConvertingMark mark(object);
         bool first = true;
         for (QVObjectBase* o = object; o; o = o->m_prototype) {
             if (!o->m_members) continue;

@@ -172,7 +172,7 @@ RValue* QVObjectBase::GetVarRefForWrite(std::int32_t id) {
     RValue* inherited = m_prototype ? m_prototype->FindMapSlot(id) : nullptr;
     RValue* cell = GetOrCreateMapSlot(id);
     if (inherited) {
-        GCOwnerScope owner(this);
+        CGCOwnerScope owner(this);
         RValue_Copy(cell, inherited);
     }
     return cell;
@@ -257,7 +257,7 @@ void QVObjectBase::AddRValue(const char* name, const RValue* value, std::uint32_
         return;
     }
     RValue_MakeUndefined(cell);
-    GCOwnerScope owner(this);
+    CGCOwnerScope owner(this);
     RValue_Copy(cell, value);
     cell->flags = flags;
 }

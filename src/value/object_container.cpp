@@ -66,23 +66,23 @@ void ObjectContainer_Remove(QVObjectBase* object) {
     if (g_root) g_root->Remove(object);
 }
 
-GCProxy::GCProxy() : QVObjectBase(0, eRValueKind_unset) {
+CGCProxy::CGCProxy() : QVObjectBase(0, eRValueKind_unset) {
     RegisterWithCollector();
     m_kind = OBJECT_KIND_CONTAINER;
     ObjectContainer_Add(this);
 }
 
-void GCProxy::MarkAndQueueChildren(std::uint32_t* bitmap, std::int32_t bitmapWords, bool forced) {
+void CGCProxy::MarkAndQueueChildren(std::uint32_t* bitmap, std::int32_t bitmapWords, bool forced) {
     QVObjectBase::MarkAndQueueChildren(bitmap, bitmapWords, forced);
     if (m_markEpoch == g_GCState.m_epoch) MarkNativeRecord();
 }
 
-void GCProxy::FreeImmediate(bool returnCells) {
+void CGCProxy::FreeImmediate(bool returnCells) {
     FreeMembers(returnCells, nullptr);
     delete this;
 }
 
-void GCProxy::Free(bool returnCells, GCDecRefList* decRefs) {
+void CGCProxy::Free(bool returnCells, GCDecRefList* decRefs) {
     FreeMembers(returnCells, decRefs);
     delete this;
 }

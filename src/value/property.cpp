@@ -315,7 +315,7 @@ bool JS_SameValueForDefine(const RValue* current, const RValue* value) {
 }
 
 std::int32_t JS_OrdinaryDefineOwnProperty(QVObjectBase* object, const char* name, RValue* value, bool strict) {
-    GCOwnerScope owner(object);
+    CGCOwnerScope owner(object);
     RValue current = RValue_Unset();
     if (TGetOwnPropertyHook hook = JS_FindGetOwnHook(object)) hook(object, &current, name);
 
@@ -393,7 +393,7 @@ void JS_OrdinaryDelete(QVObjectBase* object, RValue* result, const char* name, b
 bool JS_IsArgumentsObject(const QVObjectBase* object) { return object && object->m_getOwnProperty == JS_ArgumentsGet; }
 
 void JS_ArgumentsGet(QVObjectBase* arguments, RValue* result, const char* name) {
-    GCOwnerScope owner(nullptr);
+    CGCOwnerScope owner(nullptr);
     QVObjectBase* backing = ArgumentsBacking(arguments);
     if (backing && backing->m_slots && IsAllDigits(name)) {
         long index = std::atol(name);
@@ -410,8 +410,8 @@ void JS_ArgumentsPut(QVObjectBase* arguments, const RValue* value, const char* n
     if (backing && backing->m_slots && IsAllDigits(name)) {
         long index = std::atol(name);
         if (index >= 0 && static_cast<std::uint64_t>(index) < backing->m_slotCount) {
-            GCOwnerScope outer(arguments);
-            GCOwnerScope inner(backing);
+            CGCOwnerScope outer(arguments);
+            CGCOwnerScope inner(backing);
             RValue_Copy(&backing->m_slots[index], value);
             return;
         }

@@ -21,10 +21,10 @@ unsigned char* AreaBytes(Area* area) { return reinterpret_cast<unsigned char*>(a
 
 }  // namespace
 
-ScratchBufferState g_ScratchBuffer;
+SScratchBufferState g_ScratchBuffer;
 
 void* ScratchBuffer_Alloc(std::size_t size) {
-    ScratchBufferState& state = g_ScratchBuffer;
+    SScratchBufferState& state = g_ScratchBuffer;
     auto* current = static_cast<Area*>(state.m_current);
     size = (size + kAlign - 1) & ~(kAlign - 1);
     if (!current || state.m_fill + size > current->m_capacity) {
@@ -45,7 +45,7 @@ void* ScratchBuffer_Alloc(std::size_t size) {
 
 void ScratchBuffer_FreeRetired() {
     // Keep the newest area for reuse; the retired ones go.
-    ScratchBufferState& state = g_ScratchBuffer;
+    SScratchBufferState& state = g_ScratchBuffer;
     state.m_hasRetired = false;
     auto* current = static_cast<Area*>(state.m_current);
     if (!current) return;

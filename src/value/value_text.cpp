@@ -29,16 +29,16 @@ constexpr char kRecursiveArray[] = "\"Warning: recursive array found\"";
 constexpr char kRecursiveStruct[] = "\"Warning: recursive struct found\"";
 
 // Depth counters must come back down when a raised error unwinds through a nested print.
-struct DepthGuard {
-    explicit DepthGuard(int& depth) : m_depth(depth) { ++m_depth; }
-    ~DepthGuard() { --m_depth; }
+struct SDepthGuard {
+    explicit SDepthGuard(int& depth) : m_depth(depth) { ++m_depth; }
+    ~SDepthGuard() { --m_depth; }
     int& m_depth;
 };
 
 // A temporary value released when the scope ends, also when a raised error unwinds.
-struct TempValue {
+struct STempValue {
     RValue value = RValue_Undefined();
-    ~TempValue() { RValue_Free(&value); }
+    ~STempValue() { RValue_Free(&value); }
 };
 
 void AppendBytes(SValueText* text, const char* bytes, std::size_t length) {
@@ -82,7 +82,7 @@ bool HoldsFunctionObject(const RValue* v) {
 }
 
 void AppendArray(SValueText* text, const RValue* value) {
-    DepthGuard quoting(g_TextQuoteDepth);
+    SDepthGuard quoting(g_TextQuoteDepth);
     RefDynamicArrayOfRValue* array = value->pArray;
     if (!array || VisitedSet_Contains(array)) {
         AppendBytes(text, kRecursiveArray, sizeof kRecursiveArray - 1);
@@ -93,7 +93,7 @@ void AppendArray(SValueText* text, const RValue* value) {
     // The length is read again each time: an element's getter may change the array.
     for (std::int32_t i = 0; i < array->m_length; ++i) {
         if (i > 0) AppendBytes(text, ",", 1);
-        TempValue element;
+        STempValue element;
         Array_AccessElement(&element.value, const_cast<RValue*>(value), nullptr, i, false, false);
         RValue_AppendAsString(text, &element.value);
     }
@@ -107,7 +107,7 @@ void AppendObject(SValueText* text, const RValue* value) {
         AppendBytes(text, "null", 4);
         return;
     }
-    DepthGuard quoting(g_TextQuoteDepth);
+    SDepthGuard quoting(g_TextQuoteDepth);
     if (VisitedSet_Contains(object)) {
         AppendBytes(text, kRecursiveStruct, sizeof kRecursiveStruct - 1);
         return;
@@ -116,7 +116,7 @@ void AppendObject(SValueText* text, const RValue* value) {
     RValue toString = RValue_Unset();
     JS_GetProperty(object, &toString, "toString");  // raw copy, no reference taken
     if (HoldsFunctionObject(&toString)) {
-        TempValue result;
+        STempValue result;
         JS_CallValue(object, &result.value, &toString, 0, nullptr);
         if (RValue_Kind(result.value) == eRValueKind_string) {
             const char* s = RValue_GetString(&result.value);
@@ -149,7 +149,7 @@ void ValueText_Free(SValueText* text) {
 
 void RValue_AppendAsString(SValueText* text, const RValue* value) {
     if (g_PrintDepth == 0) VisitedSet_Clear();
-    DepthGuard printing(g_PrintDepth);
+    SDepthGuard printing(g_PrintDepth);
     char small[64];
     switch (RValue_Kind(*value)) {
         case eRValueKind_number:
@@ -220,7 +220,7 @@ ZARNITH_ROUTINE(JS_StructToString) {
         } else if (cell->kind == eRValueKind_object && VisitedSet_Contains(cell->pObj)) {
             AppendBytes(&text, kRecursiveStruct, sizeof kRecursiveStruct - 1);
         } else {
-            TempValue member;
+            STempValue member;
             Array_AccessElement(&member.value, cell, object, ARRAY_INDEX_NONE, false, false);
             SValueText memberText{};
             SValueTextScope releaseMember{&memberText};

@@ -11,28 +11,28 @@ std::uint32_t g_VariableNamesGeneration = 0;
 
 namespace {
 
-using NameMap = CHashMap<const char*, std::int32_t, CHashMapStringKey>;
+using TNameMap = CHashMap<const char*, std::int32_t, SHashMapStringKey>;
 constexpr std::int32_t kNameMapBuckets = 128;
 
-struct NameTable {
+struct SNameTable {
     bool m_initialised = false;
     char** m_names = nullptr;
     std::int32_t m_count = 0;
     std::int32_t m_capacity = 0;
-    NameMap* m_map = nullptr;
+    TNameMap* m_map = nullptr;
     // Sized at initialisation and never filled; lookups that consult it find nothing.
     char** m_globals = nullptr;
     std::int32_t m_globalCount = 0;
 };
 
-struct LegacyList {
+struct SLegacyList {
     char** m_names = nullptr;
     std::int32_t m_count = 0;
     std::int32_t m_capacity = 0;
 };
 
-NameTable g_table;
-LegacyList g_legacy;
+SNameTable g_table;
+SLegacyList g_legacy;
 bool g_useLegacy = false;
 SBuiltinVariableLookup g_builtins;
 
@@ -45,7 +45,7 @@ void FreeTable() {
         delete g_table.m_map;
     }
     if (g_table.m_globals) MEM_FREE(g_table.m_globals);
-    g_table = NameTable{};
+    g_table = SNameTable{};
 }
 
 void EnsureTable() {
@@ -92,7 +92,7 @@ void Variable_InitNames(std::int32_t globalCount, std::int32_t nameCapacity, std
         g_table.m_globalCount = globalCount;
     }
     if (nameCapacity > 0) GrowNames(nameCapacity);
-    g_table.m_map = new NameMap(kNameMapBuckets);
+    g_table.m_map = new TNameMap(kNameMapBuckets);
 }
 
 std::int32_t Variable_Declare(const char* name, std::int32_t) {

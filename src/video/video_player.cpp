@@ -54,7 +54,7 @@ struct SVideoPlayer {
     std::int32_t width = 1280, height = 720;          // frame size, set by the open
     std::int32_t stride = 0;                          // source bytes per row
     bool hasFrameBlock = false;                       // the frame block exists (open to the close)
-    std::unique_ptr<platform::VideoSource> source;    // the open file; null once released
+    std::unique_ptr<platform::CVideoSource> source;    // the open file; null once released
     std::unique_ptr<Thread> decodeThread;             // "Video decode", one per open video
     std::mutex commandLock;                           // guards commands
     std::condition_variable commandWake;              // signalled with each command
@@ -241,15 +241,15 @@ private:
             const bool wantSound =
                 m_p.soundSource && m_sounds.size() < kSoundAhead && m_frames.size() < kFramesAheadMax;
             if (!wantFrames && !wantSound) return;
-            platform::VideoPiece piece;
+            platform::SVideoPiece piece;
             m_p.source->Next(&piece);
             switch (piece.kind) {
-                case platform::VideoPieceKind::kFrame: m_frames.push_back(std::move(piece)); break;
-                case platform::VideoPieceKind::kSound:
+                case platform::eVideoPieceKind::kFrame: m_frames.push_back(std::move(piece)); break;
+                case platform::eVideoPieceKind::kSound:
                     if (m_p.soundSource) m_sounds.push_back(std::move(piece));
                     break;
-                case platform::VideoPieceKind::kEnd: m_eof = true; break;
-                case platform::VideoPieceKind::kError: m_error = piece.error; break;
+                case platform::eVideoPieceKind::kEnd: m_eof = true; break;
+                case platform::eVideoPieceKind::kError: m_error = piece.error; break;
             }
         }
     }
@@ -274,7 +274,7 @@ private:
         bool queued = false;
         while (!m_free.empty() && !m_sounds.empty()) {
             SVideoSoundSlot& slot = m_p.slots[m_free.front()];
-            platform::VideoPiece& piece = m_sounds.front();
+            platform::SVideoPiece& piece = m_sounds.front();
             slot.samples.swap(piece.samples);
             slot.timeUs = piece.timeUs;
             alBufferData(slot.buffer, m_p.soundFormat, slot.samples.data(),
@@ -292,16 +292,16 @@ private:
 
     // Converts the latest frame that is due; earlier ones are dropped.
     void Present(std::int64_t now) {
-        const platform::VideoPiece* due = nullptr;
+        const platform::SVideoPiece* due = nullptr;
         std::size_t count = 0;
-        for (const platform::VideoPiece& f : m_frames) {
+        for (const platform::SVideoPiece& f : m_frames) {
             if (f.timeUs > now) break;
             due = &f;
             ++count;
         }
         if (!due) return;
         {
-            MutexGuard hold(Video_FrameMutex());
+            CMutexGuard hold(Video_FrameMutex());
             const std::int32_t size = m_p.width * m_p.height * 4;
             if (size != m_p.frameSize) {
                 m_p.framePixels.assign(static_cast<std::size_t>(size), 0);
@@ -324,8 +324,8 @@ private:
 
     SVideoPlayer& m_p;
     Thread& m_thread;
-    std::deque<platform::VideoPiece> m_frames;  // decoded frames, in time order
-    std::deque<platform::VideoPiece> m_sounds;  // decoded sound waiting for a slot
+    std::deque<platform::SVideoPiece> m_frames;  // decoded frames, in time order
+    std::deque<platform::SVideoPiece> m_sounds;  // decoded sound waiting for a slot
     std::deque<std::size_t> m_order = {};       // queued slots, oldest first
     std::deque<std::size_t> m_free = {0, 1, 2, 3};
     bool m_eof = false;                         // the source has no more pieces
@@ -367,7 +367,7 @@ void ReleaseSession(SVideoPlayer& p) {
     p.commands.clear();
     ReleaseSound(p);
     p.source.reset();
-    MutexGuard hold(Video_FrameMutex());
+    CMutexGuard hold(Video_FrameMutex());
     p.framePixels.clear();
     p.framePixels.shrink_to_fit();
     p.frameSize = 0;
@@ -419,7 +419,7 @@ bool OpenFile(SVideoPlayer& p, const char* name) {
         MAIN_CONSOLE("video_open: \"%s\": %s\n", name, error.c_str());
         return false;
     }
-    const platform::VideoSourceInfo& info = p.source->Info();
+    const platform::SVideoSourceInfo& info = p.source->Info();
     if (info.width <= 0 || info.height <= 0 || info.width > kVideoMaxSide || info.height > kVideoMaxSide ||
         std::int64_t(info.width) * info.height * 4 > INT32_MAX) {
         MAIN_CONSOLE("video_open: \"%s\": frame size %d x %d is not supported\n", name, info.width, info.height);
@@ -539,7 +539,7 @@ void Video_Tick() {
 bool Video_CopyFrame(void* destination, std::int32_t width, std::int32_t height) {
     SVideoPlayer* p = g_Video.player.get();
     if (!p || !p->hasFrameBlock || !destination || width <= 0 || height <= 0) return false;
-    MutexGuard hold(Video_FrameMutex());
+    CMutexGuard hold(Video_FrameMutex());
     const std::int64_t wanted = std::int64_t(width) * height * 4;
     const std::size_t bytes = static_cast<std::size_t>(std::min<std::int64_t>(wanted, p->frameSize));
     if (bytes > 0) std::memcpy(destination, p->framePixels.data(), std::min(bytes, p->framePixels.size()));

@@ -23,7 +23,7 @@ namespace audiotest {
 inline ALCdevice_struct* MakeManualDevice() { return new ALCdevice_manual(AL_FORMAT_STEREO16, 44100); }
 
 inline std::vector<std::uint8_t> MonoWave(int frames = 4410) {
-    soundfix::WaveDescription w;
+    soundfix::SWaveDescription w;
     w.samples = soundfix::ToneSamples(frames, 1, 16);
     return soundfix::EncodeWave(w);
 }
@@ -65,7 +65,7 @@ public:
             return false;
         }
         m_file.push_back(0);
-        const WadView view{m_file.data(), static_cast<std::uint32_t>(m_file.size() - 1)};
+        const SWadView view{m_file.data(), static_cast<std::uint32_t>(m_file.size() - 1)};
         const struct {
             const char* id;
             ChunkReaderFn reader;
@@ -107,7 +107,7 @@ public:
         return state;
     }
 
-    using ChunkReaderFn = bool (*)(const WadView&, std::uint32_t, std::uint32_t, std::string&);
+    using ChunkReaderFn = bool (*)(const SWadView&, std::uint32_t, std::uint32_t, std::string&);
 
     std::vector<std::uint8_t> m_file;  // the game data the sounds point into
 };

@@ -10,11 +10,11 @@ namespace {
 
 databuild::Project SoundGame() {
     databuild::Project p;
-    soundfix::WaveDescription stereo8;
+    soundfix::SWaveDescription stereo8;
     stereo8.channels = 2;
     stereo8.bits = 8;
     stereo8.samples = soundfix::ToneSamples(2205, 2, 8);
-    soundfix::WaveDescription dataFirst;
+    soundfix::SWaveDescription dataFirst;
     dataFirst.samples = soundfix::ToneSamples(100, 1, 16);
     dataFirst.dataFirst = true;
     p.audio = {{MonoWave()}, {soundfix::EncodeWave(stereo8)}, {soundfix::EncodeWave(dataFirst)}};
@@ -75,9 +75,9 @@ TEST_F(AudioCoreTest, BuilderRoundTrip) {
 
 TEST_F(AudioCoreTest, WaveImagesGiveTheirBufferOrNothing) {
     Start();
-    using soundfix::WaveDescription;
+    using soundfix::SWaveDescription;
     auto wave = [](auto edit) {
-        WaveDescription w;
+        SWaveDescription w;
         w.samples = soundfix::ToneSamples(64, 1, 16);
         edit(w);
         return soundfix::EncodeWave(w);
@@ -93,19 +93,19 @@ TEST_F(AudioCoreTest, WaveImagesGiveTheirBufferOrNothing) {
         std::vector<std::uint8_t> image;
         bool loads;
     } cases[] = {
-        {"LIST between the chunks", wave([](WaveDescription& w) { w.between = {{"LIST", {1, 2, 3, 4}}}; }), true},
-        {"18-byte fmt", wave([](WaveDescription& w) { w.formatExtra = 2; }), true},
-        {"odd chunk and its pad", wave([](WaveDescription& w) { w.between = {{"junk", {7, 7, 7}}}; }), true},
-        {"stereo 8-bit", wave([](WaveDescription& w) {
+        {"LIST between the chunks", wave([](SWaveDescription& w) { w.between = {{"LIST", {1, 2, 3, 4}}}; }), true},
+        {"18-byte fmt", wave([](SWaveDescription& w) { w.formatExtra = 2; }), true},
+        {"odd chunk and its pad", wave([](SWaveDescription& w) { w.between = {{"junk", {7, 7, 7}}}; }), true},
+        {"stereo 8-bit", wave([](SWaveDescription& w) {
              w.channels = 2;
              w.bits = 8;
              w.samples = soundfix::ToneSamples(64, 2, 8);
          }), true},
-        {"24-bit", wave([](WaveDescription& w) { w.bits = 24; }), false},
-        {"6 channels", wave([](WaveDescription& w) { w.channels = 6; }), false},
-        {"format tag 3", wave([](WaveDescription& w) { w.formatTag = 3; }), false},
-        {"data before fmt", wave([](WaveDescription& w) { w.dataFirst = true; }), false},
-        {"chunk larger than the image", wave([](WaveDescription& w) { w.between = {{"LIST", {1}, 0x7FFFFFFF}}; }), false},
+        {"24-bit", wave([](SWaveDescription& w) { w.bits = 24; }), false},
+        {"6 channels", wave([](SWaveDescription& w) { w.channels = 6; }), false},
+        {"format tag 3", wave([](SWaveDescription& w) { w.formatTag = 3; }), false},
+        {"data before fmt", wave([](SWaveDescription& w) { w.dataFirst = true; }), false},
+        {"chunk larger than the image", wave([](SWaveDescription& w) { w.between = {{"LIST", {1}, 0x7FFFFFFF}}; }), false},
         {"truncated header", truncatedHeader, false},
         {"chunk header cut", chunkHeaderCut, false},
         {"data past the end", dataPastEnd, false},

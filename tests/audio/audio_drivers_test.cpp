@@ -9,13 +9,13 @@
 namespace {
 
 using platform::AudioSystem_UsableDrivers;
-using platform::AudioSystemPresence;
+using platform::SAudioSystemPresence;
 using Drivers = std::vector<std::string>;
 
 const Drivers kServiceOrder = {"pulseaudio", "alsa", "sndio", "pipewire", "jack", "dsp", "disk", "dummy"};
 
-AudioSystemPresence With(bool alsa, bool oss, bool sndio, bool pulseaudio, bool pipewire) {
-    AudioSystemPresence p;
+SAudioSystemPresence With(bool alsa, bool oss, bool sndio, bool pulseaudio, bool pipewire) {
+    SAudioSystemPresence p;
     p.alsa = alsa;
     p.oss = oss;
     p.sndio = sndio;
@@ -27,7 +27,7 @@ AudioSystemPresence With(bool alsa, bool oss, bool sndio, bool pulseaudio, bool 
 TEST(AudioDrivers, OnlyThoseWhoseHardwareOrServerIsThereStayInTheServiceOrder) {
     struct Case {
         const char* what;
-        AudioSystemPresence presence;
+        SAudioSystemPresence presence;
         Drivers usable;
     };
     // Drivers the filter does not know (jack here) stay; "disk" and "dummy" are never tried unasked.

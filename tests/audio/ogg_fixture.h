@@ -28,7 +28,7 @@ inline const OggFixtures& Oggs() {
         o.sine1s = soundfix::OggSine(48000, 1, 1.0, 440.0);
         o.sineQuarter = soundfix::OggSine(48000, 1, 0.25, 660.0);
         o.stereo = soundfix::OggSine(22050, 2, 0.25, 440.0);
-        soundfix::OggDescription phrase;
+        soundfix::SOggDescription phrase;
         phrase.samples = soundfix::PhraseSamples(48000);
         o.phrase = soundfix::EncodeOgg(phrase);
         return o;
@@ -39,7 +39,7 @@ inline const OggFixtures& Oggs() {
 // The samples of a mixer buffer, read under the mixer's lock.
 inline std::vector<std::int16_t> BufferSamples(std::uint32_t id) {
     ALCcontext* context = g_alCurrentContext.load();
-    MutexGuard hold(context->lock);
+    CMutexGuard hold(context->lock);
     for (MixBuffer* b = context->buffers; b; b = b->next)
         if (b->id == id && b->data) {
             const auto* s = static_cast<const std::int16_t*>(b->data);

@@ -214,7 +214,7 @@ TEST_F(OggSyncGroupTest, LoopingSoundsEachWrapAtTheirOwnLength) {
     ASSERT_TRUE(WaitFor([&] { return Settled(g); }));
     for (int block = 0; block < 7; ++block) {
         PlayOneBlock(g);
-        MutexGuard hold(g->lock);
+        CMutexGuard hold(g->lock);
         for (std::int32_t i : {0, 1}) {
             const SOggChannel& c = g->channels[static_cast<std::size_t>(i)];
             const std::int64_t decoded = std::int64_t{c.refillCount.load() + 1} * 8192;
@@ -275,7 +275,7 @@ TEST_F(OggSyncGroupTest, AGainChangeRampsAcrossTheNextBlock) {
     PlayOneBlock(g);
     std::vector<std::int16_t> block(8192);
     {
-        MutexGuard hold(g->lock);
+        CMutexGuard hold(g->lock);
         std::memcpy(block.data(), g->halves + (g->half ^ 1) * kOggBlockBytes, kOggBlockBytes);
     }
     auto peak = [&](int from, int to) {

@@ -8,8 +8,8 @@ namespace {
 
 class SpatialisationTest : public MixerTest {
 protected:
-    SourceGains Gains(const MixSource& source, float gain = 1.0f, bool pan = true) {
-        SourceGains out;
+    SSourceGains Gains(const MixSource& source, float gain = 1.0f, bool pan = true) {
+        SSourceGains out;
         aluComputeSourceGains(&source, context, device, gain, pan, &out);
         return out;
     }
@@ -101,7 +101,7 @@ TEST_F(SpatialisationTest, DistanceModelsAttenuateByTheirFormulas) {
 TEST_F(SpatialisationTest, AnAttenuatedSourceAheadSplitsEvenly) {
     MixSource source;
     source.position[2] = -2;
-    SourceGains gains = Gains(source, 0.8f);
+    SSourceGains gains = Gains(source, 0.8f);
     EXPECT_FLOAT_EQ(0.8f * 0.5f * kCentre, gains.channel[0]);
     EXPECT_FLOAT_EQ(0.8f * 0.5f * kCentre, gains.channel[1]);
     source.position[0] = 5;  // far to the right

@@ -76,7 +76,7 @@ template <typename F>
 std::string RaisedBy(F&& f) {
     try {
         f();
-    } catch (const RuntimeError& e) {
+    } catch (const SRuntimeError& e) {
         return e.what();
     }
     return "";

@@ -38,7 +38,7 @@ TEST(DsThreads, MapsMadeOnWorkersWhileTheMainThreadReads) {
     RValue_CreateString(&key, "id");
     int seen = 0;
     while (made.load() < kPerWorker * kWorkers) {
-        DSLockGuard hold;
+        CDSLockGuard hold;
         const DSHandleTable<CDS_Map>& table = DS_MapTable();
         for (std::int32_t h = 0; h < table.m_used; ++h)
             if (CDS_Map* map = DS_GetMap(h)) seen += map->Find(&key) ? 1 : 0;

@@ -128,7 +128,7 @@ TEST_F(GameRunTest, TrueTypeFontMeasuresAndDrawsThroughTheGame) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         width += glyph(text[i]).shift;
         if (i > 0)
-            for (const databuild::FontKerning& k : glyph(text[i]).kerning)
+            for (const databuild::SFontKerning& k : glyph(text[i]).kerning)
                 if (k.other == text[i - 1]) width += k.amount;
     }
     const int lineHeight = glyph('H').h;

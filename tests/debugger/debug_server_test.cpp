@@ -104,7 +104,7 @@ private:
         });
     }
 
-    NetSocket m_socket = kNetInvalidSocket;
+    TNetSocket m_socket = kNetInvalidSocket;
     std::string m_got;
 };
 
@@ -122,7 +122,7 @@ protected:
         return g_Debugger.port;
     }
     static int FreePort() {
-        const NetSocket probe = Net_CreateStream();
+        const TNetSocket probe = Net_CreateStream();
         std::uint32_t loopback = 0;
         Net_ResolveIPv4("127.0.0.1", &loopback);
         EXPECT_EQ(Net_Bind(probe, loopback, 0), 0);
@@ -136,14 +136,14 @@ TEST_F(DebugServerTest, ABusyPortMovesOnByOneAndFiveBusyPortsFail) {
     std::uint32_t loopback = 0;
     Net_ResolveIPv4("127.0.0.1", &loopback);
     // Five listeners on consecutive ports; a taken neighbour makes the test look for another run.
-    std::vector<NetSocket> taken;
+    std::vector<TNetSocket> taken;
     int first = 0;
     for (int tries = 0; tries < 20 && taken.size() < 5; ++tries) {
-        for (NetSocket s : taken) Net_Close(s);
+        for (TNetSocket s : taken) Net_Close(s);
         taken.clear();
         first = FreePort();
         for (int i = 0; i < 5; ++i) {
-            const NetSocket s = Net_CreateStream();
+            const TNetSocket s = Net_CreateStream();
             if (Net_Bind(s, loopback, first + i) != 0 || Net_Listen(s, 1) != 0) {
                 Net_Close(s);
                 break;
@@ -159,7 +159,7 @@ TEST_F(DebugServerTest, ABusyPortMovesOnByOneAndFiveBusyPortsFail) {
     ASSERT_TRUE(DbgServer_Start("127.0.0.1", "", first, false));
     EXPECT_EQ(g_Debugger.port, first + 4);
     EXPECT_TRUE(g_Debugger.waiting);
-    for (NetSocket s : taken) Net_Close(s);
+    for (TNetSocket s : taken) Net_Close(s);
 }
 
 TEST_F(DebugServerTest, AHandshakeConnectsAndTheFirstBreakpointCommandEndsTheWait) {
@@ -397,7 +397,7 @@ TEST_F(DebugServerTest, RestartKeepsTheBreakWordsLiftedUntilItIsApplied) {
 TEST_F(DebugServerTest, TheGamePingsTheDebugHostUntilADebuggerConnects) {
     std::uint32_t loopback = 0;
     Net_ResolveIPv4("127.0.0.1", &loopback);
-    const NetSocket host = Net_CreateDatagram();
+    const TNetSocket host = Net_CreateDatagram();
     ASSERT_EQ(Net_Bind(host, loopback, 0), 0);
     Net_SetNonBlocking(host);
     const int port = Start();
@@ -543,7 +543,7 @@ TEST(DebugStepping, IntoOverAndOutThroughThreeNestedCalls) {
             tables[i].push_back(p >= at(n + "_3") ? 20 : p >= at(n + "_2") ? 10 : 0);
         }
     }
-    VMCodeDebugSource debug;
+    SVMCodeDebugSource debug;
     debug.source = [](int index) -> const char* { return index >= 0 && index < 4 ? kSources[index] : nullptr; };
     debug.lineTable = [](int index, int* entries) -> const std::int32_t* {
         if (index < 0 || index >= 4) return nullptr;

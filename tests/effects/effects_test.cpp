@@ -175,14 +175,14 @@ TEST_F(EffectsTest, FedsChunkRegistersEveryEntryAndRefusesBadJson) {
     databuild::Layout layout;
     std::string error;
     ASSERT_TRUE(databuild::Build(project, &bytes, &error, &layout)) << error;
-    WadView file{bytes.data(), static_cast<std::uint32_t>(bytes.size())};
+    SWadView file{bytes.data(), static_cast<std::uint32_t>(bytes.size())};
     ASSERT_TRUE(FEDS_Load(file, layout.chunkBody["FEDS"], layout.chunkSize["FEDS"], error)) << error;
     EXPECT_EQ(EffectsManager::FindDefinition("ripple")->target, "ripple_shader");
     EXPECT_EQ(EffectsManager::FindDefinition("_effect_sway")->kind, 2);
 
     project.effects.push_back({"broken", "{\"name\": [1,"});
     ASSERT_TRUE(databuild::Build(project, &bytes, &error, &layout)) << error;
-    file = WadView{bytes.data(), static_cast<std::uint32_t>(bytes.size())};
+    file = SWadView{bytes.data(), static_cast<std::uint32_t>(bytes.size())};
     EXPECT_FALSE(FEDS_Load(file, layout.chunkBody["FEDS"], layout.chunkSize["FEDS"], error));
     EXPECT_EQ(error, "entry 2: JSON parse error");
 
@@ -209,7 +209,7 @@ TEST_F(EffectsTest, ProjectTextDescribesDefinitionsAndLayerRecords) {
     ASSERT_TRUE(databuild::LoadProject(dir, &p, &error)) << error;
     ASSERT_EQ(p.effects.size(), 2u);
     EXPECT_EQ(p.effects[1].json, R"({"type":"effect"})");
-    const databuild::RoomLayer& glow = p.rooms[0].layers[0];
+    const databuild::SRoomLayer& glow = p.rooms[0].layers[0];
     EXPECT_EQ(glow.kind, 6);
     EXPECT_EQ(glow.effectType, "ripple");
     EXPECT_EQ(glow.effectsEnabled, 0u);
@@ -222,7 +222,7 @@ TEST_F(EffectsTest, ProjectTextDescribesDefinitionsAndLayerRecords) {
     std::vector<std::uint8_t> bytes;
     databuild::Layout layout;
     ASSERT_TRUE(databuild::Build(p, &bytes, &error, &layout)) << error;
-    ASSERT_TRUE(FEDS_Load(WadView{bytes.data(), static_cast<std::uint32_t>(bytes.size())}, layout.chunkBody["FEDS"],
+    ASSERT_TRUE(FEDS_Load(SWadView{bytes.data(), static_cast<std::uint32_t>(bytes.size())}, layout.chunkBody["FEDS"],
                           layout.chunkSize["FEDS"], error))
         << error;
     EXPECT_EQ(g_EffectsManager.definitions.at("ripple").target, "ripple_shader");

@@ -33,8 +33,8 @@ mov o0.zw, l(0.0, 0.0, 0.0, 1.0)
 ret
 )";
 
-databuild::ShaderStage VertexStage() {
-    databuild::ShaderStage s;
+databuild::SShaderStage VertexStage() {
+    databuild::SShaderStage s;
     s.assembly = dxbcasm::kWorldViewProjectionVs;
     s.buffers = {{"Matrices", 0, 320}};
     s.variables = {{"zn_Matrices", 0, 0, 320, 5, 4, 4, 5}};
@@ -81,7 +81,7 @@ protected:
         tint.pixel.samplers = {{"zn_BaseTexture", 0}};
         databuild::Shader texel = tint;
         texel.name = "texel_shader";
-        texel.pixel = databuild::ShaderStage();
+        texel.pixel = databuild::SShaderStage();
         texel.pixel.assembly = kTexelPs;
         texel.pixel.buffers = {{"Surface", 0, 16}};
         texel.pixel.variables = {{"zn_pSurfaceTexelSize", 0, 0, 8, 3, 2, 1, 0}};
@@ -91,7 +91,7 @@ protected:
         ASSERT_TRUE(databuild::Build(project, &file, &error, &layout)) << error;
         const auto size = std::uint32_t(file.size());
         file.push_back(0);
-        ASSERT_TRUE(SHDR_Load(WadView{file.data(), size}, layout.chunkBody["SHDR"], layout.chunkSize["SHDR"], error))
+        ASSERT_TRUE(SHDR_Load(SWadView{file.data(), size}, layout.chunkBody["SHDR"], layout.chunkSize["SHDR"], error))
             << error;
         ASSERT_FALSE(g_Shaders[0]->hasError) << g_Shaders[0]->errorText;
         ASSERT_FALSE(g_Shaders[1]->hasError) << g_Shaders[1]->errorText;

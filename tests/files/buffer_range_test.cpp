@@ -10,7 +10,7 @@
 
 namespace {
 
-BufferValue R(double v) { return BufferValue::Real(v); }
+SBufferValue R(double v) { return SBufferValue::Real(v); }
 
 std::vector<int> Bytes(const IBuffer& b) {
     return std::vector<int>(b.Data(), b.Data() + b.Size());
@@ -103,7 +103,7 @@ TEST(BufferCopy, PlainMemory) {
 TEST(BufferFill, RepeatsValuesOnBoundariesAndZeroesGaps) {
     struct Case {
         int size, alignment, type;
-        BufferValue value;
+        SBufferValue value;
         std::int64_t offset, length, stride;
         bool zeroGaps;
         std::vector<int> expected;
@@ -123,8 +123,8 @@ TEST(BufferFill, RepeatsValuesOnBoundariesAndZeroesGaps) {
         // A stride shorter than the value cuts the value.
         {4, 1, buffer_u16, R(0x0201), 0, -1, 1, true, {1, 1, 1, 1}, 4},
         // Strings carry their zero byte, text does not.
-        {8, 1, buffer_string, BufferValue::Text("ab"), 0, -1, -1, true, {'a', 'b', 0, 'a', 'b', 0, 0, 0}, 8},
-        {5, 1, buffer_text, BufferValue::Text("ab"), 0, -1, -1, true, {'a', 'b', 'a', 'b', 0}, 5},
+        {8, 1, buffer_string, SBufferValue::Text("ab"), 0, -1, -1, true, {'a', 'b', 0, 'a', 'b', 0, 0, 0}, 8},
+        {5, 1, buffer_text, SBufferValue::Text("ab"), 0, -1, -1, true, {'a', 'b', 'a', 'b', 0}, 5},
         // Unsigned types go through the signed reader: -1 fills with 0xFF.
         {4, 1, buffer_u16, R(-1), 0, -1, -1, true, {0xFF, 0xFF, 0xFF, 0xFF}, 4},
         // Out of range offsets do nothing outside wrap buffers.
@@ -172,7 +172,7 @@ TEST(BufferFill, LargeFillsAreExact) {
     EXPECT_EQ(b.UsedSize(), 1 << 20);
 
     Buffer_Standard c(1003, buffer_fixed, 1);
-    c.Fill(0, -1, buffer_u64, BufferValue::Int64(0x0807060504030201LL), -1, true);
+    c.Fill(0, -1, buffer_u64, SBufferValue::Int64(0x0807060504030201LL), -1, true);
     EXPECT_EQ(c.Data()[992], 1);
     EXPECT_EQ(c.Data()[999], 8);
     EXPECT_EQ(c.Data()[1000], 0);
@@ -187,7 +187,7 @@ TEST_F(SandboxTest, BufferSaveAndLoad) {
     EXPECT_EQ(content, "");
 
     Buffer_Standard b(8, buffer_fixed, 1);
-    b.Write(buffer_text, BufferValue::Text("hello"));
+    b.Write(buffer_text, SBufferValue::Text("hello"));
     ASSERT_TRUE(b.Save("range.bin", 2, -1));  // over the used size only
     ASSERT_TRUE(ReadFile(SaveDir() + "range.bin", &content));
     EXPECT_EQ(content, "llo");
@@ -247,7 +247,7 @@ bool SurfaceSize(int surface, int* width, int* height) {
 void SurfaceRead(int, void* pixels) { std::memcpy(pixels, g_surface, sizeof(g_surface)); }
 void SurfaceWrite(int, const void* pixels) { std::memcpy(g_surface, pixels, sizeof(g_surface)); }
 
-const BufferSurfaceAccess kSurfaces = {SurfaceSize, SurfaceRead, SurfaceWrite};
+const SBufferSurfaceAccess kSurfaces = {SurfaceSize, SurfaceRead, SurfaceWrite};
 
 }  // namespace
 

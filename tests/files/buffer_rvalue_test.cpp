@@ -54,7 +54,7 @@ std::vector<int> Bytes(const IBuffer& b, int from, int count) {
 std::string Raised(const std::function<void()>& op) {
     try {
         op();
-    } catch (const RuntimeError& e) {
+    } catch (const SRuntimeError& e) {
         return e.what();
     }
     return "";
@@ -65,7 +65,7 @@ protected:
     void SetUp() override {
         g_CurrentBuiltinName = "buffer_write";
         // Thrown as the virtual machine throws, without the console line.
-        Error_SetRaiseHandler([](const char* text) { throw RuntimeError(text); });
+        Error_SetRaiseHandler([](const char* text) { throw SRuntimeError(text); });
     }
     void TearDown() override {
         Error_SetRaiseHandler(nullptr);

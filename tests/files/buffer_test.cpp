@@ -12,11 +12,11 @@
 
 namespace {
 
-BufferValue R(double v) { return BufferValue::Real(v); }
-BufferValue I(std::int64_t v) { return BufferValue::Int64(v); }
-BufferValue T(const char* s) { return BufferValue::Text(s); }
+SBufferValue R(double v) { return SBufferValue::Real(v); }
+SBufferValue I(std::int64_t v) { return SBufferValue::Int64(v); }
+SBufferValue T(const char* s) { return SBufferValue::Text(s); }
 
-std::string Text(const BufferValue& v) { return std::string(v.text, v.length); }
+std::string Text(const SBufferValue& v) { return std::string(v.text, v.length); }
 
 std::vector<int> Bytes(const IBuffer& b, int from, int count) {
     std::vector<int> out;
@@ -29,29 +29,29 @@ std::vector<int> Bytes(const IBuffer& b, int from, int count) {
 TEST(Buffer, EveryElementTypeRoundTrips) {
     struct Case {
         int type;
-        BufferValue in;
-        BufferValueKind kind;
+        SBufferValue in;
+        eBufferValueKind kind;
         double number;      // expected number (integer kinds compare exactly)
         const char* text;   // expected text for the string kinds
         int size;           // bytes stored
     } cases[] = {
-        {buffer_u8, R(300), BufferValueKind::kInt32, 44, nullptr, 1},
-        {buffer_s8, R(200), BufferValueKind::kInt32, -56, nullptr, 1},
-        {buffer_u16, R(70000), BufferValueKind::kInt32, 4464, nullptr, 2},
-        {buffer_s16, R(40000), BufferValueKind::kInt32, -25536, nullptr, 2},
-        {buffer_u32, R(4294967295.0), BufferValueKind::kInt64, 4294967295.0, nullptr, 4},
-        {buffer_u32, R(-1), BufferValueKind::kInt64, 4294967295.0, nullptr, 4},
-        {buffer_s32, R(-5.9), BufferValueKind::kInt32, -5, nullptr, 4},
-        {buffer_f16, R(1.5), BufferValueKind::kReal, 1.5, nullptr, 2},
-        {buffer_f32, R(0.1), BufferValueKind::kReal, static_cast<double>(0.1f), nullptr, 4},
-        {buffer_f64, R(0.1), BufferValueKind::kReal, 0.1, nullptr, 8},
-        {buffer_bool, R(1), BufferValueKind::kInt32, 1, nullptr, 1},
-        {buffer_bool, R(0.3), BufferValueKind::kInt32, 0, nullptr, 1},
-        {buffer_u64, I(-2), BufferValueKind::kInt64, -2, nullptr, 8},
-        {buffer_string, T("abc"), BufferValueKind::kString, 0, "abc", 4},
-        {buffer_string, R(2.5), BufferValueKind::kString, 0, "2.50", 5},
-        {buffer_string, R(7), BufferValueKind::kString, 0, "7", 2},
-        {buffer_text, T("xy"), BufferValueKind::kString, 0, "xy", 2},
+        {buffer_u8, R(300), eBufferValueKind::kInt32, 44, nullptr, 1},
+        {buffer_s8, R(200), eBufferValueKind::kInt32, -56, nullptr, 1},
+        {buffer_u16, R(70000), eBufferValueKind::kInt32, 4464, nullptr, 2},
+        {buffer_s16, R(40000), eBufferValueKind::kInt32, -25536, nullptr, 2},
+        {buffer_u32, R(4294967295.0), eBufferValueKind::kInt64, 4294967295.0, nullptr, 4},
+        {buffer_u32, R(-1), eBufferValueKind::kInt64, 4294967295.0, nullptr, 4},
+        {buffer_s32, R(-5.9), eBufferValueKind::kInt32, -5, nullptr, 4},
+        {buffer_f16, R(1.5), eBufferValueKind::kReal, 1.5, nullptr, 2},
+        {buffer_f32, R(0.1), eBufferValueKind::kReal, static_cast<double>(0.1f), nullptr, 4},
+        {buffer_f64, R(0.1), eBufferValueKind::kReal, 0.1, nullptr, 8},
+        {buffer_bool, R(1), eBufferValueKind::kInt32, 1, nullptr, 1},
+        {buffer_bool, R(0.3), eBufferValueKind::kInt32, 0, nullptr, 1},
+        {buffer_u64, I(-2), eBufferValueKind::kInt64, -2, nullptr, 8},
+        {buffer_string, T("abc"), eBufferValueKind::kString, 0, "abc", 4},
+        {buffer_string, R(2.5), eBufferValueKind::kString, 0, "2.50", 5},
+        {buffer_string, R(7), eBufferValueKind::kString, 0, "7", 2},
+        {buffer_text, T("xy"), eBufferValueKind::kString, 0, "xy", 2},
     };
     for (const Case& c : cases) {
         Buffer_Standard b(16, buffer_fixed, 1);
@@ -59,11 +59,11 @@ TEST(Buffer, EveryElementTypeRoundTrips) {
         EXPECT_EQ(b.Position(), c.size) << c.type;
         EXPECT_EQ(b.UsedSize(), c.size) << c.type;
         b.Seek(buffer_seek_start, 0);
-        BufferValue out;
+        SBufferValue out;
         ASSERT_EQ(b.Read(c.type, &out), 0) << c.type;
         ASSERT_EQ(out.kind, c.kind) << c.type;
-        if (c.kind == BufferValueKind::kString) EXPECT_EQ(Text(out), c.text);
-        else if (c.kind == BufferValueKind::kReal) EXPECT_EQ(out.real, c.number) << c.type;
+        if (c.kind == eBufferValueKind::kString) EXPECT_EQ(Text(out), c.text);
+        else if (c.kind == eBufferValueKind::kReal) EXPECT_EQ(out.real, c.number) << c.type;
         else EXPECT_EQ(static_cast<double>(out.integer), c.number) << c.type;
     }
 }
@@ -157,16 +157,16 @@ TEST(Buffer, FixedBufferRefusesWhatDoesNotFit) {
     EXPECT_EQ(v.Write(buffer_u32, R(1)), -2);
     EXPECT_EQ(b.Write(0, R(1)), -1);
     EXPECT_EQ(b.Write(14, R(1)), -1);
-    EXPECT_EQ(b.Write(buffer_string, BufferValue::Text(nullptr)), -1);
+    EXPECT_EQ(b.Write(buffer_string, SBufferValue::Text(nullptr)), -1);
 }
 
 TEST(Buffer, ReadsPastTheEnd) {
     Buffer_Standard b(8, buffer_fixed, 1);
     for (int i = 0; i < 8; ++i) b.Poke(i, buffer_u8, R(i + 1));
     b.Seek(buffer_seek_start, 6);
-    BufferValue out = R(123);
+    SBufferValue out = R(123);
     EXPECT_EQ(b.Read(buffer_s32, &out), -1);
-    EXPECT_EQ(out.kind, BufferValueKind::kReal);
+    EXPECT_EQ(out.kind, eBufferValueKind::kReal);
     EXPECT_EQ(out.real, -3);
     EXPECT_EQ(b.Position(), 6);
 
@@ -243,7 +243,7 @@ TEST(Buffer, WrapSeekMatchesTurnByTurnRule) {
 
 TEST(Buffer, WrapBufferOfSizeZeroNeverLoops) {
     Buffer_Standard b(0, buffer_wrap, 4);
-    BufferValue out;
+    SBufferValue out;
     EXPECT_EQ(b.Write(buffer_u32, R(1)), -2);
     EXPECT_EQ(b.Read(buffer_u32, &out), -1);
     EXPECT_EQ(out.real, -3);
@@ -266,7 +266,7 @@ TEST(Buffer, PeekAndPoke) {
     EXPECT_EQ(Bytes(b, 1, 2), (std::vector<int>{2, 1}));
     EXPECT_EQ(b.UsedSize(), 3);
     EXPECT_EQ(b.Position(), 0);
-    BufferValue out;
+    SBufferValue out;
     b.Peek(1, buffer_u16, &out);
     EXPECT_EQ(out.integer, 0x0102);
 
@@ -282,7 +282,7 @@ TEST(Buffer, PeekAndPoke) {
     EXPECT_EQ(b.Size(), 8);
     EXPECT_EQ(b.UsedSize(), 3);
     b.Peek(0, 99, &out);
-    EXPECT_EQ(out.kind, BufferValueKind::kReal);
+    EXPECT_EQ(out.kind, eBufferValueKind::kReal);
     EXPECT_EQ(out.real, 0);
 
     // Strings: peek reads to the first zero; poke needs room for the zero byte.
@@ -432,9 +432,9 @@ TEST(Buffer, FastKindTakesBytesOnly) {
     EXPECT_EQ(b.Write(buffer_u8, R(4)), -2);
     EXPECT_EQ(b.UsedSize(), 2);
     b.Seek(buffer_seek_start, 0);
-    BufferValue out;
+    SBufferValue out;
     EXPECT_EQ(b.Read(buffer_u8, &out), 0);
-    EXPECT_EQ(out.kind, BufferValueKind::kReal);  // a real, not an int32
+    EXPECT_EQ(out.kind, eBufferValueKind::kReal);  // a real, not an int32
     EXPECT_EQ(out.real, 2);
     EXPECT_EQ(b.Read(buffer_u16, &out), -4);
     b.Seek(buffer_seek_end, 0);

@@ -47,7 +47,7 @@ TEST(Base64, EncodeRefusesATooSmallOutput) {
     try {
         Base64_Encode("abcd", 4, out, 7);
         ADD_FAILURE() << "no error";
-    } catch (const RuntimeError& e) {
+    } catch (const SRuntimeError& e) {
         EXPECT_STREQ(e.what(),
                      "base64_encode:: error too small a buffer passed in to base64_encode, encoded size 8, buffer size 7\n");
     }

@@ -84,7 +84,7 @@ namespace {
 
 std::vector<std::thread>* g_jobThreads = nullptr;
 
-std::int64_t ThreadJobQueue(LoadSaveJobFunction job, void* data) {
+std::int64_t ThreadJobQueue(TLoadSaveJobFunction job, void* data) {
     g_jobThreads->emplace_back([job, data] { job(data); });
     return static_cast<std::int64_t>(g_jobThreads->size());
 }
@@ -132,7 +132,7 @@ TEST_F(SandboxTest, AsyncBundleReadRunsOnAWorker) {
     EXPECT_EQ(missing.size, 0);
 
     // A queue that refuses the job makes the call fail, and nothing runs.
-    LoadSave_SetJobQueue([](LoadSaveJobFunction, void*) -> std::int64_t { return -1; });
+    LoadSave_SetJobQueue([](TLoadSaveJobFunction, void*) -> std::int64_t { return -1; });
     AsyncResult refused;
     EXPECT_FALSE(LoadSave_ReadBundleFileAsync("texture.bin", OnRead, &refused));
     EXPECT_EQ(refused.calls, 0);

@@ -24,7 +24,7 @@ struct FontChunk : LoaderTest {
         Install();
     }
     static void Install() {
-        Loader_SetChunkReader("FONT", [](const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+        Loader_SetChunkReader("FONT", [](const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
             return FONT_Load(file, body, size, g_GameHeader.bytecodeVersion, error);
         });
     }
@@ -164,7 +164,7 @@ TEST_F(FontChunk, ProjectLinesTakeTheFixtureToolsGlyphList) {
     EXPECT_EQ(f->GetSize(), 24.0f);
     EXPECT_EQ(f->scaleY, 1.5f);
     ASSERT_EQ(f->glyphCount, 6);  // U+10000 has no 16-bit record
-    for (const fontfix::PageGlyph& want : page.glyphs) {
+    for (const fontfix::SPageGlyph& want : page.glyphs) {
         SCOPED_TRACE(want.code);
         const SFontGlyph* g = f->FindGlyph(want.code);
         ASSERT_NE(g, nullptr);

@@ -75,7 +75,7 @@ protected:
         std::string error;
         ASSERT_TRUE(databuild::Build(project, &m_file, &error, &layout)) << error;
         m_file.push_back(0);
-        const WadView view{m_file.data(), static_cast<std::uint32_t>(m_file.size() - 1)};
+        const SWadView view{m_file.data(), static_cast<std::uint32_t>(m_file.size() - 1)};
         ASSERT_TRUE(FONT_Load(view, layout.chunkBody["FONT"], layout.chunkSize["FONT"], project.header.bytecodeVersion, error))
             << error;
     }
@@ -451,7 +451,7 @@ TEST_F(Fonts, MissingFontsAnswerNeutralValuesAndRaiseWhereTheyMust) {
     EXPECT_EQ(NumberOf(Call("font_set_cache_size", {Num(0), Num(10)})), 0);
     const int sprite = FiveFrameSprite();
     const int font = int(NumberOf(Call("font_add_sprite", {Num(sprite), Num(65), Num(1), Num(0)})));
-    struct Failure {
+    struct SFailure {
         std::string expression, message;
     } const failures[] = {
         {Call("font_cache_glyph", {Num(7), Num(65)}), "trying to get texture from non-existing font"},
@@ -465,7 +465,7 @@ TEST_F(Fonts, MissingFontsAnswerNeutralValuesAndRaiseWhereTheyMust) {
         {Call("font_replace_sprite_ext", {Num(font), Num(9), Str("AB"), Num(1), Num(0)}),
          "Trying to replace font from non-existing sprite."},
     };
-    for (const Failure& f : failures) EXPECT_NE(ErrorOf(f.expression).find(f.message), std::string::npos) << f.expression;
+    for (const SFailure& f : failures) EXPECT_NE(ErrorOf(f.expression).find(f.message), std::string::npos) << f.expression;
     EXPECT_EQ(g_FontTable.fonts.size(), 1u);
 }
 

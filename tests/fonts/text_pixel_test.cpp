@@ -91,7 +91,7 @@ protected:
         databuild::Layout layout;
         std::string error;
         EXPECT_TRUE(databuild::Build(p, &m_file, &error, &layout)) << error;
-        const WadView view{m_file.data(), std::uint32_t(m_file.size())};
+        const SWadView view{m_file.data(), std::uint32_t(m_file.size())};
         EXPECT_TRUE(FONT_Load(view, layout.chunkBody["FONT"], layout.chunkSize["FONT"], 17, error)) << error;
         CFontZN* font = Font_Get(0);
         if (font) font->pageEntry->texture = std::int16_t(GlyphPage());

@@ -79,7 +79,7 @@ protected:
         databuild::Layout layout;
         std::string error;
         ASSERT_TRUE(databuild::Build(TextProject(), &m_file, &error, &layout)) << error;
-        const WadView view{m_file.data(), static_cast<std::uint32_t>(m_file.size())};
+        const SWadView view{m_file.data(), static_cast<std::uint32_t>(m_file.size())};
         ASSERT_TRUE(FONT_Load(view, layout.chunkBody["FONT"], layout.chunkSize["FONT"], 17, error)) << error;
         m_font = Font_Get(0);
         ASSERT_NE(m_font, nullptr);

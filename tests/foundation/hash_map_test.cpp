@@ -8,7 +8,7 @@
 
 namespace {
 
-using IntMap = CHashMap<std::int32_t, std::int32_t, CHashMapIntKey>;
+using IntMap = CHashMap<std::int32_t, std::int32_t, SHashMapIntKey>;
 
 // Home bucket chosen by the test: the hash is key / 100.
 struct HundredsKey {
@@ -196,7 +196,7 @@ TEST(HashMap, AgreesWithAReferenceMapUnderRandomOperations) {
 TEST(HashMap, ObjectSetShrinkRule) {
     static int callbacks;
     callbacks = 0;
-    using Set = CHashMap<const void*, const void*, CHashMapPointerKey>;
+    using Set = CHashMap<const void*, const void*, SHashMapPointerKey>;
     Set set(64, [](const void**, const void**) { ++callbacks; });
     static char objects[10][64];
     for (auto& o : objects) ASSERT_TRUE(set.Insert(o, o));
@@ -218,7 +218,7 @@ TEST(HashMap, RememberedSetShrinkRule) {
         int after;
     };
     const Case cases[] = {{64, 3, 16}, {64, 4, 64}, {16, 0, 16}, {32, 1, 16}, {32, 2, 32}, {256, 15, 32}};
-    using Set = CHashMap<const void*, const void*, CHashMapPointerKey>;
+    using Set = CHashMap<const void*, const void*, SHashMapPointerKey>;
     static char objects[16][64];
     for (const Case& c : cases) {
         SCOPED_TRACE(c.buckets * 1000 + c.used);
@@ -247,7 +247,7 @@ TEST(HashMap, ClearDropsEveryEntryAndKeepsTheBucketCount) {
 }
 
 TEST(HashMap, StringKeysCompareTheText) {
-    CHashMap<const char*, std::int32_t, CHashMapStringKey> names(128);
+    CHashMap<const char*, std::int32_t, SHashMapStringKey> names(128);
     char a[] = "sprite_index";
     char b[] = "sprite_index";
     ASSERT_TRUE(names.Insert(a, 1));

@@ -103,7 +103,7 @@ TEST(IniFileTest, WrittenTextReadsBackToTheSameValues) {
         {{"utf8", "\xC3\xA9t\xC3\xA9"}, "\xE2\x82\xAC"},
     };
     for (const auto& [where, value] : expected) {
-        IniKey* k = back.FindKey(where.first.c_str(), where.second.c_str());
+        SIniKey* k = back.FindKey(where.first.c_str(), where.second.c_str());
         ASSERT_NE(nullptr, k) << where.first << "/" << where.second;
         EXPECT_EQ(value, k->value);
     }
@@ -173,7 +173,7 @@ protected:
     }
     // A save area in save/ and a bundle in bundle/.
     static void InstallAreas() {
-        IniFileServices s;
+        SIniFileServices s;
         s.readSaveFile = [](const char* name, int* size) { return ReadFrom(g_dir + "/save/" + name, size); };
         s.readBundleFile = [](const char* name, int* size) { return ReadFrom(g_dir + "/bundle/" + name, size); };
         s.writeSaveFile = [](const char* name, const void* data, std::size_t size) {
@@ -239,7 +239,7 @@ TEST_F(IniFileOnDisk, FlushCommandWritesAtOnce) {
 }
 
 TEST_F(IniFileOnDisk, FailedWriteKeepsTheChangedFlag) {
-    IniFileServices s;
+    SIniFileServices s;
     s.writeSaveFile = [](const char*, const void*, std::size_t) { return false; };
     IniFile_SetServices(&s);
     IniFile ini("x.ini", false);

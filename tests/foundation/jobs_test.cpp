@@ -27,7 +27,7 @@ bool WaitFor(Cond cond) {
 std::vector<std::intptr_t> g_ran;
 void Record(void* data) { g_ran.push_back(reinterpret_cast<std::intptr_t>(data)); }
 
-Job* MakeJobRunning(JobFunction function) {
+Job* MakeJobRunning(TJobFunction function) {
     auto* job = static_cast<Job*>(MEM_ALLOC(sizeof(Job)));
     *job = Job{0, function, nullptr};
     return job;

@@ -191,7 +191,7 @@ TEST_F(ProfilerTest, ActiveOnlyWhenEnabledAndNotPaused) {
     EXPECT_TRUE(Profiler_Active());
     Profiler::SetPaused(true);
     EXPECT_FALSE(Profiler_Active());
-    { ProfileScope scope(PROFILE_CODE, 1); }
+    { CProfileScope scope(PROFILE_CODE, 1); }
     EXPECT_EQ(g_Profiler.entries.size(), 1u);
     Profiler::BeginFrame();
     EXPECT_FALSE(Profiler_Active());

@@ -62,13 +62,13 @@ TEST(SupportMessageBox, PrintsUnderTheCurrentCaption) {
     Common_SetCaptionSource(nullptr);
 }
 
-std::vector<CsvRow> Parse(const std::string& text) { return Support_ParseCSV(text.data(), text.size()); }
+std::vector<TCsvRow> Parse(const std::string& text) { return Support_ParseCSV(text.data(), text.size()); }
 
 TEST(SupportCsv, SplitsLinesAndFields) {
     struct Case {
         const char* name;
         std::string text;
-        std::vector<CsvRow> rows;
+        std::vector<TCsvRow> rows;
     } cases[] = {
         {"plain", "a,b,c\n1,2,3\n", {{"a", "b", "c"}, {"1", "2", "3"}}},
         {"blank line skipped", "a,b\n\n1,2", {{"a", "b"}, {"1", "2"}}},
@@ -107,8 +107,8 @@ void* ReadFrom(std::map<std::string, std::string>& files, const char* name, int*
     return data;
 }
 
-CsvServices FakeServices() {
-    CsvServices s;
+SCsvServices FakeServices() {
+    SCsvServices s;
     s.readSaveFile = [](const char* n, int* size) { return ReadFrom(g_world->save, n, size); };
     s.readBundleFile = [](const char* n, int* size) { return ReadFrom(g_world->bundle, n, size); };
     s.createGrid = [](int w, int h) {
@@ -158,7 +158,7 @@ TEST(SupportCsv, LoadFillsAGridFromTheSaveAreaFirst) {
     EXPECT_EQ(1, world.destroyed);
     EXPECT_EQ(2u, world.sizes.size());
 
-    Support_SetCSVServices(CsvServices{});
+    Support_SetCSVServices(SCsvServices{});
     EXPECT_EQ(-1, Support_LoadCSV("t.csv"));
     g_world = nullptr;
 }

@@ -177,7 +177,7 @@ TEST_F(CollectorPassTest, OlderPassCompactsTheWindowAndAgesItsSurvivors) {
 }
 
 TEST_F(CollectorPassTest, StatisticsAfterAKnownWorkload) {
-    GCStats stats;
+    SGCStats stats;
     GC_GetStats(&stats);
     EXPECT_EQ(stats.m_objectsTouched, 0);
     EXPECT_EQ(stats.m_objectsCollected, 0);
@@ -231,7 +231,7 @@ TEST_F(CollectorPassTest, DisabledCollectionWaitsForAnExplicitRequest) {
     GC_RequestCollection();
     CollectAndSettle(-1);
     EXPECT_FALSE(IsLive(garbage));
-    GCStats stats;
+    SGCStats stats;
     GC_GetStats(&stats);
     EXPECT_EQ(stats.m_generationCollected, 3);
 

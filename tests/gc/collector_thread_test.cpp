@@ -163,7 +163,7 @@ TEST_F(CollectorThreadTest, MixedWorkloadOverManyFrames) {
             object->AddRValue("s", sharedValue, eRValueFlag_Default);
             object->AddString("own", "own text", eRValueFlag_Default);
             {
-                GCOwnerScope owner(object);
+                CGCOwnerScope owner(object);
                 RValue elements = RValue_Undefined();
                 Array_AssignElement(&elements, sharedValue, object, 0);
                 RValue inner = {};
@@ -199,7 +199,7 @@ TEST_F(CollectorThreadTest, MixedWorkloadOverManyFrames) {
     if (QVObjectBase* target = watch->GetTarget()) {
         EXPECT_TRUE(IsLive(target));
     }
-    GCStats stats;
+    SGCStats stats;
     GC_GetStats(&stats);
     EXPECT_EQ(stats.m_generationCollected, 4);
     EXPECT_GE(stats.m_objectsCollected, kLeftOver);

@@ -18,8 +18,8 @@ protected:
     virtual bool WithThread() const { return true; }
 
     void SetUp() override {
-        g_GCSettings = GCSettings{};
-        g_GCCollector = GCCollectorState{};
+        g_GCSettings = SGCSettings{};
+        g_GCCollector = SGCCollectorState{};
         GC_ResetGenerations();
         g_GCState.m_loadingGameData = true;
         g_pGlobal = QVObjectBase::Alloc(0, eRValueKind_unset, OBJECT_KIND_STRUCT, false);
@@ -34,7 +34,7 @@ protected:
     void TearDown() override {
         GC_HoldThreadForTest(false);
         GC_StopThread();
-        g_GCSettings = GCSettings{};
+        g_GCSettings = SGCSettings{};
         g_MainLoopRunning = false;
         GC_Finish();
         for (GCGeneration& g : g_GCGenerations)

@@ -16,16 +16,16 @@
 
 namespace {
 
-using imagefix::GIFDescription;
-using imagefix::GIFFrame;
-using imagefix::PNGDescription;
-using imagefix::RGB;
+using imagefix::SGIFDescription;
+using imagefix::SGIFFrame;
+using imagefix::SPNGDescription;
+using imagefix::TRgb;
 
 // ---------------------------------------------------------------- PNG
 
 struct PNGCase {
     std::string name;
-    PNGDescription png;
+    SPNGDescription png;
     Bytes expected;  // RGBA
 };
 
@@ -68,7 +68,7 @@ std::vector<PNGCase> PNGCases() {
         }
     });
     auto palette = [](PNGCase& c, int entries) {
-        for (int e = 0; e < entries; ++e) c.png.palette.push_back(RGB{Sample(e, 0), Sample(e, 1), Sample(e, 2)});
+        for (int e = 0; e < entries; ++e) c.png.palette.push_back(TRgb{Sample(e, 0), Sample(e, 1), Sample(e, 2)});
     };
     add("palette8", 3, 8, [&](PNGCase& c) {
         palette(c, 16);
@@ -147,7 +147,7 @@ std::vector<PNGCase> PNGCases() {
             c.png.rows.insert(c.png.rows.end(), packed, packed + 3);
         }
     });
-    // A colour key on a grey or RGB image is not turned into alpha.
+    // A colour key on a grey or TRgb image is not turned into alpha.
     add("rgb8_key", 2, 8, [&](PNGCase& c) {
         c.png.hasKeyColour = true;
         c.png.keyColour[0] = Sample(0, 0);
@@ -424,7 +424,7 @@ bool ReadJPEGRaises(const Bytes& data, int w0, int h0) {
         }
         Image_FreePixels(pixels);
         return false;
-    } catch (const RuntimeError&) {
+    } catch (const SRuntimeError&) {
         return true;
     }
 }
@@ -435,7 +435,7 @@ TEST(ReadJPEG, TruncatedAndCorruptDataEndsCleanly) {
         const Bytes file = MakeJPEG(c);
         // Cuts inside the headers raise; cuts inside the scans end at a supplied end marker.
         int w = 0, h = 0;
-        EXPECT_THROW(ReadJPEG(file.data(), 0, &w, &h), RuntimeError);
+        EXPECT_THROW(ReadJPEG(file.data(), 0, &w, &h), SRuntimeError);
         EXPECT_TRUE(ReadJPEGRaises(Bytes(file.begin(), file.begin() + 2), 0, 0));
         for (std::size_t cut = 3; cut < file.size(); cut += 1 + cut / 12)
             ReadJPEGRaises(Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut)), 19, 13);
@@ -445,7 +445,7 @@ TEST(ReadJPEG, TruncatedAndCorruptDataEndsCleanly) {
             bad[at] ^= 0xA5;
             try {
                 Image_FreePixels(ReadJPEG(bad.data(), static_cast<int>(bad.size()), &w, &h));
-            } catch (const RuntimeError&) {
+            } catch (const SRuntimeError&) {
             }
         }
     }
@@ -471,7 +471,7 @@ TEST(ReadJPEG, MutedErrorYieldsNull) {
 
 struct GIFCase {
     std::string name;
-    GIFDescription gif;
+    SGIFDescription gif;
     Bytes expected;
     int globalEntries = -1;  // >= 0: the written file's global table is cut to this many entries
 };
@@ -498,17 +498,17 @@ Bytes EncodeCase(const GIFCase& c) {
     return c.globalEntries >= 0 ? CutGlobalTable(file, c.globalEntries) : file;
 }
 
-std::vector<RGB> Palette(int n, int seed) {
-    std::vector<RGB> out;
-    for (int e = 0; e < n; ++e) out.push_back(RGB{Sample(e + seed, 0), Sample(e + seed, 1), Sample(e + seed, 2)});
+std::vector<TRgb> Palette(int n, int seed) {
+    std::vector<TRgb> out;
+    for (int e = 0; e < n; ++e) out.push_back(TRgb{Sample(e + seed, 0), Sample(e + seed, 1), Sample(e + seed, 2)});
     return out;
 }
 
 // Expected screen: the frame's pixels at its place, the rest transparent black.
-Bytes Compose(const GIFDescription& g, int transparent) {
+Bytes Compose(const SGIFDescription& g, int transparent) {
     Bytes out(static_cast<std::size_t>(g.screenWidth) * g.screenHeight * 4, 0);
-    const GIFFrame& f = g.frames[0];
-    const std::vector<RGB>& map = f.localColours.empty() ? g.globalColours : f.localColours;
+    const SGIFFrame& f = g.frames[0];
+    const std::vector<TRgb>& map = f.localColours.empty() ? g.globalColours : f.localColours;
     for (int y = 0; y < f.height; ++y)
         for (int x = 0; x < f.width; ++x) {
             int sx = f.left + x, sy = f.top + y;
@@ -527,7 +527,7 @@ Bytes Compose(const GIFDescription& g, int transparent) {
 std::vector<GIFCase> GIFCases() {
     std::vector<GIFCase> cases;
     auto frame = [](int left, int top, int w, int h, int colours) {
-        GIFFrame f;
+        SGIFFrame f;
         f.left = left;
         f.top = top;
         f.width = w;
@@ -535,62 +535,62 @@ std::vector<GIFCase> GIFCases() {
         for (int i = 0; i < w * h; ++i) f.indices.push_back(static_cast<std::uint8_t>((i * 5) % colours));
         return f;
     };
-    auto add = [&](std::string name, GIFDescription g, int transparent, int globalEntries = -1) {
+    auto add = [&](std::string name, SGIFDescription g, int transparent, int globalEntries = -1) {
         GIFCase c;
         c.name = std::move(name);
         c.globalEntries = globalEntries;
-        GIFDescription shown = g;
+        SGIFDescription shown = g;
         if (globalEntries >= 0) shown.globalColours.resize(static_cast<std::size_t>(globalEntries));
         c.expected = Compose(shown, transparent);
         c.gif = std::move(g);
         cases.push_back(std::move(c));
     };
-    GIFDescription plain;
+    SGIFDescription plain;
     plain.screenWidth = 7;
     plain.screenHeight = 5;
     plain.globalColours = Palette(16, 0);
     plain.frames.push_back(frame(0, 0, 7, 5, 16));
     add("global_palette", plain, -1);
 
-    GIFDescription trans = plain;
+    SGIFDescription trans = plain;
     trans.frames[0].hasControl = true;
     trans.frames[0].controlFlags = 1;
     trans.frames[0].transparentIndex = 5;
     add("transparent_index", trans, 5);
 
-    GIFDescription off = trans;
+    SGIFDescription off = trans;
     off.frames[0].controlFlags = 0;  // bit 0 clear: the named index is not transparent
     add("control_without_transparency", off, -1);
 
-    GIFDescription small = plain;
+    SGIFDescription small = plain;
     small.frames[0] = frame(2, 1, 3, 2, 16);
     small.frames[0].hasControl = true;
     small.frames[0].controlFlags = 1;
     small.frames[0].transparentIndex = 0;
     add("small_frame_at_offset", small, 0);
 
-    GIFDescription local = plain;
+    SGIFDescription local = plain;
     local.frames[0].localColours = Palette(16, 40);
     add("local_palette", local, -1);
 
-    GIFDescription past = plain;
+    SGIFDescription past = plain;
     past.frames[0] = frame(0, 0, 7, 5, 9);  // indices up to 8 in a 4-entry table
     add("index_past_table", past, -1, 4);
 
-    GIFDescription noTable = plain;  // neither a global nor a local table: a blank image
+    SGIFDescription noTable = plain;  // neither a global nor a local table: a blank image
     add("no_colour_table", noTable, -1, 0);
 
-    GIFDescription inter = plain;
+    SGIFDescription inter = plain;
     inter.screenHeight = 11;
     inter.frames[0] = frame(0, 0, 7, 11, 16);
     inter.frames[0].interlaced = true;
     add("interlaced", inter, -1);
 
-    GIFDescription overhang = plain;
+    SGIFDescription overhang = plain;
     overhang.frames[0] = frame(5, 3, 4, 4, 16);  // reaches past the screen's right and bottom
     add("frame_past_screen", overhang, -1);
 
-    GIFDescription two = plain;
+    SGIFDescription two = plain;
     two.frames.push_back(frame(0, 0, 7, 5, 3));  // only the first frame is read
     add("two_frames", two, -1);
     return cases;

@@ -11,7 +11,7 @@
 
 namespace {
 
-using imagefix::QOIFOps;
+using imagefix::SQOIFOps;
 
 Bytes Decode(const Bytes& file, int* w, int* h) {
     std::uint8_t* pixels = QOIF_Decode(file.data(), static_cast<std::uint32_t>(file.size()), w, h, false);
@@ -67,14 +67,14 @@ TEST(QOIF, HandMadeStreams) {
         {"long_run_33", 33, 1, {0x60, 0x00}, Repeat({0, 0, 0, 255}, 33)},
         {"long_run_max", 8224, 1, {0x7F, 0xFF}, Repeat({0, 0, 0, 255}, 8224)},
         {"run_at_start", 2, 2, {0x43}, Repeat({0, 0, 0, 255}, 4)},
-        {"medium", 1, 1, QOIFOps().Medium(-16, 7, -8).bytes, {240, 7, 248, 255}},
-        {"large", 1, 1, QOIFOps().Large(15, -16, 1, -1).bytes, {15, 240, 1, 254}},
-        {"colour_some_channels", 2, 1, QOIFOps().Colour(-1, 9, -1, 3).Colour(1, -1, -1, -1).bytes, {0, 9, 0, 3, 1, 9, 0, 3}},
+        {"medium", 1, 1, SQOIFOps().Medium(-16, 7, -8).bytes, {240, 7, 248, 255}},
+        {"large", 1, 1, SQOIFOps().Large(15, -16, 1, -1).bytes, {15, 240, 1, 254}},
+        {"colour_some_channels", 2, 1, SQOIFOps().Colour(-1, 9, -1, 3).Colour(1, -1, -1, -1).bytes, {0, 9, 0, 3, 1, 9, 0, 3}},
         {"colour_no_channels", 1, 1, {0xF0}, {0, 0, 0, 255}},
         // Index ops read the table as it stands; an untouched slot is all zero.
         {"index_untouched", 1, 1, {0x05}, {0, 0, 0, 0}},
         // A run past the last pixel is cut at the image's end.
-        {"run_past_end", 2, 2, QOIFOps().Colour(7, 7, 7, 7).Run(8224).bytes, Repeat({7, 7, 7, 7}, 4)},
+        {"run_past_end", 2, 2, SQOIFOps().Colour(7, 7, 7, 7).Run(8224).bytes, Repeat({7, 7, 7, 7}, 4)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -17,7 +17,7 @@
 
 namespace {
 
-using databuild::ShaderStage;
+using databuild::SShaderStage;
 
 const char kVertexAsm[] = R"(vs_4_0
 .input POSITION0 v0.xyz
@@ -37,8 +37,8 @@ ret
 
 // A vertex stage with the built-in uniforms, a float3[4], a matrix and a uniform both stages
 // have; a pixel stage with an underscored name and the base texture.
-ShaderStage VertexStage() {
-    ShaderStage s;
+SShaderStage VertexStage() {
+    SShaderStage s;
     s.assembly = kVertexAsm;
     s.buffers = {{"Globals", 0, 1024}};
     s.variables = {{"zn_Matrices", 0, 0, 320, 5, 4, 4, 5},
@@ -55,8 +55,8 @@ ShaderStage VertexStage() {
     return s;
 }
 
-ShaderStage PixelStage() {
-    ShaderStage s;
+SShaderStage PixelStage() {
+    SShaderStage s;
     s.assembly = kPixelAsm;
     s.buffers = {{"Pixel", 1, 32}};
     s.variables = {{"u_Tint", 0, 0, 16, 3, 4, 1, 0}, {"_u_Scale", 0, 16, 4, 3, 1, 1, 0}};
@@ -64,7 +64,7 @@ ShaderStage PixelStage() {
     return s;
 }
 
-std::vector<std::uint8_t> Blob(const ShaderStage& stage) {
+std::vector<std::uint8_t> Blob(const SShaderStage& stage) {
     std::vector<std::uint8_t> blob;
     std::string error;
     EXPECT_TRUE(databuild::ShaderBlob(stage, &blob, &error)) << error;
@@ -141,7 +141,7 @@ protected:
         if (damage) damage(file, layout);
         const auto size = std::uint32_t(file.size());
         file.push_back(0);
-        const WadView view{file.data(), size};
+        const SWadView view{file.data(), size};
         return SHDR_Load(view, layout.chunkBody["SHDR"], layout.chunkSize["SHDR"], *error);
     }
     static databuild::Shader Good(const char* name) {
@@ -160,7 +160,7 @@ TEST_F(Shaders, TheTableFromTheChunk) {
     databuild::Shader empty;
     empty.empty = true;
     databuild::Shader vertexFailed = Good("sh_broken_vs");
-    vertexFailed.vertex = ShaderStage();
+    vertexFailed.vertex = SShaderStage();
     vertexFailed.vertex.errorText = "line 3: syntax error";
     vertexFailed.pixel.present = false;
     databuild::Shader neither = Good("sh_neither");

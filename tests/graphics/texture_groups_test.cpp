@@ -25,13 +25,13 @@
 namespace {
 
 // Jobs the test runs when it chooses: a read "in flight" is one still in this list.
-std::vector<std::pair<LoadSaveJobFunction, void*>> g_jobs;
-std::int64_t DeferJob(LoadSaveJobFunction job, void* data) {
+std::vector<std::pair<TLoadSaveJobFunction, void*>> g_jobs;
+std::int64_t DeferJob(TLoadSaveJobFunction job, void* data) {
     g_jobs.emplace_back(job, data);
     return std::int64_t(g_jobs.size());
 }
 void RunJobs() {
-    std::vector<std::pair<LoadSaveJobFunction, void*>> jobs;
+    std::vector<std::pair<TLoadSaveJobFunction, void*>> jobs;
     jobs.swap(g_jobs);
     for (auto& [job, data] : jobs) job(data);
 }

@@ -104,7 +104,7 @@ TEST_F(InputState, HandlersThenThePoll) {
              EXPECT_EQ(Key(0xA0), "hp-");
              EXPECT_EQ(Key(0xA1), "---");
              SWindowInput up;
-             up.kind = EWindowInput::KeyUp, up.key = 0x10;
+             up.kind = eWindowInput::KeyUp, up.key = 0x10;
              IO_HandleWindowInput(up);
              Poll();
              EXPECT_EQ(Key(0x10), "--r");
@@ -145,7 +145,7 @@ TEST_F(InputState, HandlersThenThePoll) {
         {"a held button reads pressed once, then held; the wheel for one step",
          [] {
              IO_OnMouseDown(2, 0, 0);
-             IO_HandleWindowInput(SWindowInput{EWindowInput::Wheel, 0, false, false, 0, 0, 0, 0, -1});
+             IO_HandleWindowInput(SWindowInput{eWindowInput::Wheel, 0, false, false, 0, 0, 0, 0, -1});
              Poll();
          },
          [] {
@@ -158,7 +158,7 @@ TEST_F(InputState, HandlersThenThePoll) {
          }},
         {"the mouse position goes to device 0 and pointer slot 0",
          [] {
-             IO_HandleWindowInput(SWindowInput{EWindowInput::MouseMove, 0, false, false, 0, 0, 40, 50, 0});
+             IO_HandleWindowInput(SWindowInput{eWindowInput::MouseMove, 0, false, false, 0, 0, 40, 50, 0});
              Poll();
          },
          [] {
@@ -202,7 +202,7 @@ TEST_F(InputState, HandlersThenThePoll) {
         {"focus changes clear the keys and device 0 but keep the text",
          [] {
              Down(kA), Type(U"k"), IO_OnMouseDown(3, 0, 0), Poll();
-             IO_HandleWindowInput(SWindowInput{EWindowInput::Focus});
+             IO_HandleWindowInput(SWindowInput{eWindowInput::Focus});
              Poll();
          },
          [] {

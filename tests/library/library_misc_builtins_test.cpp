@@ -42,10 +42,10 @@ struct MiscBuiltins : libtest::LibraryTest {
         }
         if (Function_FindBuiltin("variable_global_get") < 0) VariableAccess_InitFunctions();
         if (Function_FindBuiltin("gc_collect") < 0) Collector_InitFunctions();
-        g_GCSettings = GCSettings{};
+        g_GCSettings = SGCSettings{};
     }
     void TearDown() override {
-        g_GCSettings = GCSettings{};
+        g_GCSettings = SGCSettings{};
         LibraryTest::TearDown();
     }
     std::string S(QVObjectBase* object) { return libtest::Value(ObjectValue(object)); }
@@ -213,7 +213,7 @@ TEST_F(MiscBuiltins, CollectorSettingsAndStats) {
     Eval(Call("gc_collect"));
     EXPECT_TRUE(g_GCCollector.m_explicitRequest);
     EXPECT_EQ(g_GCCollector.m_requestedGeneration, 3);
-    g_GCCollector = GCCollectorState{};
+    g_GCCollector = SGCCollectorState{};
 
     const std::string stats = Call("gc_get_stats");
     for (const char* member : {"objects_touched", "objects_collected", "traversal_time"})

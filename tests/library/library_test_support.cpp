@@ -30,12 +30,12 @@ ZARNITH_ROUTINE(F_LibValue) {
 }
 
 // The message of the error the expression raises. A raise while no handler of the interpreter is
-// installed arrives as a RuntimeError.
+// installed arrives as a SRuntimeError.
 std::string RaisedBy(const std::string& expression) {
     TestGame game(expression + "\nret.v\n", {{"event"}}, {});
     try {
         return ErrorMessageOf(game.MakeCode(0));
-    } catch (const RuntimeError& e) {
+    } catch (const SRuntimeError& e) {
         return e.what();
     }
 }

@@ -32,7 +32,7 @@ struct SFlooder {
     }
 
     // False once the server has closed the connection (or the flood is over).
-    bool SendAll(NetSocket s, const char* data, long length) {
+    bool SendAll(TNetSocket s, const char* data, long length) {
         for (long at = 0; at < length;) {
             if (stop) return false;
             const long r = Net_Send(s, data + at, length - at);
@@ -47,7 +47,7 @@ struct SFlooder {
     }
 
     void Run(int port) {
-        const NetSocket s = Net_CreateStream();
+        const TNetSocket s = Net_CreateStream();
         std::uint32_t loopback = 0;
         Net_ResolveIPv4("127.0.0.1", &loopback);
         Net_SetReceiveTimeout(s, 2000);
@@ -188,15 +188,15 @@ TEST_F(FloodingPeersTest, AllConnectionsOfAServerTogetherHoldAtMostItsTotal) {
     std::uint32_t loopback = 0;
     Net_ResolveIPv4("127.0.0.1", &loopback);
     const std::string part = Word(kPacketMagic) + Word(12) + Word(1000000) + std::string(600000, 'p');
-    NetSocket peers[2];
-    for (NetSocket& peer : peers) {
+    TNetSocket peers[2];
+    for (TNetSocket& peer : peers) {
         peer = Net_CreateStream();
         ASSERT_EQ(Net_Connect(peer, loopback, ServerPort(server)), 0);
         ASSERT_EQ(UpdateForEvents(1).size(), 1u);
     }
     // Each in turn: the first is held whole, the second would pass the total.
     std::vector<NetEvent> events;
-    for (NetSocket peer : peers) {
+    for (TNetSocket peer : peers) {
         ASSERT_EQ(Net_Send(peer, part.data(), static_cast<long>(part.size())), static_cast<long>(part.size()));
         UpdateUntil([&] {
             for (const NetEvent& e : TakeEvents()) events.push_back(e);
@@ -211,7 +211,7 @@ TEST_F(FloodingPeersTest, AllConnectionsOfAServerTogetherHoldAtMostItsTotal) {
     EXPECT_EQ(events[0].type, 2);
     EXPECT_EQ(events[0].otherPort, Net_LocalPort(peers[1]));
     EXPECT_EQ(Server_Get(static_cast<int>(server))->m_held, 1000012);
-    for (NetSocket peer : peers) Net_Close(peer);
+    for (TNetSocket peer : peers) Net_Close(peer);
 }
 
 TEST_F(FloodingPeersTest, AServerRecreatedOnThePortItJustLeftBinds) {
@@ -219,7 +219,7 @@ TEST_F(FloodingPeersTest, AServerRecreatedOnThePortItJustLeftBinds) {
     const double server = NumberOf(Call("network_create_server_raw", {Num(0), Num(0), Num(4)}));
     ASSERT_GE(server, 0);
     const int port = ServerPort(server);
-    const NetSocket peer = Net_CreateStream();
+    const TNetSocket peer = Net_CreateStream();
     std::uint32_t loopback = 0;
     Net_ResolveIPv4("127.0.0.1", &loopback);
     ASSERT_EQ(Net_Connect(peer, loopback, port), 0);

@@ -134,14 +134,14 @@ TEST_F(NetworkBuiltins, TheTableHoldsAThousandAndTwentyFourSockets) {
 }
 
 TEST_F(NetworkBuiltins, RawTcpConnectAndSendReachAPeer) {
-    const NetSocket listener = Net_CreateStream();
+    const TNetSocket listener = Net_CreateStream();
     ASSERT_EQ(Net_BindAny(listener, 0), 0);
     ASSERT_EQ(Net_Listen(listener, 5), 0);
     const int port = Net_LocalPort(listener);
 
     const double s = NumberOf(Call("network_create_socket", {Num(0)}));
     EXPECT_EQ(NumberOf(Call("network_connect_raw", {Num(s), Str("localhost"), Num(port)})), 0);
-    const NetSocket peer = Net_Accept(listener, nullptr, nullptr);
+    const TNetSocket peer = Net_Accept(listener, nullptr, nullptr);
     ASSERT_NE(peer, kNetInvalidSocket);
 
     const int buffer = BufferManager_Create(8, 0, 1);
@@ -156,7 +156,7 @@ TEST_F(NetworkBuiltins, RawTcpConnectAndSendReachAPeer) {
     EXPECT_EQ(std::string(got, 5), "ABCDE");
 
     // UDP unframed to a datagram peer.
-    const NetSocket udp = Net_CreateDatagram();
+    const TNetSocket udp = Net_CreateDatagram();
     ASSERT_EQ(Net_BindAny(udp, 0), 0);
     const double u = NumberOf(Call("network_create_socket", {Num(1)}));
     EXPECT_EQ(NumberOf(Call("network_send_udp_raw", {Num(u), Str("127.0.0.1"), Num(Net_LocalPort(udp)),
@@ -170,7 +170,7 @@ TEST_F(NetworkBuiltins, RawTcpConnectAndSendReachAPeer) {
 }
 
 TEST_F(NetworkBuiltins, ConnectToAClosedPortFails) {
-    const NetSocket probe = Net_CreateStream();
+    const TNetSocket probe = Net_CreateStream();
     ASSERT_EQ(Net_BindAny(probe, 0), 0);
     const int port = Net_LocalPort(probe);
     Net_Close(probe);

@@ -68,8 +68,8 @@ std::string Hex(const std::string& bytes) {
 }
 
 // A blocking client of our own, connected to the port.
-NetSocket ConnectedPeer(int port) {
-    const NetSocket s = Net_CreateStream();
+TNetSocket ConnectedPeer(int port) {
+    const TNetSocket s = Net_CreateStream();
     std::uint32_t loopback = 0;
     Net_ResolveIPv4("127.0.0.1", &loopback);
     EXPECT_EQ(Net_Connect(s, loopback, port), kNetConnectDone);
@@ -78,7 +78,7 @@ NetSocket ConnectedPeer(int port) {
 }
 
 // Gathers what the peer reads; true once the other side has closed.
-bool ReadUntilClosed(NetSocket s, std::string& got) {
+bool ReadUntilClosed(TNetSocket s, std::string& got) {
     char chunk[256];
     for (;;) {
         const long n = Net_Receive(s, chunk, sizeof(chunk));
@@ -136,7 +136,7 @@ TEST_F(NetworkTest, HandshakeThenPacketsBothWaysThenDisconnect) {
 TEST_F(NetworkTest, AWrongAnswerFailsTheLoginWithoutAnEvent) {
     const double server = NumberOf(Call("network_create_server", {Num(0), Num(0), Num(4)}));
     // The answer goes out at once, before the hello arrives: it is still taken as the answer.
-    const NetSocket peer = ConnectedPeer(ServerPort(server));
+    const TNetSocket peer = ConnectedPeer(ServerPort(server));
     ASSERT_EQ(Net_Send(peer, std::string(16, 'x').data(), 16), 16);
     ::testing::internal::CaptureStdout();
     std::string got;
@@ -151,13 +151,13 @@ TEST_F(NetworkTest, AWrongAnswerFailsTheLoginWithoutAnEvent) {
 
 TEST_F(NetworkTest, AServerThatNeverRepliesTimesOutInStepTwo) {
     Network_SetConnectTimeout(200);
-    const NetSocket listener = Net_CreateStream();
+    const TNetSocket listener = Net_CreateStream();
     ASSERT_EQ(Net_BindAny(listener, 0), 0);
     ASSERT_EQ(Net_Listen(listener, 1), 0);
-    std::atomic<NetSocket> peer{kNetInvalidSocket};
+    std::atomic<TNetSocket> peer{kNetInvalidSocket};
     std::thread helloOnly([&] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        NetSocket s = kNetInvalidSocket;
+        TNetSocket s = kNetInvalidSocket;
         while (s == kNetInvalidSocket && std::chrono::steady_clock::now() < deadline) {
             s = Net_Accept(listener, nullptr, nullptr);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -192,7 +192,7 @@ TEST_F(NetworkTest, AsyncConnectsReportThroughConnectResults) {
     EXPECT_EQ(result.port, ServerPort(server));
 
     // A closed port: the port of a socket that is gone again.
-    const NetSocket probe = Net_CreateStream();
+    const TNetSocket probe = Net_CreateStream();
     ASSERT_EQ(Net_BindAny(probe, 0), 0);
     const int closed = Net_LocalPort(probe);
     Net_Close(probe);
@@ -269,7 +269,7 @@ TEST_F(NetworkTest, ARawServerServesFewAndManyClientsAlike) {
         SCOPED_TRACE(clients);
         const double server = NumberOf(Call("network_create_server_raw", {Num(0), Num(0), Num(8)}));
         const int port = ServerPort(server);
-        std::vector<NetSocket> peers;
+        std::vector<TNetSocket> peers;
         for (int i = 0; i < clients; ++i) peers.push_back(ConnectedPeer(port));
         ASSERT_EQ(UpdateForEvents(size_t(clients)).size(), size_t(clients));
         std::vector<std::string> sent, got;
@@ -284,7 +284,7 @@ TEST_F(NetworkTest, ARawServerServesFewAndManyClientsAlike) {
         }
         std::sort(got.begin(), got.end());
         EXPECT_EQ(got, sent);
-        for (NetSocket p : peers) Net_Close(p);
+        for (TNetSocket p : peers) Net_Close(p);
         const std::vector<NetEvent> left = UpdateForEvents(size_t(clients));
         EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const NetEvent& e) { return e.type == 2; }), clients);
         Eval(Call("network_destroy", {Num(server)}));
@@ -294,14 +294,14 @@ TEST_F(NetworkTest, ARawServerServesFewAndManyClientsAlike) {
 // Raw client sockets alone, a few (read without a poll) or more (read through one): each hears
 // its own peer's bytes.
 TEST_F(NetworkTest, RawClientsHearTheirPeersFewOrMany) {
-    const NetSocket listener = Net_CreateStream();
+    const TNetSocket listener = Net_CreateStream();
     ASSERT_EQ(Net_BindAny(listener, 0), 0);
     ASSERT_EQ(Net_Listen(listener, 8), 0);
     const int port = Net_LocalPort(listener);
     for (const int clients : {1, kDirectReadSockets + 1}) {
         SCOPED_TRACE(clients);
         std::vector<double> sockets;
-        std::vector<NetSocket> peers;
+        std::vector<TNetSocket> peers;
         for (int i = 0; i < clients; ++i) {
             sockets.push_back(NumberOf(Call("network_create_socket", {Num(0)})));
             EXPECT_EQ(NumberOf(Call("network_connect_raw", {Num(sockets.back()), Str("127.0.0.1"), Num(port)})), 0);
@@ -325,7 +325,7 @@ TEST_F(NetworkTest, RawClientsHearTheirPeersFewOrMany) {
             EXPECT_EQ(e.payload, "to" + std::to_string(at - sockets.begin()));
         }
         for (double socket : sockets) Eval(Call("network_destroy", {Num(socket)}));
-        for (NetSocket p : peers) Net_Close(p);
+        for (TNetSocket p : peers) Net_Close(p);
     }
     Net_Close(listener);
 }
@@ -336,7 +336,7 @@ TEST_F(NetworkTest, MagicsSplitRawDataAndAnOversizedLengthClosesTheConnection) {
     // its header; a length word past the maximum closes the connection.
     const std::string debug = Word(kDebugPacketMagic) + Word(kDebugPacketHeaderWord) + Word(16) + "dbg!";
     const std::string oversized = Word(kPacketMagic) + Word(12) + Word(kMaxPacketSize + 1) + "zz";
-    const NetSocket peer = ConnectedPeer(ServerPort(server));
+    const TNetSocket peer = ConnectedPeer(ServerPort(server));
     const std::string bytes = debug + Framed("xyz") + oversized;
     ASSERT_EQ(Net_Send(peer, bytes.data(), static_cast<long>(bytes.size())), static_cast<long>(bytes.size()));
     ::testing::internal::CaptureStdout();
@@ -364,7 +364,7 @@ TEST_F(NetworkTest, LargePacketsArriveWholeHoweverTheStreamIsCut) {
     for (const std::string& p : payloads) stream += Framed(p);
     for (const long cut : {static_cast<long>(stream.size()), 1000L, 65547L, 12L + 16383L}) {
         const double server = NumberOf(Call("network_create_server_raw", {Num(0), Num(0), Num(4)}));
-        const NetSocket peer = ConnectedPeer(ServerPort(server));
+        const TNetSocket peer = ConnectedPeer(ServerPort(server));
         std::vector<NetEvent> events = UpdateForEvents(1);
         ASSERT_EQ(events.size(), 1u);
         for (long at = 0; at < static_cast<long>(stream.size());) {

@@ -111,7 +111,7 @@ TEST_F(ReliableUdpTest, TheTwoHundredFiftyFourthDatagramIsAcknowledgedAtOnce) {
 
 TEST_F(ReliableUdpTest, ATwentyByteAcknowledgementCoversTwoAndMalformedDatagramsAreDropped) {
     // A plain peer on the other end: it reads a's datagrams and answers by hand.
-    const NetSocket peer = Net_CreateDatagram();
+    const TNetSocket peer = Net_CreateDatagram();
     ASSERT_EQ(Net_BindAny(peer, 0), 0);
     const int peerPort = Net_LocalPort(peer);
     std::uint32_t sequences[2] = {};
@@ -180,7 +180,7 @@ std::string Datagram(std::uint8_t kind, std::uint32_t sequence, const std::strin
 
 // A plain UDP socket on 127.0.0.1 that plays the other end by hand.
 struct SPeer {
-    NetSocket s = Net_CreateDatagram();
+    TNetSocket s = Net_CreateDatagram();
     int port = 0;
     std::uint32_t loopback = 0;
     SPeer() {

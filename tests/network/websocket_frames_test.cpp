@@ -60,9 +60,9 @@ TEST(WebSocketFrames, LengthFormsAndMasking) {
         ASSERT_EQ(out.size(), c.header + c.length);
         EXPECT_EQ(out[0], 0x82);
         EXPECT_EQ(out[1], c.second);
-        WebSocketReader reader(1 << 20);
+        CWebSocketReader reader(1 << 20);
         reader.Add(out.data(), out.size());
-        WebSocketMessage m;
+        SWebSocketMessage m;
         Bytes replies;
         ASSERT_EQ(reader.Next(&m, &replies), eWSRead_Message);
         EXPECT_EQ(m.data, payload);
@@ -86,8 +86,8 @@ TEST(WebSocketFrames, ReaderGathersFragmentsAnswersPingsAndKeepsSplitFrames) {
     in.insert(in.end(), {0x89, 0x03, 'p', 'i', 'n'});
     WebSocket_WriteFrame(&in, eWSOp_Binary, "xyz", 3, nullptr);
 
-    WebSocketReader reader(1024);
-    WebSocketMessage m;
+    CWebSocketReader reader(1024);
+    SWebSocketMessage m;
     Bytes replies;
     reader.Add(in.data(), 7);  // the first frame split
     EXPECT_EQ(reader.Next(&m, &replies), eWSRead_NeedMore);
@@ -103,8 +103,8 @@ TEST(WebSocketFrames, ReaderGathersFragmentsAnswersPingsAndKeepsSplitFrames) {
 }
 
 TEST(WebSocketFrames, CloseUnknownAndOversizedFrames) {
-    WebSocketReader reader(100);
-    WebSocketMessage m;
+    CWebSocketReader reader(100);
+    SWebSocketMessage m;
     Bytes replies;
     const Bytes closeThenText = B({0x88, 0x02, 0x03, 0xE8, 0x81, 0x01, 'a'});
     reader.Add(closeThenText.data(), closeThenText.size());
@@ -119,12 +119,12 @@ TEST(WebSocketFrames, CloseUnknownAndOversizedFrames) {
     EXPECT_EQ(reader.unknownRemaining, 5u);
 
     // A 64-bit length far above the limit sizes nothing.
-    WebSocketReader big(100);
+    CWebSocketReader big(100);
     const Bytes huge = B({0x82, 0x7F, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
     big.Add(huge.data(), huge.size());
     EXPECT_EQ(big.Next(&m, &replies), eWSRead_TooLarge);
     // Fragments that together pass the limit.
-    WebSocketReader gather(100);
+    CWebSocketReader gather(100);
     Bytes parts;
     parts.insert(parts.end(), {0x01, 60});
     parts.insert(parts.end(), 60, 'a');

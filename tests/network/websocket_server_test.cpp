@@ -28,7 +28,7 @@ std::string Masked(std::uint8_t opcode, const std::string& payload, bool fin = t
 
 // A blocking test client of the server.
 struct WsPeer {
-    NetSocket s;
+    TNetSocket s;
     explicit WsPeer(int port) {
         s = Net_CreateStream();
         std::uint32_t loopback = 0;

@@ -23,7 +23,7 @@ TEST(PlatformOs, ThreadRunsWithNameCutTo15Bytes) {
         char name[32];
         std::atomic<bool> ran{false};
     } ctx{};
-    platform::ThreadHandle h;
+    platform::SThreadHandle h;
     ASSERT_EQ(0, platform::Thread_Create(&h, [](void* u) {
         auto* c = static_cast<Ctx*>(u);
         pthread_getname_np(pthread_self(), c->name, sizeof(c->name));
@@ -101,7 +101,7 @@ TEST(PlatformOs, StartsProgramsDetached) {
     // Bounded wait for the child's file; it appears unless the child never ran.
     bool seen = false;
     for (int i = 0; i < 2000 && !seen; ++i) {
-        seen = platform::Path_GetKind(marker.c_str(), true) == platform::PathKind::kFile;
+        seen = platform::Path_GetKind(marker.c_str(), true) == platform::ePathKind::kFile;
         if (!seen) platform::Sleep_Microseconds(5000);
     }
     EXPECT_TRUE(seen);

@@ -45,7 +45,7 @@ protected:
 };
 
 TEST_F(BackendPixels, BlendFactorsAndWriteMask) {
-    UsePair(BuiltinPair::kColour);
+    UsePair(eBuiltinPair::kColour);
     SetRS(kRS_SrcBlend, 1);  // zero
     SetRS(kRS_DestBlend, 2);  // one: the destination stays
     DrawQuad(Quad(-1, -1, -0.34f, 1, 0.5f, Rgba(0, 255, 0)));
@@ -64,7 +64,7 @@ TEST_F(BackendPixels, BlendFactorsAndWriteMask) {
 }
 
 TEST_F(BackendPixels, DepthAndStencil) {
-    UsePair(BuiltinPair::kColour);
+    UsePair(eBuiltinPair::kColour);
     SetRS(kRS_ZEnable, 1);
     SetRS(kRS_ZWriteEnable, 1);
     SetRS(kRS_ZFunc, 2);  // less
@@ -94,7 +94,7 @@ TEST_F(BackendPixels, DepthAndStencil) {
 }
 
 TEST_F(BackendPixels, CullingAndWireframe) {
-    UsePair(BuiltinPair::kColour);
+    UsePair(eBuiltinPair::kColour);
     SetRS(kRS_CullMode, 2);
     const std::vector<V16> clockwise = {{-0.9f, 0.9f, 0.5f, Rgba(0, 255, 0)},
                                         {-0.1f, 0.9f, 0.5f, Rgba(0, 255, 0)},
@@ -116,10 +116,10 @@ TEST_F(BackendPixels, CullingAndWireframe) {
 }
 
 TEST_F(BackendPixels, SamplerFilterAndAddressing) {
-    UsePair(BuiltinPair::kTextured);
+    UsePair(eBuiltinPair::kTextured);
     const std::uint32_t texels[4] = {Rgba(255, 0, 0), Rgba(0, 255, 0), Rgba(0, 0, 255), Rgba(255, 255, 255)};
-    Ref<Texture2D> texture = MakeTexture(2, 2, kFormatR8G8B8A8Unorm, texels, 8);
-    BindTexture(texture.Get(), SamplerDesc());
+    Ref<CTexture2D> texture = MakeTexture(2, 2, kFormatR8G8B8A8Unorm, texels, 8);
+    BindTexture(texture.Get(), SSamplerDesc());
     BoundStage bound(0);
     g_D3DStateObjects.dirtyGroups |= kD3DDirtySampler0;  // what binding a texture does
 
@@ -154,7 +154,7 @@ TEST_F(BackendPixels, SamplerFilterAndAddressing) {
 }
 
 TEST_F(BackendPixels, MatricesMoveTheDrawing) {
-    UsePair(BuiltinPair::kColour);
+    UsePair(eBuiltinPair::kColour);
     SMatrix44 world = Identity(), projection = Identity();
     world.m[12] = 0.5f;  // move right, then
     projection.m[5] = 0.5f;  // squash vertically
@@ -170,7 +170,7 @@ TEST_F(BackendPixels, MatricesMoveTheDrawing) {
 }
 
 TEST_F(BackendPixels, AlphaTestDiscardsBelowTheReference) {
-    UsePair(BuiltinPair::kColour);
+    UsePair(eBuiltinPair::kColour);
     SetRS(kRS_AlphaBlendEnable, 0);
     SetRS(kRS_AlphaTestEnable, 1);
     SetRS(kRS_AlphaRef, 128);
@@ -185,7 +185,7 @@ TEST_F(BackendPixels, AlphaTestDiscardsBelowTheReference) {
 }
 
 TEST_F(BackendPixels, FogFromStartToEnd) {
-    UsePair(BuiltinPair::kColour);
+    UsePair(eBuiltinPair::kColour);
     SetRS(kRS_FogEnable, 1);
     SetRS(kRS_FogColor, 0xFF00FF);
     SetRS(kRS_FogStart, Bits(0.0f));
@@ -201,10 +201,10 @@ TEST_F(BackendPixels, FogFromStartToEnd) {
 }
 
 TEST_F(BackendPixels, LightsLightTheLitPair) {
-    UsePair(BuiltinPair::kLit);
+    UsePair(eBuiltinPair::kLit);
     const std::uint32_t white = Rgba(255, 255, 255);
-    Ref<Texture2D> texture = MakeTexture(1, 1, kFormatR8G8B8A8Unorm, &white, 4);
-    BindTexture(texture.Get(), SamplerDesc());
+    Ref<CTexture2D> texture = MakeTexture(1, 1, kFormatR8G8B8A8Unorm, &white, 4);
+    BindTexture(texture.Get(), SSamplerDesc());
     SetRS(kRS_Lighting, 1);
     GR_D3D_SetAmbientLight(0x332211);
     GR_D3D_SetDirectionalLight(0, 0, 0, 1, 0x0000FF);

@@ -48,7 +48,7 @@ TEST(StateMapping, DescriptionsFromTheBlock) {
     b.srcBlend = 12;
     b.srcBlendAlpha = 3;
     b.colourWriteMask = 0x35;
-    const BlendDesc blend = D3D_BlendDesc(b);
+    const SBlendDesc blend = D3D_BlendDesc(b);
     EXPECT_EQ(blend.renderTarget[0].srcBlend, std::uint32_t(kBlendZero));
     EXPECT_EQ(blend.renderTarget[0].srcBlendAlpha, std::uint32_t(kBlendSrcAlpha));
     EXPECT_EQ(blend.renderTarget[0].renderTargetWriteMask, 0x5);
@@ -58,7 +58,7 @@ TEST(StateMapping, DescriptionsFromTheBlock) {
     b.depthTest = 1, b.depthWrite = 1, b.depthFunc = 0, b.stencilEnable = 1;
     b.stencilReadMask = 0x1F0, b.stencilWriteMask = -1, b.stencilFail = 3, b.stencilDepthFail = 9;
     b.stencilPass = 7, b.stencilFunc = 3;
-    const DepthStencilDesc ds = D3D_DepthStencilDesc(b);
+    const SDepthStencilDesc ds = D3D_DepthStencilDesc(b);
     EXPECT_TRUE(ds.depthEnable);
     EXPECT_EQ(ds.depthWriteMask, std::uint32_t(kDepthWriteAll));
     EXPECT_EQ(ds.depthFunc, std::uint32_t(kCompareAlways));
@@ -70,7 +70,7 @@ TEST(StateMapping, DescriptionsFromTheBlock) {
     EXPECT_EQ(ds.backFace.stencilFunc, std::uint32_t(kCompareEqual));
 
     b.fillMode = 2, b.cullMode = 1;
-    const RasterizerDesc rs = D3D_RasterizerDesc(b);
+    const SRasterizerDesc rs = D3D_RasterizerDesc(b);
     EXPECT_EQ(rs.fillMode, std::uint32_t(kFillWireframe));
     EXPECT_EQ(rs.cullMode, std::uint32_t(kCullFront));
     EXPECT_FALSE(rs.frontCounterClockwise);
@@ -90,7 +90,7 @@ TEST(StateMapping, SamplerDescriptions) {
         EXPECT_EQ(D3D_SamplerDesc(b, 2, kFeatureLevel11_0).filter, c.filter) << c.mag << c.min << c.mip;
     }
     b.addressU[2] = 0, b.addressV[2] = 7, b.minMip[2] = 1, b.maxMip[2] = 4, b.mipBias[2] = -0.5f, b.maxAniso[2] = 8;
-    SamplerDesc s = D3D_SamplerDesc(b, 2, kFeatureLevel11_0);
+    SSamplerDesc s = D3D_SamplerDesc(b, 2, kFeatureLevel11_0);
     EXPECT_EQ(s.addressU, std::uint32_t(kAddressWrap));
     EXPECT_EQ(s.addressV, std::uint32_t(kAddressClamp));
     EXPECT_EQ(s.addressW, std::uint32_t(kAddressClamp));
@@ -106,7 +106,7 @@ TEST(StateMapping, SamplerDescriptions) {
 TEST(ConstantBuffers, MaterialBlocks) {
     SD3DRenderStateBlock b;
     b.lighting = 1, b.fogEnable = 1, b.fogStart = 10, b.fogEnd = 10;
-    VertexMaterialConstants v = D3D_VertexMaterialConstants(b);
+    SVertexMaterialConstants v = D3D_VertexMaterialConstants(b);
     EXPECT_EQ(v.lightingenable, 1);
     EXPECT_EQ(v.fogenable, 1);
     EXPECT_EQ(v.fogstart, 10.0f);
@@ -117,7 +117,7 @@ TEST(ConstantBuffers, MaterialBlocks) {
     EXPECT_EQ(D3D_VertexMaterialConstants(b).rcpfogrange, 1.0f);
 
     b.fogColour = 0xFF3366FF, b.alphaTest = 1, b.alphaRef = 51;
-    const PixelMaterialConstants p = D3D_PixelMaterialConstants(b);
+    const SPixelMaterialConstants p = D3D_PixelMaterialConstants(b);
     EXPECT_EQ(p.fogenable, 1);
     EXPECT_FLOAT_EQ(p.fogcol[0], 1.0f);
     EXPECT_FLOAT_EQ(p.fogcol[1], 0.4f);
@@ -132,11 +132,11 @@ TEST(ConstantBuffers, LightSlotsFollowKindAndEnable) {
     state.lights[1] = {{1, 0, 0, 1}, {0, 0, 1}, 3.0f, 0, 1};       // directional, on
     state.lights[2] = {{0, 1, 0, 1}, {4, 5, 6}, 9.0f, 1, 1};       // point, on
     state.lights[3] = {{0, 0, 1, 1}, {7, 8, 9}, 2.0f, 1, 0};       // point, off
-    const LightingConstants c = D3D_LightingConstants(state);
+    const SLightingConstants c = D3D_LightingConstants(state);
     EXPECT_EQ(c.ambientcol[0], 0.5f);
     EXPECT_EQ(c.ambientcol[3], 1.0f);
-    const LightSlot unused = {{0, 1, 0}, 1, {0, 0, 0, 0}};
-    auto same = [](const LightSlot& a, const LightSlot& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    const SLightSlot unused = {{0, 1, 0}, 1, {0, 0, 0, 0}};
+    auto same = [](const SLightSlot& a, const SLightSlot& b) { return std::memcmp(&a, &b, sizeof a) == 0; };
     EXPECT_TRUE(same(c.m_dirlights[1], {{0, 0, 1}, 3.0f, {1, 0, 0, 1}}));
     EXPECT_TRUE(same(c.m_pointlights[1], unused));
     EXPECT_TRUE(same(c.m_pointlights[2], {{4, 5, 6}, 9.0f, {0, 1, 0, 1}}));
@@ -310,18 +310,18 @@ TEST_F(BackendSetters, StateFlushBuildsObjectsOfDirtyGroupsOnly) {
     ASSERT_NE(g_D3DStateObjects.blend, nullptr);
     ASSERT_NE(g_D3DStateObjects.matricesBuffer, nullptr);
     ASSERT_NE(g_D3DStateObjects.lightsBuffer, nullptr);
-    RasterizerState* rasterizer = g_D3DStateObjects.rasterizer;
+    CRasterizerState* rasterizer = g_D3DStateObjects.rasterizer;
 
     g_RenderStateManager.SetRenderState(kRS_SrcBlend, 12);
     Apply();
     ASSERT_NE(g_D3DStateObjects.blend, nullptr);
-    BlendDesc desc;
+    SBlendDesc desc;
     g_D3DStateObjects.blend->GetDesc(&desc);
     EXPECT_EQ(desc.renderTarget[0].srcBlend, std::uint32_t(kBlendZero));
     EXPECT_EQ(g_D3DStateObjects.rasterizer, rasterizer);  // clean group untouched
 
     // Stage 3 without a texture: nothing is rebuilt; once textured, its sampler is made anew.
-    SamplerDesc sampler;
+    SSamplerDesc sampler;
     g_RenderStateManager.SetSamplerState(3, kSS_MagFilter, 0);
     Apply();
     ASSERT_NE(g_D3DStateObjects.samplers[3], nullptr);
@@ -350,7 +350,7 @@ TEST_F(BackendSetters, RestoreRebuildsEveryStateObject) {
     GR_D3D_SetRenderState(kRS_CullMode, 2);
     GR_D3D_RestoreRenderStates();
     Apply();
-    RasterizerDesc rs;
+    SRasterizerDesc rs;
     g_D3DStateObjects.rasterizer->GetDesc(&rs);
     EXPECT_EQ(rs.cullMode, std::uint32_t(kCullNone));
     EXPECT_EQ(g_D3DStateObjects.dirtyGroups, 0u);
@@ -361,7 +361,7 @@ TEST_F(BackendSetters, OlderFeatureLevelsLiftTheMipLimit) {
     BoundStage bound(0);
     g_RenderStateManager.SetSamplerState(0, kSS_MaxMip, 0x40000000);
     Apply();
-    SamplerDesc sampler;
+    SSamplerDesc sampler;
     ASSERT_NE(g_D3DStateObjects.samplers[0], nullptr);
     g_D3DStateObjects.samplers[0]->GetDesc(&sampler);
     EXPECT_EQ(sampler.maxLod, 3.4028235e38f);

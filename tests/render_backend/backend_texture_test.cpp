@@ -394,7 +394,7 @@ TEST_F(BackendTextures, TargetsAreNotSampledAndNotFreed) {
     std::string error;
     try {
         GR_D3D_FreeSurface(surface);
-    } catch (const RuntimeError& e) {
+    } catch (const SRuntimeError& e) {
         error = e.what();
     }
     EXPECT_EQ(error, "Cannot free this surface - call surface_reset_target before calling surface_free\n");

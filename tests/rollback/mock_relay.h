@@ -35,7 +35,7 @@ public:
     }
 
     struct Client {
-        NetAddress address;
+        SNetAddress address;
         int index = -1;                          // player number once placed in the room
         std::uint32_t nextId = 0;                // ids of reliable messages to it
         std::uint32_t chatOrder = 0, prefsOrder = 0;
@@ -45,12 +45,12 @@ public:
 
     // What arrived, for the tests to inspect.
     std::vector<UdpRelayMsg> received;
-    std::vector<NetAddress> receivedFrom;  // the sender of each
+    std::vector<SNetAddress> receivedFrom;  // the sender of each
     std::vector<Client> clients;
 
     void Pump() {
         std::uint8_t buffer[kReceiveBufferBytes];
-        NetAddress from;
+        SNetAddress from;
         for (int n; (n = m_socket.ReceiveDatagram(buffer, &from, sizeof buffer)) >= 0;) {
             Client& c = ClientAt(from);
             if (n >= 8 && std::memcmp(buffer, kRelayMagic, 8) == 0) {
@@ -114,10 +114,10 @@ private:
     class SocketSender : public UdpBackend {
     public:
         explicit SocketSender(UdpSocket& socket) : m_target(socket) {}
-        void SendDatagram(const std::uint8_t* bytes, std::uint32_t length, int flags, const NetAddress& to) override {
+        void SendDatagram(const std::uint8_t* bytes, std::uint32_t length, int flags, const SNetAddress& to) override {
             m_target.SendDatagram(bytes, length, flags, to);
         }
-        int ReceiveDatagram(std::uint8_t*, NetAddress*, int) override { return -1; }
+        int ReceiveDatagram(std::uint8_t*, SNetAddress*, int) override { return -1; }
 
     private:
         UdpSocket& m_target;
@@ -125,11 +125,11 @@ private:
 
     struct Delayed {
         std::uint32_t due;
-        NetAddress to;
+        SNetAddress to;
         UdpRelayMsg msg;
     };
 
-    Client& ClientAt(const NetAddress& from) {
+    Client& ClientAt(const SNetAddress& from) {
         for (Client& c : clients)
             if (c.address == from) return c;
         clients.push_back({});
@@ -142,7 +142,7 @@ private:
         return n;
     }
 
-    void Send(const NetAddress& to, const UdpRelayMsg& msg) {
+    void Send(const SNetAddress& to, const UdpRelayMsg& msg) {
         std::uint8_t buffer[kReceiveBufferBytes];
         const std::uint32_t n = RelayMsg_Encode(msg, buffer, sizeof buffer);
         m_socket.SendDatagram(buffer, n, 0, to);

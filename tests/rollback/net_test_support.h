@@ -30,19 +30,19 @@ private:
 };
 
 struct Datagram {
-    NetAddress to;
-    NetAddress from;
+    SNetAddress to;
+    SNetAddress from;
     std::vector<std::uint8_t> bytes;
 };
 
 // Captures what is sent and serves what the test queues; never touches the network.
 class MemoryWire : public UdpBackend {
 public:
-    explicit MemoryWire(NetAddress self) : m_self(self) {}
-    void SendDatagram(const std::uint8_t* bytes, std::uint32_t length, int, const NetAddress& to) override {
+    explicit MemoryWire(SNetAddress self) : m_self(self) {}
+    void SendDatagram(const std::uint8_t* bytes, std::uint32_t length, int, const SNetAddress& to) override {
         sent.push_back({to, m_self, std::vector<std::uint8_t>(bytes, bytes + length)});
     }
-    int ReceiveDatagram(std::uint8_t* buffer, NetAddress* from, int size) override {
+    int ReceiveDatagram(std::uint8_t* buffer, SNetAddress* from, int size) override {
         if (inbox.empty()) return -1;
         Datagram d = std::move(inbox.front());
         inbox.pop_front();
@@ -55,7 +55,7 @@ public:
     std::deque<Datagram> inbox;
 
 private:
-    NetAddress m_self;
+    SNetAddress m_self;
 };
 
 // Wraps a real socket: each datagram sent is lost, repeated or held back by a seeded generator;
@@ -71,7 +71,7 @@ public:
     LossyUdp(std::unique_ptr<UdpBackend> inner, std::uint32_t seed, Settings settings)
         : m_inner(std::move(inner)), m_random(seed), m_settings(settings) {}
 
-    void SendDatagram(const std::uint8_t* bytes, std::uint32_t length, int flags, const NetAddress& to) override {
+    void SendDatagram(const std::uint8_t* bytes, std::uint32_t length, int flags, const SNetAddress& to) override {
         ReleaseDue();
         std::uniform_real_distribution<double> chance(0.0, 1.0);
         if (chance(m_random) < m_settings.loss) return;
@@ -83,7 +83,7 @@ public:
         }
         ReleaseDue();
     }
-    int ReceiveDatagram(std::uint8_t* buffer, NetAddress* from, int size) override {
+    int ReceiveDatagram(std::uint8_t* buffer, SNetAddress* from, int size) override {
         ReleaseDue();
         return m_inner->ReceiveDatagram(buffer, from, size);
     }
@@ -104,7 +104,7 @@ public:
 private:
     struct Held {
         std::uint32_t due;
-        NetAddress to;
+        SNetAddress to;
         int flags;
         std::vector<std::uint8_t> bytes;
     };
@@ -120,14 +120,14 @@ private:
 class RecordingUdp : public UdpBackend {
 public:
     explicit RecordingUdp(std::unique_ptr<UdpBackend> inner) : m_inner(std::move(inner)) {}
-    void SendDatagram(const std::uint8_t* bytes, std::uint32_t length, int flags, const NetAddress& to) override {
+    void SendDatagram(const std::uint8_t* bytes, std::uint32_t length, int flags, const SNetAddress& to) override {
         if (length >= 9 && !(length >= 8 && std::memcmp(bytes, "tmsrelay", 8) == 0)) {
             magic = static_cast<std::uint16_t>(bytes[5] | bytes[6] << 8);
             sequence = static_cast<std::uint16_t>(bytes[7] | bytes[8] << 8);
         }
         m_inner->SendDatagram(bytes, length, flags, to);
     }
-    int ReceiveDatagram(std::uint8_t* buffer, NetAddress* from, int size) override {
+    int ReceiveDatagram(std::uint8_t* buffer, SNetAddress* from, int size) override {
         return m_inner->ReceiveDatagram(buffer, from, size);
     }
     std::uint16_t magic = 0;

@@ -402,7 +402,7 @@ TEST(RollbackLoopback, AnInputDatagramTheQueueCannotTakeDropsThePeer) {
     hostile.numBits = 3;  // three frames, no bit changed
     std::uint8_t wire[kMaxPeerDatagram];
     const int n = UdpMsg_Encode(hostile, wire);
-    NetAddress toA;
+    SNetAddress toA;
     toA.host = Loopback();
     toA.port = a.Peer()->Transport().LocalPort();
     bUdp.Send(wire, static_cast<std::uint32_t>(n), 0, toA);

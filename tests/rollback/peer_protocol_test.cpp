@@ -146,7 +146,7 @@ public:
         return out;
     }
 
-    static int Count(const std::vector<PeerEvent>& events, PeerEventType type) {
+    static int Count(const std::vector<PeerEvent>& events, ePeerEventType type) {
         int n = 0;
         for (const PeerEvent& e : events) n += e.type == type;
         return n;
@@ -172,8 +172,8 @@ public:
     }
 
     ManualClock clock;
-    NetAddress addrA{inet_addr("127.0.0.1"), 5001};
-    NetAddress addrB{inet_addr("127.0.0.1"), 5002};
+    SNetAddress addrA{inet_addr("127.0.0.1"), 5001};
+    SNetAddress addrB{inet_addr("127.0.0.1"), 5002};
     ConnectStatus statusA[4], statusB[4];
     Side a, b;
     std::vector<std::uint8_t> lastFrom[2];
@@ -396,14 +396,14 @@ TEST(PeerEndpoint, RelayedMessagesAreTakenOnlyFromTheRelay) {
     Poll poll;
     Udp udp;
     udp.Open(0, &poll, nullptr);
-    udp.SetBackend(std::make_unique<MemoryWire>(NetAddress{inet_addr("127.0.0.1"), 1}));
-    const NetAddress relay{inet_addr("127.0.0.1"), 6000};
+    udp.SetBackend(std::make_unique<MemoryWire>(SNetAddress{inet_addr("127.0.0.1"), 1}));
+    const SNetAddress relay{inet_addr("127.0.0.1"), 6000};
     UdpProtocol endpoint;
     endpoint.Start(&udp, &poll, 2, relay.host, relay.port, nullptr, 7);
     const std::uint8_t fromTwo[12] = {2}, fromOne[12] = {1};
     EXPECT_TRUE(endpoint.AcceptsDatagram(relay, fromTwo, 12));
     EXPECT_FALSE(endpoint.AcceptsDatagram(relay, fromOne, 12));
-    EXPECT_FALSE(endpoint.AcceptsDatagram(NetAddress{inet_addr("127.0.0.1"), 6001}, fromTwo, 12));
+    EXPECT_FALSE(endpoint.AcceptsDatagram(SNetAddress{inet_addr("127.0.0.1"), 6001}, fromTwo, 12));
     EXPECT_FALSE(endpoint.AcceptsDatagram(relay, fromTwo, 0));
 }
 

@@ -184,7 +184,7 @@ TEST(RelayProtocol, RelayMessagesFromAnotherAddressAreIgnored) {
     RelayClient client(relay);
     client.RoundsUntil(kEventPlayerNumber);
     ASSERT_TRUE(client.game.Saw(kEventPlayerNumber));
-    const NetAddress clientAddress = relay.clients[0].address;
+    const SNetAddress clientAddress = relay.clients[0].address;
 
     UdpRelayMsg end;
     end.type = kRelayEndGame;

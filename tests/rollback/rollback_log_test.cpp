@@ -93,11 +93,11 @@ TEST(RollbackAssertDeathTest, PrintsTheCheckAndExitsNonZero) {
 
 TEST(ParseUserToken, ReadsHexPairsInTextOrder) {
     testing::internal::CaptureStdout();
-    const UserToken usual = ParseUserToken("00112233-4455-6677-8899-aAbBcCdDeEfF");
-    const UserToken moved = ParseUserToken("0011-22334455667788-99aabbccddeeff--");
-    const UserToken tooLong = ParseUserToken("00112233445566778899aabbccddeeff0011");
-    const UserToken shortText = ParseUserToken("00112233-4455-6677-8899-aabbccddeef");
-    const UserToken badChar = ParseUserToken("00112233-4455-6677-8899-aabbccddeefg");
+    const SUserToken usual = ParseUserToken("00112233-4455-6677-8899-aAbBcCdDeEfF");
+    const SUserToken moved = ParseUserToken("0011-22334455667788-99aabbccddeeff--");
+    const SUserToken tooLong = ParseUserToken("00112233445566778899aabbccddeeff0011");
+    const SUserToken shortText = ParseUserToken("00112233-4455-6677-8899-aabbccddeef");
+    const SUserToken badChar = ParseUserToken("00112233-4455-6677-8899-aabbccddeefg");
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(usual.valid);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(usual.bytes[i], i * 0x11) << i;

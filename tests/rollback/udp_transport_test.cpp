@@ -21,10 +21,10 @@ std::uint32_t Host(const char* dotted) { return inet_addr(dotted); }
 
 // Records what the endpoint hands over.
 struct Recorder : Udp::Callbacks {
-    void OnPeerMessage(const NetAddress&, const std::uint8_t* bytes, int length) override {
+    void OnPeerMessage(const SNetAddress&, const std::uint8_t* bytes, int length) override {
         peer.emplace_back(bytes, bytes + length);
     }
-    void OnRelayMessage(const NetAddress&, const UdpRelayMsg& msg, int length) override {
+    void OnRelayMessage(const SNetAddress&, const UdpRelayMsg& msg, int length) override {
         relay.push_back(msg);
         relayLengths.push_back(length);
     }
@@ -36,7 +36,7 @@ struct Recorder : Udp::Callbacks {
 struct MemoryEndpoint {
     MemoryEndpoint() {
         udp.Open(0, &poll, &recorder);
-        auto memory = std::make_unique<MemoryWire>(NetAddress{Host("127.0.0.1"), 9});
+        auto memory = std::make_unique<MemoryWire>(SNetAddress{Host("127.0.0.1"), 9});
         wire = memory.get();
         udp.SetBackend(std::move(memory));
     }
@@ -95,7 +95,7 @@ TEST(UdpTransport, TwoEndpointsShareOnePortAndTalkOverLoopback) {
 
 TEST(UdpTransport, ASocketThatCannotBindSaysSoOnTheMainConsole) {
     // A socket without address reuse holds the port, so the endpoint's bind fails.
-    const NetSocket holder = Net_CreateDatagram();
+    const TNetSocket holder = Net_CreateDatagram();
     ASSERT_EQ(Net_BindAny(holder, 0), 0);
     const int port = Net_LocalPort(holder);
     testing::internal::CaptureStdout();
@@ -107,7 +107,7 @@ TEST(UdpTransport, ASocketThatCannotBindSaysSoOnTheMainConsole) {
     const std::uint8_t byte = 1;
     socket.SendDatagram(&byte, 1, 0, {Host("127.0.0.1"), static_cast<std::uint16_t>(port)});
     std::uint8_t buffer[8];
-    NetAddress from;
+    SNetAddress from;
     EXPECT_EQ(socket.ReceiveDatagram(buffer, &from, sizeof buffer), -1);
     Net_Close(holder);
 }

@@ -138,13 +138,13 @@ struct GameStateTest : ::testing::Test {
     static RValue* Var(QVObjectBase* o, const char* name) { return o->GetOrCreateMapSlot(Variable_FindOrAdd(name)); }
     static RValue* Var(CInstance* i, const char* name) { return Var(AsObject(i), name); }
 
-    GameStateBlob Save(std::uint64_t frame = 7) {
-        GameStateBlob blob;
+    SGameStateBlob Save(std::uint64_t frame = 7) {
+        SGameStateBlob blob;
         const std::uint8_t inputs[2] = {0xAA, 0xBB};
         EXPECT_TRUE(GameState_Save(frame, inputs, 2, SomeRandom(), &blob));
         return blob;
     }
-    bool Load(const GameStateBlob& blob) {
+    bool Load(const SGameStateBlob& blob) {
         std::uint8_t inputs[2] = {};
         std::uint64_t frame = 0;
         SRandomState random{};
@@ -171,7 +171,7 @@ void Trailer(Golden& g) {
 
 TEST_F(GameStateTest, EmptyRoomIsFrameCountInputsAndRandomState) {
     world->Make(2, 100001);  // unmanaged: outside the state
-    const GameStateBlob blob = Save(7);
+    const SGameStateBlob blob = Save(7);
     Golden g;
     g.U64(7);
     g.S32(0);
@@ -273,7 +273,7 @@ TEST_F(GameStateTest, OneInstanceWithEverySavableKind) {
     *Var(a, "o_bound") = Obj(bound);
     *Var(a, "p_unset") = RValue_Unset();
 
-    const GameStateBlob blob = Save(3);
+    const SGameStateBlob blob = Save(3);
 
     // The expected record, entry by entry in slot-id order, reference ids in order of first
     // occurrence.
@@ -445,7 +445,7 @@ TEST_F(GameStateTest, CurvesComeBackWithTheirChannelsAndPoints) {
     curve->m_channels.push_back(channel);
     *Var(a, "curve") = Obj(curve);
     *Var(a, "channel") = Obj(channel);  // a channel of its own: written whole again
-    const GameStateBlob blob = Save();
+    const SGameStateBlob blob = Save();
     RValue_MakeUndefined(Var(a, "curve"));
     ASSERT_TRUE(Load(blob));
     auto* back = static_cast<CAnimCurve*>(Var(a, "curve")->pObj);
@@ -468,7 +468,7 @@ TEST_F(GameStateTest, CurvesComeBackWithTheirChannelsAndPoints) {
 TEST_F(GameStateTest, Vec3StopsTheSave) {
     CInstance* a = Managed(0, 100001);
     *Var(a, "v") = Raw(eRValueKind_vec3, 0);
-    GameStateBlob blob;
+    SGameStateBlob blob;
     SRandomState random{};
     EXPECT_EQ(RaisedMessage([&] { GameState_Save(0, nullptr, 0, random, &blob); }),
               "Can't serialize RValue with kind=4 (vec3).");
@@ -487,7 +487,7 @@ TEST_F(GameStateTest, SaveChangeLoadInARoom) {
     *Var(a, "hp") = RValue_Number(5);
     *Var(plain, "hp") = RValue_Number(5);
     g_RollbackGate.currentFrame = 4;
-    const GameStateBlob blob = Save(4);
+    const SGameStateBlob blob = Save(4);
 
     a->i_x = 99;
     *Var(a, "hp") = RValue_Number(1);
@@ -520,7 +520,7 @@ TEST_F(GameStateTest, AnInstanceGoneForGoodIsRaisedAndMadeAgainWhenMuted) {
     CInstance* b = Managed(1, 100002);
     b->i_x = 42;
     *Var(a, "friend") = Obj(AsObject(b));
-    const GameStateBlob blob = Save();
+    const SGameStateBlob blob = Save();
     // b leaves the room and the id table altogether.
     world->room->m_pActiveLast = a;
     a->m_pNext = nullptr;
@@ -554,10 +554,10 @@ TEST_F(GameStateTest, DamagedStatesAreRefused) {
     arr->pArray->SetLength(1);
     arr->kind = eRValueKind_array;
     RValue_SetString(Var(a, "u_str"), "text");
-    const GameStateBlob blob = Save();
+    const SGameStateBlob blob = Save();
     g_ErrorState.muted = false;
     for (std::size_t cut = 0; cut < blob.bytes.size(); ++cut) {
-        GameStateBlob shorter = blob;
+        SGameStateBlob shorter = blob;
         shorter.bytes.resize(cut);
         bool ok = true;
         const std::string message = RaisedMessage([&] { ok = Load(shorter); });
@@ -596,7 +596,7 @@ TEST_F(GameStateTest, DamagedStatesAreRefused) {
         {"object kind nobody can make", s1 + 12, {7, 0, 0, 0}, "No idea how to create OBJECT_KIND=7."},
     };
     for (const Damage& d : table) {
-        GameStateBlob damaged = blob;
+        SGameStateBlob damaged = blob;
         ASSERT_LE(d.at + d.bytes.size(), damaged.bytes.size()) << d.what;
         std::memcpy(&damaged.bytes[d.at], d.bytes.data(), d.bytes.size());
         const std::string message = RaisedMessage([&] { Load(damaged); });
@@ -605,18 +605,18 @@ TEST_F(GameStateTest, DamagedStatesAreRefused) {
     // Muted, the reader goes on where it can and stops where it cannot, never past the end.
     g_ErrorState.muted = true;
     for (const Damage& d : table) {
-        GameStateBlob damaged = blob;
+        SGameStateBlob damaged = blob;
         std::memcpy(&damaged.bytes[d.at], d.bytes.data(), d.bytes.size());
         Load(damaged);
     }
     for (std::size_t cut = 0; cut < blob.bytes.size(); cut += 7) {
-        GameStateBlob shorter = blob;
+        SGameStateBlob shorter = blob;
         shorter.bytes.resize(cut);
         EXPECT_FALSE(Load(shorter)) << cut;
     }
     g_ErrorState.muted = false;
     // An id list that does not match the state.
-    GameStateBlob wrongIds = blob;
+    SGameStateBlob wrongIds = blob;
     wrongIds.ids = {2, 100001, 100009};
     EXPECT_NE(RaisedMessage([&] { Load(wrongIds); }).find("id list"), std::string::npos);
     wrongIds.ids = {5, 100001};
@@ -708,7 +708,7 @@ std::string Captured(const std::function<void()>& f) {
 TEST_F(GameStateTest, DiffOfEqualStatesNamesOnlyTheirLength) {
     CInstance* a = Managed(0, 100001);
     *Var(a, "hp") = RValue_Number(5);
-    const GameStateBlob blob = Save();
+    const SGameStateBlob blob = Save();
     const auto n = static_cast<std::int32_t>(blob.bytes.size());
     EXPECT_EQ(Captured([&] { GameState_LogDiff(blob.bytes.data(), n, blob.bytes.data(), n); }),
               "============= Diff =============\nDiff at byte position " + std::to_string(n) +
@@ -720,10 +720,10 @@ TEST_F(GameStateTest, DiffNamesInstanceFieldAndVariable) {
     Managed(1, 100002);
     *Var(a, "hp") = RValue_Number(5);
     a->i_y = std::nanf("");
-    const GameStateBlob base = Save(8);
+    const SGameStateBlob base = Save(8);
     *Var(a, "hp") = RValue_Number(6);
     a->i_x = 2;
-    const GameStateBlob rollback = Save(8);
+    const SGameStateBlob rollback = Save(8);
     const std::string out = Captured([&] {
         GameState_LogDiff(base.bytes.data(), static_cast<std::int32_t>(base.bytes.size()), rollback.bytes.data(),
                           static_cast<std::int32_t>(rollback.bytes.size()));
@@ -735,9 +735,9 @@ TEST_F(GameStateTest, DiffNamesInstanceFieldAndVariable) {
     EXPECT_EQ(out.find("Instance 1"), std::string::npos) << out;
 
     // Another frame, and a state with one instance fewer.
-    const GameStateBlob later = Save(9);
+    const SGameStateBlob later = Save(9);
     a->m_Instflags |= eInstanceFlag_Destroyed;
-    const GameStateBlob fewer = Save(9);
+    const SGameStateBlob fewer = Save(9);
     const std::string counts = Captured([&] {
         GameState_LogDiff(rollback.bytes.data(), static_cast<std::int32_t>(rollback.bytes.size()), later.bytes.data(),
                           static_cast<std::int32_t>(later.bytes.size()));
@@ -764,7 +764,7 @@ TEST_F(GameStateTest, DiffLeadsIntoALiveInstanceOnBothSides) {
     *Var(b, "p") = RValue_Number(1);
     *Var(b, "q") = RValue_Number(2);
     *Var(a, "other") = Obj(AsObject(b));
-    const GameStateBlob blob = Save();
+    const SGameStateBlob blob = Save();
     const auto n = static_cast<std::int32_t>(blob.bytes.size());
     const std::string out = Captured([&] { GameState_LogDiff(blob.bytes.data(), n, blob.bytes.data(), n); });
     const std::string line = "Instance 0 (obj_a) diff in graph structure: orig instance seen: 0 rollback instance seens: 1\n";
@@ -776,7 +776,7 @@ TEST_F(GameStateTest, DiffLeadsIntoALiveInstanceOnBothSides) {
 TEST_F(GameStateTest, SummaryListsInstancesInputsAndRandomState) {
     CInstance* a = Managed(0, 100001);
     a->i_x = 1.5f;
-    const GameStateBlob blob = Save(12);
+    const SGameStateBlob blob = Save(12);
     const std::string out =
         Captured([&] { GameState_LogSummary(blob.bytes.data(), static_cast<std::int32_t>(blob.bytes.size()), 2); });
     EXPECT_NE(out.find("** state summary **\ncurrent frame: 12\nsize: " + std::to_string(blob.bytes.size()) +

@@ -134,8 +134,8 @@ std::string DumpTable() {
     return out;
 }
 
-databuild::SeqChannel Channel(std::int32_t channel, std::int32_t a, std::int32_t b = 0, std::int32_t c = 0) {
-    databuild::SeqChannel ch;
+databuild::SSeqChannel Channel(std::int32_t channel, std::int32_t a, std::int32_t b = 0, std::int32_t c = 0) {
+    databuild::SSeqChannel ch;
     ch.channel = channel;
     ch.ints[0] = a;
     ch.ints[1] = b;
@@ -143,36 +143,36 @@ databuild::SeqChannel Channel(std::int32_t channel, std::int32_t a, std::int32_t
     return ch;
 }
 
-databuild::SeqChannel TextChannel(std::int32_t channel, std::vector<std::string> texts) {
-    databuild::SeqChannel ch;
+databuild::SSeqChannel TextChannel(std::int32_t channel, std::vector<std::string> texts) {
+    databuild::SSeqChannel ch;
     ch.channel = channel;
     ch.texts = std::move(texts);
     return ch;
 }
 
-databuild::SeqKeyframe Frame(float position, std::vector<databuild::SeqChannel> channels, float length = 1) {
-    databuild::SeqKeyframe k;
+databuild::SSeqKeyframe Frame(float position, std::vector<databuild::SSeqChannel> channels, float length = 1) {
+    databuild::SSeqKeyframe k;
     k.position = position;
     k.length = length;
     k.channels = std::move(channels);
     return k;
 }
 
-databuild::SeqTrack Track(const char* kind, const char* name, std::vector<databuild::SeqKeyframe> frames = {}) {
-    databuild::SeqTrack t;
+databuild::SSeqTrack Track(const char* kind, const char* name, std::vector<databuild::SSeqKeyframe> frames = {}) {
+    databuild::SSeqTrack t;
     t.typeName = std::string("ZN") + kind;
     t.name = name;
     t.keyframes = std::move(frames);
     return t;
 }
 
-databuild::SeqCurve Curve(const char* channelName, float y) {
-    databuild::SeqCurve c;
-    databuild::SeqCurveChannel ch;
+databuild::SSeqCurve Curve(const char* channelName, float y) {
+    databuild::SSeqCurve c;
+    databuild::SSeqCurveChannel ch;
     ch.name = channelName;
     ch.curveType = 2;
     ch.iterations = 8;
-    databuild::SeqCurvePoint p0, p1;
+    databuild::SSeqCurvePoint p0, p1;
     p1.posx = 1;
     p1.value = y;
     p1.handles[3] = 0.5f;
@@ -197,39 +197,39 @@ databuild::Project Game() {
     walk.eventFunctions = {{3, "scr_step"}, {-1, "scr_none"}, {9, "scr_far"}, {0, ""}};
 
     // Track ids follow construction order: C is 0, B 1, A 2 (pre-order, file order).
-    databuild::SeqTrack c = Track("GraphicTrack", "C", {Frame(0, {Channel(0, 7)}), Frame(4, {Channel(0, 8)}, 2)});
-    databuild::SeqTrack b = Track("GraphicTrack", "B", {Frame(9, {Channel(0, 1)})});
+    databuild::SSeqTrack c = Track("GraphicTrack", "C", {Frame(0, {Channel(0, 7)}), Frame(4, {Channel(0, 8)}, 2)});
+    databuild::SSeqTrack b = Track("GraphicTrack", "B", {Frame(9, {Channel(0, 1)})});
     b.tags = {{0, 0}};
-    databuild::SeqTrack a = Track("GraphicTrack", "A", {Frame(11, {Channel(0, 2)})});
+    databuild::SSeqTrack a = Track("GraphicTrack", "A", {Frame(11, {Channel(0, 2)})});
     a.tags = {{0, 1}, {1, 0}, {5, 0}};
 
-    databuild::SeqTrack group = Track("GroupTrack", "group");
+    databuild::SSeqTrack group = Track("GroupTrack", "group");
     group.subTracks = {Track("AudioTrack", "audio", {Frame(0, {Channel(2, 4, 1, 2)})}),
                        Track("BoolTrack", "bool", {Frame(0, {Channel(0, 1)}), Frame(1, {Channel(0, 256)}),
                                                    Frame(2, {Channel(0, 255)})})};
     group.tags = {{2, 0}};
-    databuild::SeqTrack real = Track("RealTrack", "real");
+    databuild::SSeqTrack real = Track("RealTrack", "real");
     real.interpolation = 1;
-    databuild::SeqChannel rk;
+    databuild::SSeqChannel rk;
     rk.channel = 0;
     rk.value = 2.5f;
     rk.ints[1] = -1;
     rk.hasCurve = true;
     rk.curve = Curve("x", 3);
-    databuild::SeqChannel rk2 = rk;
+    databuild::SSeqChannel rk2 = rk;
     rk2.channel = 0;
     rk2.value = 9;
     rk2.hasCurve = false;
     rk2.ints[1] = 0;  // the track's own curve, first in the curve table
     real.keyframes = {Frame(0, {rk}), Frame(0, {rk2}), Frame(5, {rk, rk2})};
     real.curves = {{"ZNAnimCurve", Curve("y", 4)}, {"", {}}, {"Other", {}}};
-    databuild::SeqTrack colour = Track("ColourTrack", "colour", {Frame(0, {Channel(0, -16776961, 0)})});
-    databuild::SeqTrack text = Track("TextTrack", "text");
-    databuild::SeqChannel tk = Channel(0, 2, 2 * 256 + 1, 4);
+    databuild::SSeqTrack colour = Track("ColourTrack", "colour", {Frame(0, {Channel(0, -16776961, 0)})});
+    databuild::SSeqTrack text = Track("TextTrack", "text");
+    databuild::SSeqChannel tk = Channel(0, 2, 2 * 256 + 1, 4);
     tk.texts = {"hello"};
     text.keyframes = {Frame(0, {tk})};
-    databuild::SeqTrack str = Track("StringTrack", "string", {Frame(0, {TextChannel(0, {"abc"})})});
-    databuild::SeqTrack clip = Track("ClipMaskTrack", "clip");
+    databuild::SSeqTrack str = Track("StringTrack", "string", {Frame(0, {TextChannel(0, {"abc"})})});
+    databuild::SSeqTrack clip = Track("ClipMaskTrack", "clip");
     clip.subTracks = {Track("ClipMask_Mask", "mask"), Track("ClipMask_Subject", "subject")};
     walk.tracks = {c, b, a, group, real, colour, text, str, clip,
                    Track("SequenceTrack", "seq", {Frame(0, {Channel(0, 1)})}),
@@ -373,7 +373,7 @@ sequence 2 "seq_plain" loop 0 speed 30/0 length 0 origin 0,0 volume 1 events 0
 
 TEST_F(SequenceChunk, AnEmptyChunkLoadsNothing) {
     databuild::Project p;
-    databuild::RawChunk seqn;
+    databuild::SRawChunk seqn;
     seqn.id = "SEQN";
     seqn.body = {1, 0, 0, 0, 0, 0, 0, 0};
     p.extraChunks = {seqn};
@@ -419,9 +419,9 @@ TEST_F(SequenceChunk, UnreadableRecordsAreRefused) {
     twoNames.sequences[0].moments = {Frame(0, {TextChannel(0, {"a", "b"})})};
     databuild::Project deep;
     deep.sequences.resize(1);
-    databuild::SeqTrack nested = Track("GroupTrack", "leaf");
+    databuild::SSeqTrack nested = Track("GroupTrack", "leaf");
     for (int i = 0; i < kSequenceMaxTrackDepth; ++i) {
-        databuild::SeqTrack outer = Track("GroupTrack", "outer");
+        databuild::SSeqTrack outer = Track("GroupTrack", "outer");
         outer.subTracks = {nested};
         nested = outer;
     }
@@ -436,7 +436,7 @@ TEST_F(SequenceChunk, UnreadableRecordsAreRefused) {
 // A sprite's own sequence is read with the sprites, before SEQN: its tracks take the first ids,
 // and the sprite takes its origin from it.
 TEST_F(SequenceChunk, SpritesCarryTheirSequences) {
-    Loader_SetChunkReader("SPRT", [](const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+    Loader_SetChunkReader("SPRT", [](const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
         return SPRT_Load(file, body, size, 2, error) && Sequence_LoadSpriteSequences(file, body, size, error);
     });
     databuild::Project p = Game();
@@ -473,8 +473,8 @@ TEST_F(SequenceChunk, SpritesCarryTheirSequences) {
 
 // ---- ACRV ---------------------------------------------------------------------------------
 
-databuild::AnimCurveAsset CurveAsset(const char* name, databuild::SeqCurve curve) {
-    databuild::AnimCurveAsset asset;
+databuild::SAnimCurveAsset CurveAsset(const char* name, databuild::SSeqCurve curve) {
+    databuild::SAnimCurveAsset asset;
     asset.name = name;
     asset.curve = std::move(curve);
     return asset;
@@ -482,8 +482,8 @@ databuild::AnimCurveAsset CurveAsset(const char* name, databuild::SeqCurve curve
 
 databuild::Project Curves() {
     databuild::Project p;
-    databuild::SeqCurve two = Curve("x", 3);
-    databuild::SeqCurveChannel linear;
+    databuild::SSeqCurve two = Curve("x", 3);
+    databuild::SSeqCurveChannel linear;
     linear.name = "";
     linear.curveType = 0;
     linear.iterations = 4;
@@ -493,7 +493,7 @@ databuild::Project Curves() {
     linear.points[2].posx = 1;
     linear.points[2].value = -2;
     two.channels.push_back(linear);
-    databuild::AnimCurveAsset hole;
+    databuild::SAnimCurveAsset hole;
     hole.empty = true;
     p.animCurves = {CurveAsset("ac_bounce", Curve("y", 4)), CurveAsset("", {}), CurveAsset("ac_two", two), hole};
     return p;

@@ -128,7 +128,7 @@ struct SequenceGame : ::testing::Test {
         Timing_SetClock(nullptr);
         g_FrameTimer.SetRate(0);
         Run_InitState();
-        g_GCSettings = GCSettings{};
+        g_GCSettings = SGCSettings{};
         g_InstanceSettings.layerMode = layerMode;
     }
 
@@ -428,14 +428,14 @@ TEST_F(SequenceGame, AudioTracksOnTheNullDevice) {
     databuild::Project project;
     project.sounds.resize(1);
     project.audio.resize(1);
-    soundfix::WaveDescription wave;
+    soundfix::SWaveDescription wave;
     wave.samples = soundfix::ToneSamples(44100, 1, 16);
     project.audio[0].bytes = soundfix::EncodeWave(wave);
     std::vector<std::uint8_t> file;
     std::string message;
     databuild::Layout layout;
     ASSERT_TRUE(databuild::Build(project, &file, &message, &layout)) << message;
-    const WadView view{file.data(), static_cast<std::uint32_t>(file.size())};
+    const SWadView view{file.data(), static_cast<std::uint32_t>(file.size())};
     ASSERT_TRUE(Audio_Load(view, layout.chunkBody["SOND"], layout.chunkSize["SOND"], message)) << message;
     ASSERT_TRUE(Audio_ReadGameAudio(view, layout.chunkBody["AUDO"], layout.chunkSize["AUDO"], message)) << message;
     SAudioStart start;

@@ -86,11 +86,11 @@ TEST_F(ChunkPassTest, GlobalInitGameEndAndFeatureTables) {
 }
 
 std::vector<std::pair<std::string, std::uint32_t>> g_readerCalls;
-bool SpriteReader(const WadView&, std::uint32_t, std::uint32_t size, std::string&) {
+bool SpriteReader(const SWadView&, std::uint32_t, std::uint32_t size, std::string&) {
     g_readerCalls.emplace_back("SPRT", size);
     return true;
 }
-bool AudioGroupReader(const WadView&, std::uint32_t, std::uint32_t size, std::string&) {
+bool AudioGroupReader(const SWadView&, std::uint32_t, std::uint32_t size, std::string&) {
     g_readerCalls.emplace_back("AGRP", size);
     return true;
 }
@@ -208,7 +208,7 @@ TEST_F(ChunkPassTest, GlobalObjectAndCollectorSetUp) {
     c.words = {0xC005FFFB, 0xA0000000, 0xC005FFFB, 0xA0000000, 0xC005FFFF, 0xA0000000};
     c.variables = {{0, "g1", -5, 0}, {8, "g2", -5, 1}, {16, "i1", -1, 2}};
     p.codes = {c};
-    g_GCSettings = GCSettings{};
+    g_GCSettings = SGCSettings{};
     GC_ResetGenerations();
     ASSERT_TRUE(Load(BuildFile(p)).ok);
     ASSERT_NE(g_pGlobal, nullptr);
@@ -232,8 +232,8 @@ TEST_F(ChunkPassTest, GlobalObjectAndCollectorSetUp) {
 
 // A subsystem reader that refuses its chunk ends the load with its reason; the shared reader
 // refuses a pointer list whose count cannot fit and an entry outside the chunk.
-bool PickyReader(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
-    WadReader r(file, WadRange{body, size});
+bool PickyReader(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+    CWadReader r(file, SWadRange{body, size});
     std::vector<std::uint32_t> entries;
     r.PointerList(entries, 4);
     error = r.Error();

@@ -164,12 +164,12 @@ TEST_F(CommandLineTest, EveryOption) {
     const SCommandLineSettings untouched;
     for (const OptionCase& c : cases) {
         g_CommandLine = SCommandLineSettings{};
-        g_GCSettings = GCSettings{};
+        g_GCSettings = SGCSettings{};
         CommandLine_Parse((std::string("prog ") + c.text).c_str());
         EXPECT_TRUE(c.holds(g_CommandLine)) << c.text;
         EXPECT_EQ("prog", g_CommandLine.arguments.at(0)) << c.text;
     }
-    g_GCSettings = GCSettings{};
+    g_GCSettings = SGCSettings{};
     // Nothing set by a line without options.
     g_CommandLine = SCommandLineSettings{};
     CommandLine_Parse("prog stray words");

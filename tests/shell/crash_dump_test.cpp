@@ -53,10 +53,10 @@ protected:
         databuild::Project project;
         std::string error;
         ASSERT_TRUE(databuild::LoadProject(folder, &project, &error)) << error;
-        databuild::ExtensionPackage package;
+        databuild::SExtensionPackage package;
         package.label = "crash";
         package.name = "CrashExt";
-        databuild::ExtensionFile file;
+        databuild::SExtensionFile file;
         file.name = NATIVE_TEST_LIBRARY;
         file.functions = {{"ext_crash_text", "crash_with_text", 0, 12, 2, {1}, false},
                           {"ext_assert", "assert_positive", 1, 12, 2, {2}, false}};

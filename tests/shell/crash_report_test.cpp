@@ -14,7 +14,7 @@
 
 namespace {
 
-void WriteStack(CrashEmitFn emit) {
+void WriteStack(TCrashEmitFn emit) {
     emit("gml_Script_explode (line 12)");
     emit("gml_Object_obj_player_Step_0 (line 3)");
 }
@@ -106,7 +106,7 @@ TEST(CrashReport, WithoutAStackSourceOnlyTheCrashText) {
                         "\nException happened code=00000007 address=0x0000000000000000\n");
 }
 
-void WriteDamagedStack(CrashEmitFn emit) {
+void WriteDamagedStack(TCrashEmitFn emit) {
     emit("gml_Script_first");
     emit(*reinterpret_cast<const char* volatile*>(static_cast<std::uintptr_t>(24)));
 }
@@ -137,7 +137,7 @@ TEST_F(CrashDumpFolder, AThreadOfTheRuntimeThatExhaustsItsStackGetsReportAndDump
             g_CommandLine.minidumpDir = folder;
             CrashReport_SetStackSource(WriteStack, RunningFunction);
             CrashReport_Install();
-            platform::ThreadHandle thread;
+            platform::SThreadHandle thread;
             platform::Thread_Create(
                 &thread, [](void*) { Recurse(0, static_cast<long>(getpid()) + (1L << 40)); }, nullptr, "Overflow", 1);
             platform::Thread_Join(&thread);

@@ -167,7 +167,7 @@ protected:
     void BuildSoundGame() {
         const std::string folder = Root() + "/sounds";
         MakeDirs(folder);
-        soundfix::WaveDescription wave;
+        soundfix::SWaveDescription wave;
         wave.samples = soundfix::ToneSamples(2205, 1, 16);
         const std::vector<std::uint8_t> bytes = soundfix::EncodeWave(wave);
         WriteFile(folder + "/tone.wav", std::string(bytes.begin(), bytes.end()));
@@ -200,7 +200,7 @@ TEST_F(SoundGameTest, GameWithSoundsRunsOnTheNullDevice) {
 // Without a sound card and without a sound server, the start tries no driver that can only fail:
 // none of the system's error lines reach stderr, only the runtime's own fallback line.
 TEST_F(SoundGameTest, WithoutASoundDeviceTheStartIsQuiet) {
-    const platform::AudioSystemPresence presence = platform::AudioSystem_Probe();
+    const platform::SAudioSystemPresence presence = platform::AudioSystem_Probe();
     if (presence.alsa || presence.oss || presence.sndio) GTEST_SKIP() << "this machine has a sound device";
     BuildSoundGame();
     const RunResult r = RunCommand("env -u SDL_AUDIODRIVER " + Headless() + " -game sounds.win 2>&1");

@@ -80,7 +80,7 @@ struct DialogEvents : ::testing::Test {
         FreeRoomsAndInstances(1);
         Object_FreeAll();
         Run_InitState();
-        g_GCSettings = GCSettings{};
+        g_GCSettings = SGCSettings{};
     }
     static double Request(const std::string& builtin, const std::vector<std::string>& args) {
         return libtest::Number(builtin, args);
@@ -144,7 +144,7 @@ TEST_F(DialogEvents, TextQueriesQuestionsAndLogins) {
         ASSERT_EQ(g_seen.size(), 1u) << c.builtin;
         EXPECT_EQ(g_seen[0], "id=" + std::to_string(id) + " " + c.expected) << c.builtin;
     }
-    EXPECT_EQ(dialogs.opened.back().kind, platform::dialogs::DialogKind::Login);
+    EXPECT_EQ(dialogs.opened.back().kind, platform::dialogs::eDialogKind::Login);
     EXPECT_EQ(dialogs.opened.back().text, "");
 }
 

@@ -223,10 +223,10 @@ TEST_F(NativeCalls, CheckFileExplainsWhyALibraryDoesNotLoad) {
 // The EXTN fixture: a native package, the runtime's own package and an empty slot.
 databuild::Project ExtensionProject() {
     databuild::Project p;
-    databuild::ExtensionPackage native;
+    databuild::SExtensionPackage native;
     native.label = "temp";
     native.name = "NativeExt";
-    databuild::ExtensionFile lib;
+    databuild::SExtensionFile lib;
     lib.name = kLibrary;
     lib.initFunction = "ext_init";
     lib.finalFunction = "ext_final";
@@ -242,20 +242,20 @@ databuild::Project ExtensionProject() {
         {"callbacks_given", "callbacks_given", 10, 12, 2, {}, false},
         {"", "", 0, 0, 0, {}, true},
     };
-    databuild::ExtensionFile script;
+    databuild::SExtensionFile script;
     script.name = "helpers.zel";
     script.functions = {{"zel_fn", "zel_fn", 4, 12, 2, {}, false}};
     native.files = {lib, script};
     native.options = {{"on", "True", 0, false},  {"off", "true", 0, false}, {"ratio", "0.1", 1, false},
                       {"title", "hello", 2, false}, {"odd", "x", 7, false},    {"ratio", "9", 1, false}};
-    databuild::ExtensionPackage vorn;
+    databuild::SExtensionPackage vorn;
     vorn.label = "VornGames";
     vorn.name = "Vorn";
-    databuild::ExtensionFile vornLib;
+    databuild::SExtensionFile vornLib;
     vornLib.name = kLibrary;
     vornLib.functions = {{"vorn_add", "add2", 5, 12, 2, {2, 2}, false}};
     vorn.files = {vornLib};
-    databuild::ExtensionPackage empty;
+    databuild::SExtensionPackage empty;
     empty.absent = true;
     p.extensions = {native, vorn, empty};
     return p;
@@ -269,7 +269,7 @@ protected:
         databuild::Layout layout;
         ASSERT_TRUE(databuild::Build(ExtensionProject(), &m_file, &error, &layout)) << error;
         m_file.push_back(0);
-        const WadView view{m_file.data(), static_cast<std::uint32_t>(m_file.size() - 1)};
+        const SWadView view{m_file.data(), static_cast<std::uint32_t>(m_file.size() - 1)};
         ASSERT_TRUE(EXTN_Load(view, layout.chunkBody["EXTN"], layout.chunkSize["EXTN"], error)) << error;
         // The callbacks and the table as the shell hands them over.
         QVTarvelInterface table;
@@ -437,10 +437,10 @@ TEST_F(Extensions, TheGameStartAndEndRunThem) {
 
 TEST(ExtensionChunk, AMissingInitialisationFunctionIsRaisedAsText) {
     databuild::Project p;
-    databuild::ExtensionPackage package;
+    databuild::SExtensionPackage package;
     package.label = "temp";
     package.name = "Broken";
-    databuild::ExtensionFile file;
+    databuild::SExtensionFile file;
     file.name = "nothing.zel";
     file.initFunction = "init_%s%n";
     package.files = {file};
@@ -450,7 +450,7 @@ TEST(ExtensionChunk, AMissingInitialisationFunctionIsRaisedAsText) {
     std::vector<std::uint8_t> bytes;
     ASSERT_TRUE(databuild::Build(p, &bytes, &error, &layout));
     bytes.push_back(0);
-    const WadView view{bytes.data(), static_cast<std::uint32_t>(bytes.size() - 1)};
+    const SWadView view{bytes.data(), static_cast<std::uint32_t>(bytes.size() - 1)};
     ASSERT_TRUE(EXTN_Load(view, layout.chunkBody["EXTN"], layout.chunkSize["EXTN"], error));
     ASSERT_TRUE(Extension_Prepare(nullptr));
     try {
@@ -498,7 +498,7 @@ TEST(ExtensionChunk, ABadChunkFailsTheLoad) {
     ASSERT_TRUE(databuild::Build(ExtensionProject(), &file, &error, &layout));
     file.push_back(0);
     const std::uint32_t body = layout.chunkBody["EXTN"], size = layout.chunkSize["EXTN"];
-    const WadView view{file.data(), static_cast<std::uint32_t>(file.size() - 1)};
+    const SWadView view{file.data(), static_cast<std::uint32_t>(file.size() - 1)};
     // A package count past the chunk, then a package offset outside it.
     const std::uint32_t count = view.U32(body);
     view.PutU32(body, 0x40000000);

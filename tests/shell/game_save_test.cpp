@@ -192,7 +192,7 @@ TEST_F(GameSave, BufferRoundTripRestoresTheWorldAtTheNextStep) {
 
     // A current room beyond the saved slots leaves no current room.
     IBuffer* b = BufferManager_Get(saved);
-    b->Poke(8, buffer_s32, BufferValue::Int32(9));
+    b->Poke(8, buffer_s32, SBufferValue::Int32(9));
     ASSERT_TRUE(Game_QueueLoadBuffer(saved));
     ASSERT_TRUE(Game_ApplyQueuedLoad());
     EXPECT_EQ(Run_Room, nullptr);

@@ -136,7 +136,7 @@ struct GameStep : ::testing::Test {
         g_EventDispatch = SEventDispatchState{};
         Timing_SetClock(nullptr);
         Run_InitState();
-        g_GCSettings = GCSettings{};
+        g_GCSettings = SGCSettings{};
         // Each step drew the room: its application surface goes with the test.
         Surface_FreeAll();
     }

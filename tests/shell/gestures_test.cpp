@@ -113,27 +113,27 @@ struct Gestures : ::testing::Test {
     }
 };
 
-using Ints = std::vector<int>;
+using TInts = std::vector<int>;
 
 TEST_F(Gestures, QuickTapsCountUpAndTheSecondIsADoubleTap) {
     Game({0, 1});
     const Finger at{0, 100, 100}, near{0, 101, 100};
     EXPECT_TRUE(Step({at}).empty());
     auto first = Step({});
-    ASSERT_EQ(Subtypes(first), (Ints{0}));
+    ASSERT_EQ(Subtypes(first), (TInts{0}));
     EXPECT_EQ(first[0].data["tapcount"], 1);
     // A tap made from a finger that never moved measures its difference from (0, 0).
     EXPECT_EQ(first[0].data["rawdiffX"], 100);
     EXPECT_EQ(first[0].keys, 21);
     EXPECT_TRUE(Step({near}).empty());
     auto second = Step({});
-    ASSERT_EQ(Subtypes(second), (Ints{0, 1}));
+    ASSERT_EQ(Subtypes(second), (TInts{0, 1}));
     EXPECT_EQ(second[0].data["tapcount"], 2);
     EXPECT_EQ(second[1].data["rawposX"], 101);
     EXPECT_EQ(second[1].keys, 20);
     EXPECT_TRUE(Step({at}).empty());
     auto third = Step({});
-    ASSERT_EQ(Subtypes(third), (Ints{0}));
+    ASSERT_EQ(Subtypes(third), (TInts{0}));
     EXPECT_EQ(third[0].data["tapcount"], 3);
     EXPECT_TRUE(Step({}, 200).empty());  // the series ends quietly
 }
@@ -145,12 +145,12 @@ TEST_F(Gestures, WithoutTapCountingADoubleTapReplacesTheTaps) {
     Step({at});
     EXPECT_TRUE(Step({}).empty());
     EXPECT_TRUE(Step({at}).empty());
-    EXPECT_EQ(Subtypes(Step({})), (Ints{1}));
+    EXPECT_EQ(Subtypes(Step({})), (TInts{1}));
     // A single tap is reported once the double-tap time has passed.
     Step({at}, 200);
     Step({});
     auto late = Step({}, 200);
-    EXPECT_EQ(Subtypes(late), (Ints{0, 64}));
+    EXPECT_EQ(Subtypes(late), (TInts{0, 64}));
     EXPECT_EQ(late[0].data["tapcount"], 1);
 }
 
@@ -160,21 +160,21 @@ TEST_F(Gestures, DragsReportStartMovesAndEndWithOrWithoutFlick) {
     Step({{0, 100, 100}});
     EXPECT_TRUE(Step({{0, 100, 100}}).empty());
     auto start = Step({{0, 100, 100}}, 200);
-    ASSERT_EQ(Subtypes(start), (Ints{2}));
+    ASSERT_EQ(Subtypes(start), (TInts{2}));
     EXPECT_EQ(start[0].data["rawdiffX"], 0);
     EXPECT_EQ(start[0].data["diffX"], 0);
-    EXPECT_EQ(Subtypes(Step({{0, 110, 100}})), (Ints{3}));
+    EXPECT_EQ(Subtypes(Step({{0, 110, 100}})), (TInts{3}));
     EXPECT_TRUE(Step({{0, 110, 100}}).empty());
     auto end = Step({});
-    ASSERT_EQ(Subtypes(end), (Ints{4}));
+    ASSERT_EQ(Subtypes(end), (TInts{4}));
     EXPECT_EQ(end[0].data["isflick"], 0);
 
     // Moved fast: the drag starts at once, and a quick release is a flick too.
     Step({{0, 100, 100}}, 200);
-    EXPECT_EQ(Subtypes(Step({{0, 150, 100}})), (Ints{2}));
-    EXPECT_EQ(Subtypes(Step({{0, 200, 100}})), (Ints{3}));
+    EXPECT_EQ(Subtypes(Step({{0, 150, 100}})), (TInts{2}));
+    EXPECT_EQ(Subtypes(Step({{0, 200, 100}})), (TInts{3}));
     auto flick = Step({});
-    ASSERT_EQ(Subtypes(flick), (Ints{4, 5}));
+    ASSERT_EQ(Subtypes(flick), (TInts{4, 5}));
     EXPECT_EQ(flick[0].data["isflick"], 1);
 }
 
@@ -183,21 +183,21 @@ TEST_F(Gestures, PinchOutThenIn) {
     Step({{0, 100, 100}, {1, 200, 100}});
     EXPECT_TRUE(Step({{0, 90, 100}, {1, 210, 100}}).empty());
     auto start = Step({{0, 80, 100}, {1, 220, 100}});
-    ASSERT_EQ(Subtypes(start), (Ints{6}));
+    ASSERT_EQ(Subtypes(start), (TInts{6}));
     EXPECT_EQ(start[0].data["rawmidpointX"], 150);
     EXPECT_EQ(start[0].data["touch2"], 1);
     EXPECT_EQ(start[0].keys, 23);
     auto out = Step({{0, 70, 100}, {1, 230, 100}});
-    ASSERT_EQ(Subtypes(out), (Ints{8}));
+    ASSERT_EQ(Subtypes(out), (TInts{8}));
     EXPECT_NEAR(out[0].data["relativescale"], 160.0 / 140.0, 1e-5);
     EXPECT_NEAR(out[0].data["absolutescale"], 160.0 / 140.0, 1e-5);
     auto in = Step({{0, 75, 100}, {1, 225, 100}});
-    ASSERT_EQ(Subtypes(in), (Ints{7}));
+    ASSERT_EQ(Subtypes(in), (TInts{7}));
     EXPECT_NEAR(in[0].data["relativescale"], 150.0 / 160.0, 1e-5);
     EXPECT_NEAR(in[0].data["absolutescale"], 150.0 / 140.0, 1e-5);
     EXPECT_EQ(in[0].data["rawmidpointX"], 150);  // fixed at the start
     auto end = Step({{0, 75, 100}});
-    ASSERT_EQ(Subtypes(end), (Ints{9}));
+    ASSERT_EQ(Subtypes(end), (TInts{9}));
     EXPECT_EQ(end[0].data["relativescale"], 1);
     EXPECT_EQ(end[0].data["touch2"], 1);
 }
@@ -225,7 +225,7 @@ TEST_F(Gestures, RotationAcrossPlusYTurnsBySmallSteps) {
     ASSERT_GE(deltas.size(), 10u);  // the turn goes on past +y (step 15)
     for (double d : deltas) EXPECT_NEAR(d, 2.0, 0.7);
     auto end = Step({{0, 200, 200}});
-    ASSERT_EQ(Subtypes(end), (Ints{76}));
+    ASSERT_EQ(Subtypes(end), (TInts{76}));
     EXPECT_NEAR(end[0].data["absoluteangle"], 2.0 * static_cast<double>(deltas.size()), 2.0);
 }
 

@@ -78,7 +78,7 @@ struct InputEvents : ::testing::Test {
     }
     static void MouseAt(int x, int y) {
         SWindowInput move;
-        move.kind = EWindowInput::MouseMove;
+        move.kind = eWindowInput::MouseMove;
         move.x = x, move.y = y;
         IO_HandleWindowInput(move);
     }

@@ -37,7 +37,7 @@ inline void InputPassWorld_End() {
     Object_FreeAll();
     g_EventDispatch = SEventDispatchState{};
     Run_InitState();
-    g_GCSettings = GCSettings{};
+    g_GCSettings = SGCSettings{};
     g_InstanceSettings.layerMode = false;
     Surface_FreeAll();
     Sprite_ClearAll();

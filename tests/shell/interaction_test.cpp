@@ -28,7 +28,7 @@
 namespace {
 
 using namespace libtest;
-using platform::dialogs::DialogKind;
+using platform::dialogs::eDialogKind;
 
 class InteractionTest : public LibraryTest {
 protected:
@@ -147,7 +147,7 @@ TEST_F(InteractionTest, GetIntegerReadsTheLeadingNumberAndCancelSetsNothing) {
     dialogs.Cancel();
     EXPECT_TRUE(Eval(Call("get_integer", {Str("How many?"), Num(3)})).kind == eRValueKind_undefined);
     ASSERT_FALSE(dialogs.opened.empty());
-    EXPECT_EQ(dialogs.opened.back().kind, DialogKind::Text);
+    EXPECT_EQ(dialogs.opened.back().kind, eDialogKind::Text);
     EXPECT_EQ(dialogs.opened.back().prompt, "How many?");
     EXPECT_EQ(dialogs.opened.back().text, "3");
     EXPECT_TRUE(dialogs.openedModal.back());
@@ -169,7 +169,7 @@ TEST_F(InteractionTest, QuestionsAndMessages) {
     EXPECT_EQ(NumberOf(Call("show_question", {Str("Sure?")})), 0);
     dialogs.Ok();
     EXPECT_TRUE(Eval(Call("show_message", {Num(12)})).kind == eRValueKind_undefined);
-    EXPECT_EQ(dialogs.opened.back().kind, DialogKind::Message);
+    EXPECT_EQ(dialogs.opened.back().kind, eDialogKind::Message);
     EXPECT_EQ(dialogs.opened.back().prompt, "12");
     EXPECT_EQ(NumberOf(Call("load_info", {Str("x")})), 0);
 }
@@ -317,13 +317,13 @@ TEST_F(InteractionTest, ZenityGetsEachTextAsOneArgument) {
 // The login's defaults reach yad on its input, one a line, never on its command line (where any
 // user of the machine could read the password); its answer fields end with the separator.
 TEST_F(InteractionTest, YadReadsTheLoginDefaultsFromItsInput) {
-    platform::dialogs::DialogRequest login;
-    login.kind = DialogKind::Login;
+    platform::dialogs::SDialogRequest login;
+    login.kind = eDialogKind::Login;
     login.caption = "Login";
     login.text = "--alice";
     login.password = "s3cret\nsecond line";
-    platform::dialogs::DialogAnswer answer;
-    auto state = platform::dialogs::DialogState::Gone;
+    platform::dialogs::SDialogAnswer answer;
+    auto state = platform::dialogs::eDialogState::Gone;
     std::vector<std::string> args;
     std::string input;
     {
@@ -332,14 +332,14 @@ TEST_F(InteractionTest, YadReadsTheLoginDefaultsFromItsInput) {
         const int handle = desktop.Open(login, false);
         for (int i = 0; i < 1000 && handle >= 0; ++i) {
             state = desktop.Poll(handle, &answer);
-            if (state != platform::dialogs::DialogState::Waiting) break;
+            if (state != platform::dialogs::eDialogState::Waiting) break;
             ::usleep(10000);
         }
         args = yad.Arguments();
         input = yad.Input();
     }
     platform::dialogs::SetDialogProvider(&dialogs);
-    ASSERT_EQ(state, platform::dialogs::DialogState::Answered);
+    ASSERT_EQ(state, platform::dialogs::eDialogState::Answered);
     EXPECT_TRUE(answer.ok);
     EXPECT_EQ(answer.text, "bob");
     EXPECT_EQ(answer.password, "p#w");

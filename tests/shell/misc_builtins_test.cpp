@@ -75,7 +75,7 @@ struct MiscGroup : ::testing::Test {
         BuiltinGroups_Clear();
         g_GameHeader = SGameHeader{};
         g_FrameTimer.SetRate(0);
-        g_GCSettings = GCSettings{};
+        g_GCSettings = SGCSettings{};
     }
     static RValue Run(const char* name, std::vector<RValue> args) {
         RValue result = RValue_Undefined();

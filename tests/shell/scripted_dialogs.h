@@ -7,27 +7,27 @@
 
 #include "zarnith/platform/dialogs/desktop_dialogs.h"
 
-struct ScriptedDialogs final : platform::dialogs::DialogProvider {
-    std::vector<platform::dialogs::DialogRequest> opened;
+struct ScriptedDialogs final : platform::dialogs::CDialogProvider {
+    std::vector<platform::dialogs::SDialogRequest> opened;
     std::vector<bool> openedModal;
-    std::deque<platform::dialogs::DialogAnswer> answers;
+    std::deque<platform::dialogs::SDialogAnswer> answers;
     bool available = true;
     int closed = 0;
 
     ScriptedDialogs() { platform::dialogs::SetDialogProvider(this); }
     ~ScriptedDialogs() override { platform::dialogs::SetDialogProvider(nullptr); }
 
-    int Open(const platform::dialogs::DialogRequest& request, bool modal) override {
+    int Open(const platform::dialogs::SDialogRequest& request, bool modal) override {
         if (!available) return -1;
         opened.push_back(request);
         openedModal.push_back(modal);
         return static_cast<int>(opened.size());
     }
-    platform::dialogs::DialogState Poll(int, platform::dialogs::DialogAnswer* answer) override {
-        if (answers.empty()) return platform::dialogs::DialogState::Waiting;
+    platform::dialogs::eDialogState Poll(int, platform::dialogs::SDialogAnswer* answer) override {
+        if (answers.empty()) return platform::dialogs::eDialogState::Waiting;
         *answer = answers.front();
         answers.pop_front();
-        return platform::dialogs::DialogState::Answered;
+        return platform::dialogs::eDialogState::Answered;
     }
     void Close(int) override { ++closed; }
 

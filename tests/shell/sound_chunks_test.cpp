@@ -33,7 +33,7 @@ protected:
     static databuild::Project Game() {
         databuild::Project p;
         p.options.bits |= 1u << eOption_Audio;
-        soundfix::WaveDescription w;
+        soundfix::SWaveDescription w;
         w.samples = soundfix::ToneSamples(64, 1, 16);
         p.audio = {{soundfix::EncodeWave(w)}};
         p.audioGroups = {"audiogroup_default"};

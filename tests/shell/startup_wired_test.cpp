@@ -73,7 +73,7 @@ TEST_F(StartUpWiredTest, EveryHookTheProgramKeepsIsFilled) {
     const SCameraHooks& cameras = g_CameraHooks;
     const SLayerSequenceHooks& sequences = g_LayerManager.sequences;
     const SPathDrawServices& paths = g_PathDrawServices;
-    const FunctionTableHooks& functions = Function_GetTableHooks();
+    const SFunctionTableHooks& functions = Function_GetTableHooks();
     const std::pair<const char*, bool> hooks[] = {
         {"SLoaderServices::functionFind", loader.functionFind != nullptr},
         {"SLoaderServices::functionCount", loader.functionCount != nullptr},
@@ -104,10 +104,10 @@ TEST_F(StartUpWiredTest, EveryHookTheProgramKeepsIsFilled) {
         {"SPathDrawServices::drawDepth", paths.drawDepth != nullptr},
         {"SPathDrawServices::allocLineStrip", paths.allocLineStrip != nullptr},
         {"SPathDrawServices::fillRectangle", paths.fillRectangle != nullptr},
-        {"FunctionTableHooks::scriptFind", functions.scriptFind != nullptr},
-        {"FunctionTableHooks::extensionFind", functions.extensionFind != nullptr},
-        {"FunctionTableHooks::extensionArgCount", functions.extensionArgCount != nullptr},
-        {"VMInterpreterState::processMessages", g_VMState.processMessages != nullptr},
+        {"SFunctionTableHooks::scriptFind", functions.scriptFind != nullptr},
+        {"SFunctionTableHooks::extensionFind", functions.extensionFind != nullptr},
+        {"SFunctionTableHooks::extensionArgCount", functions.extensionArgCount != nullptr},
+        {"SVMInterpreterState::processMessages", g_VMState.processMessages != nullptr},
     };
     for (const auto& [name, filled] : hooks) EXPECT_TRUE(filled) << name << " left null";
 }

@@ -133,7 +133,7 @@ TEST(SkeletonPose, SkinsAndSetupSlots) {
     CSkeleton skeleton(rig.data);
     ASSERT_NE(skeleton.Slots()[0].attachment, nullptr);
     EXPECT_FLOAT_EQ(skeleton.Slots()[0].attachment->width, 16);
-    EXPECT_EQ(rig.data.slots[1].blend, EBlendMode::Additive);
+    EXPECT_EQ(rig.data.slots[1].blend, eBlendMode::Additive);
     EXPECT_NEAR(skeleton.Slots()[1].colour.a, 128 / 255.0f, 1e-5);
     skeleton.SetSkin(rig.data.FindSkin("alt"));
     skeleton.SetSlotsToSetupPose();
@@ -174,8 +174,8 @@ TEST(SkeletonAnimation, ApplyMixBackwardStepAndEvents) {
     EXPECT_FLOAT_EQ(walk->duration, 1);
     mixes.SetMix(walk, run, 0.2f);
     CAnimationState state(mixes);
-    std::vector<std::pair<EStateEvent, std::string>> seen;
-    state.listener = [&](EStateEvent type, const STrackEntry&, const SEvent* e) {
+    std::vector<std::pair<eStateEvent, std::string>> seen;
+    state.listener = [&](eStateEvent type, const STrackEntry&, const SEvent* e) {
         seen.push_back({type, e ? e->data->name : ""});
     };
     state.SetAnimation(0, walk, true);
@@ -183,7 +183,7 @@ TEST(SkeletonAnimation, ApplyMixBackwardStepAndEvents) {
     skeleton.SetBonesToSetupPose();
     state.Apply(skeleton);
     EXPECT_NEAR(skeleton.Bones()[1].rotation, 90 + 45, 1e-3);
-    const auto events = std::count(seen.begin(), seen.end(), std::make_pair(EStateEvent::Event, std::string("step")));
+    const auto events = std::count(seen.begin(), seen.end(), std::make_pair(eStateEvent::Event, std::string("step")));
     EXPECT_EQ(events, 1);
     // A backward step moves the pose back and fires nothing.
     seen.clear();
@@ -204,7 +204,7 @@ TEST(SkeletonAnimation, ApplyMixBackwardStepAndEvents) {
     // Looping wraps and completes.
     seen.clear();
     state.Update(0.3f);
-    EXPECT_NE(std::find(seen.begin(), seen.end(), std::make_pair(EStateEvent::Complete, std::string())), seen.end());
+    EXPECT_NE(std::find(seen.begin(), seen.end(), std::make_pair(eStateEvent::Complete, std::string())), seen.end());
 }
 
 namespace {

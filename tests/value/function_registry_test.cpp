@@ -53,7 +53,7 @@ TEST_F(FunctionRegistry, FindSearchesScriptsThenExtensionsThenBuiltins) {
     EXPECT_FALSE(Function_Find(nullptr, &index));
     EXPECT_FALSE(Function_Find("Draw", &index));  // case matters
 
-    FunctionTableHooks hooks;
+    SFunctionTableHooks hooks;
     hooks.scriptFind = [](const char* name) { return std::string(name) == "draw" ? g_scriptShadow : -1; };
     Function_SetTableHooks(hooks);
     g_scriptShadow = 4;

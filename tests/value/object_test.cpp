@@ -227,7 +227,7 @@ TEST_F(ValueTest, PropertyErrors) {
               "Unable to get property");
 }
 
-struct TestProxy : GCProxy {
+struct TestProxy : CGCProxy {
     explicit TestProxy(int* marks) : m_marks(marks) {}
     void MarkNativeRecord() override { ++*m_marks; }
     int* m_marks;

@@ -60,7 +60,7 @@ template <typename F>
 std::string RaisedText(F f) {
     try {
         f();
-    } catch (const RuntimeError& e) {
+    } catch (const SRuntimeError& e) {
         return e.what();
     }
     return "";

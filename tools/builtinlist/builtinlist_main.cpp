@@ -30,14 +30,14 @@
 
 namespace {
 
-struct FunctionEntry {
+struct SFunctionEntry {
     std::string name;
     int argc = 0;
     std::string group;
     bool layerOnly = false;
 };
 
-struct VariableEntry {
+struct SVariableEntry {
     std::string name;
     bool instance = false;
     bool settable = false;
@@ -49,12 +49,12 @@ std::string GroupName(const char* label) {
     return name;
 }
 
-std::vector<FunctionEntry> RegisterFunctions(bool layerGame) {
+std::vector<SFunctionEntry> RegisterFunctions(bool layerGame) {
     // As the header pass leaves them for a game of that version.
     g_GameHeader.majorVersion2 = layerGame;
     g_InstanceSettings.layerMode = layerGame;
     Function_Free();
-    std::vector<FunctionEntry> out;
+    std::vector<SFunctionEntry> out;
     auto take = [&](const std::string& group) {
         for (int i = static_cast<int>(out.size()); i < Function_Count(); ++i) {
             const SBuiltinFunction* e = Function_Entry(i);
@@ -73,9 +73,9 @@ std::vector<FunctionEntry> RegisterFunctions(bool layerGame) {
     return out;
 }
 
-std::vector<VariableEntry> RegisterVariables() {
+std::vector<SVariableEntry> RegisterVariables() {
     BuiltIn_Init();
-    std::vector<VariableEntry> out;
+    std::vector<SVariableEntry> out;
     for (std::int32_t i = 0; i < g_BuiltinVariableCount; ++i) {
         const SBuiltinVariable& v = g_BuiltinVariables[i];
         out.push_back({v.name ? v.name : "", i < g_InstanceBuiltinCount, v.settable});
@@ -93,15 +93,15 @@ std::string Quoted(const std::string& text) {
     return out + "\"";
 }
 
-std::string NamesSource(const std::vector<FunctionEntry>& functions, const std::vector<VariableEntry>& variables) {
+std::string NamesSource(const std::vector<SFunctionEntry>& functions, const std::vector<SVariableEntry>& variables) {
     std::ostringstream s;
     s << "// Written by zarnith-builtinlist from the runtime's registration tables at build time.\n"
          "#include \"builtin_names.h\"\n\nnamespace databuild {\n\n"
          "const char* const kBuiltinFunctionNames[] = {\n";
-    for (const FunctionEntry& f : functions) s << "    " << Quoted(f.name) << ",\n";
+    for (const SFunctionEntry& f : functions) s << "    " << Quoted(f.name) << ",\n";
     s << "};\nconst std::size_t kBuiltinFunctionNameCount = " << functions.size() << ";\n\n"
       << "const char* const kBuiltinVariableNames[] = {\n";
-    for (const VariableEntry& v : variables) s << "    " << Quoted(v.name) << ",\n";
+    for (const SVariableEntry& v : variables) s << "    " << Quoted(v.name) << ",\n";
     s << "};\nconst std::size_t kBuiltinVariableNameCount = " << variables.size() << ";\n\n}  // namespace databuild\n";
     return s.str();
 }
@@ -115,7 +115,7 @@ std::string Escaped(const std::string& name) {
     return out;
 }
 
-std::string Reference(const std::vector<FunctionEntry>& functions, const std::vector<VariableEntry>& variables) {
+std::string Reference(const std::vector<SFunctionEntry>& functions, const std::vector<SVariableEntry>& variables) {
     std::ostringstream s;
     s << "# Builtin functions and variables\n\n"
          "Every builtin that game code can call or read, in the order the runtime registers them,\n"
@@ -131,7 +131,7 @@ std::string Reference(const std::vector<FunctionEntry>& functions, const std::ve
     std::string group;
     std::size_t inGroup = 0;
     for (std::size_t i = 0; i < functions.size(); ++i) {
-        const FunctionEntry& f = functions[i];
+        const SFunctionEntry& f = functions[i];
         if (f.group != group || i == 0) {
             group = f.group;
             inGroup = 0;
@@ -147,7 +147,7 @@ std::string Reference(const std::vector<FunctionEntry>& functions, const std::ve
           << (instance ? "Each instance has its own; code reads them as `$name$ kind=self` (or through another instance).\n\n"
                        : "One value for the game; code reads them as `$name$ kind=builtin`.\n\n")
           << "| Name | Access |\n| --- | --- |\n";
-        for (const VariableEntry& v : variables)
+        for (const SVariableEntry& v : variables)
             if (v.instance == instance) s << "| " << Escaped(v.name) << " | " << (v.settable ? "read and write" : "read only") << " |\n";
     }
     return s.str();
@@ -197,17 +197,17 @@ int main(int argc, char** argv) {
     ::dup2(quiet, 1);
     ::dup2(quiet, 2);
     Launch_InstallServices();
-    const std::vector<FunctionEntry> older = RegisterFunctions(false);
-    std::vector<FunctionEntry> functions = RegisterFunctions(true);
+    const std::vector<SFunctionEntry> older = RegisterFunctions(false);
+    std::vector<SFunctionEntry> functions = RegisterFunctions(true);
     std::set<std::string> inOlder;
-    for (const FunctionEntry& f : older) inOlder.insert(f.name);
-    for (FunctionEntry& f : functions) f.layerOnly = inOlder.count(f.name) == 0;
+    for (const SFunctionEntry& f : older) inOlder.insert(f.name);
+    for (SFunctionEntry& f : functions) f.layerOnly = inOlder.count(f.name) == 0;
     // A name only the older layout registers would still link in its games.
     std::set<std::string> inLayer;
-    for (const FunctionEntry& f : functions) inLayer.insert(f.name);
-    for (const FunctionEntry& f : older)
+    for (const SFunctionEntry& f : functions) inLayer.insert(f.name);
+    for (const SFunctionEntry& f : older)
         if (!inLayer.count(f.name)) functions.push_back(f);
-    const std::vector<VariableEntry> variables = RegisterVariables();
+    const std::vector<SVariableEntry> variables = RegisterVariables();
     BuiltinGroups_Clear();
     std::fflush(stdout);
     std::fflush(stderr);

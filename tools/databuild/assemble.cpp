@@ -15,7 +15,7 @@
 namespace databuild {
 namespace {
 
-class RecordingNames : public vmasm::Names {
+class CRecordingNames : public vmasm::Names {
 public:
     int VariableId(const std::string& name) override { return VARIABLE_ID_BASE + Index(m_variables, name); }
     const char* VariableName(int id) override {
@@ -45,7 +45,7 @@ bool PushesANumber(const std::string& mnemonic) {
 
 // The text with every name written as a push operand replaced by its number; false with
 // "line N: unknown constant 'NAME'" for a name the lookup does not know.
-bool ReplaceConstants(const std::string& text, const ConstantLookup& constant, std::string* out, std::string* error) {
+bool ReplaceConstants(const std::string& text, const TConstantLookup& constant, std::string* out, std::string* error) {
     std::istringstream in(text);
     std::string line;
     int lineNo = 0;
@@ -87,13 +87,13 @@ bool ReplaceConstants(const std::string& text, const ConstantLookup& constant, s
 }  // namespace
 
 bool AssembleCode(const std::string& text, Code* code, std::string* error) {
-    return AssembleCode(text, code, error, ConstantLookup{});
+    return AssembleCode(text, code, error, TConstantLookup{});
 }
 
-bool AssembleCode(const std::string& source, Code* code, std::string* error, const ConstantLookup& constant) {
+bool AssembleCode(const std::string& source, Code* code, std::string* error, const TConstantLookup& constant) {
     std::string text = source;
     if (constant && !ReplaceConstants(source, constant, &text, error)) return false;
-    RecordingNames names;
+    CRecordingNames names;
     vmasm::Program program;
     vmasm::Error failure;
     if (!vmasm::Assemble(text, &program, &failure, &names)) {
@@ -131,13 +131,13 @@ bool AssembleCode(const std::string& source, Code* code, std::string* error, con
 
 namespace databuild {
 
-bool AssembleCode(const std::string&, Code*, std::string* error, const ConstantLookup&) {
+bool AssembleCode(const std::string&, Code*, std::string* error, const TConstantLookup&) {
     *error = "assembly files need the VM assembler, which this build does not have";
     return false;
 }
 
 bool AssembleCode(const std::string& text, Code* code, std::string* error) {
-    return AssembleCode(text, code, error, ConstantLookup{});
+    return AssembleCode(text, code, error, TConstantLookup{});
 }
 
 }  // namespace databuild

@@ -16,8 +16,8 @@
 namespace databuild {
 namespace {
 
-std::vector<NamedConstant> MakeTable() {
-    std::vector<NamedConstant> t = {
+std::vector<SNamedConstant> MakeTable() {
+    std::vector<SNamedConstant> t = {
         // Event types.
         {"ev_create", eEvent_Create}, {"ev_destroy", eEvent_Destroy}, {"ev_alarm", eEvent_Alarm},
         {"ev_step", eEvent_Step}, {"ev_collision", eEvent_Collision}, {"ev_keyboard", eEvent_Keyboard},
@@ -68,13 +68,13 @@ std::vector<NamedConstant> MakeTable() {
 
 }  // namespace
 
-const std::vector<NamedConstant>& Constants() {
-    static const std::vector<NamedConstant> table = MakeTable();
+const std::vector<SNamedConstant>& Constants() {
+    static const std::vector<SNamedConstant> table = MakeTable();
     return table;
 }
 
 bool FindConstant(const std::string& name, long long* value) {
-    for (const NamedConstant& c : Constants())
+    for (const SNamedConstant& c : Constants())
         if (c.name == name) {
             *value = c.value;
             return true;

@@ -36,7 +36,7 @@ public:
 
 // An AUDO body at the writer's position: the entry list, then each length word and its bytes.
 // Offsets count from the first byte the writer holds.
-std::vector<std::uint32_t> WriteAudioBody(Writer& w, const std::vector<AudioEntry>& entries) {
+std::vector<std::uint32_t> WriteAudioBody(Writer& w, const std::vector<SAudioEntry>& entries) {
     std::vector<std::uint32_t> at(entries.size(), 0);
     w.U32(static_cast<std::uint32_t>(entries.size()));
     const std::uint32_t list = w.Pos();
@@ -281,8 +281,8 @@ struct Builder {
             const std::uint32_t types = w.Pos();
             w.Zeros(4 * kTypes);
             for (int t = 0; t < kTypes; ++t) {
-                std::vector<const ObjectEvent*> of;
-                for (const ObjectEvent& e : o.events)
+                std::vector<const SObjectEvent*> of;
+                for (const SObjectEvent& e : o.events)
                     if (e.type == t) of.push_back(&e);
                 w.Patch32(types + 4 * static_cast<std::uint32_t>(t), w.Pos());
                 w.U32(static_cast<std::uint32_t>(of.size()));
@@ -372,20 +372,20 @@ struct Builder {
 
     // ---- sequences ----
 
-    void SeqCurveRecord(const SeqCurve& c) {
+    void SeqCurveRecord(const SSeqCurve& c) {
         w.U32(0);
         CurveChannels(c);
     }
 
     // A channel count and the channel records (SEQN's embedded curves and ACRV alike).
-    void CurveChannels(const SeqCurve& c) {
+    void CurveChannels(const SSeqCurve& c) {
         w.I32(static_cast<std::int32_t>(c.channels.size()));
-        for (const SeqCurveChannel& ch : c.channels) {
+        for (const SSeqCurveChannel& ch : c.channels) {
             OptionalName(ch.name);
             w.I32(ch.curveType);
             w.I32(ch.iterations);
             w.I32(static_cast<std::int32_t>(ch.points.size()));
-            for (const SeqCurvePoint& pt : ch.points) {
+            for (const SSeqCurvePoint& pt : ch.points) {
                 w.F32(pt.posx);
                 w.F32(pt.value);
                 for (float h : pt.handles) w.F32(h);
@@ -394,7 +394,7 @@ struct Builder {
     }
 
     // kind: the track kind name after the prefix, or "Message" / "Moment".
-    void SeqChannelRecord(const std::string& kind, const SeqChannel& c) {
+    void SeqChannelRecord(const std::string& kind, const SSeqChannel& c) {
         w.I32(c.channel);
         if (kind == "Message" || kind == "Moment") {
             w.I32(static_cast<std::int32_t>(c.texts.size()));
@@ -417,19 +417,19 @@ struct Builder {
         }
     }
 
-    void SeqKeyframes(const std::string& kind, const std::vector<SeqKeyframe>& keyframes) {
+    void SeqKeyframes(const std::string& kind, const std::vector<SSeqKeyframe>& keyframes) {
         w.I32(static_cast<std::int32_t>(keyframes.size()));
-        for (const SeqKeyframe& k : keyframes) {
+        for (const SSeqKeyframe& k : keyframes) {
             w.F32(k.position);
             w.F32(k.length);
             w.I32(k.stretch);
             w.I32(k.disabled);
             w.I32(static_cast<std::int32_t>(k.channels.size()));
-            for (const SeqChannel& c : k.channels) SeqChannelRecord(kind, c);
+            for (const SSeqChannel& c : k.channels) SeqChannelRecord(kind, c);
         }
     }
 
-    void SeqTrackRecord(const SeqTrack& t) {
+    void SeqTrackRecord(const SSeqTrack& t) {
         OptionalName(t.typeName);
         OptionalName(t.name);
         w.I32(t.subType);
@@ -442,11 +442,11 @@ struct Builder {
             w.I32(kind);
             if (kind == 0) w.I32(linked);
         }
-        for (const SeqCurveEntry& c : t.curves) {
+        for (const SSeqCurveEntry& c : t.curves) {
             OptionalName(c.typeName);
             if (c.typeName == "ZNAnimCurve") SeqCurveRecord(c.curve);
         }
-        for (const SeqTrack& sub : t.subTracks) SeqTrackRecord(sub);
+        for (const SSeqTrack& sub : t.subTracks) SeqTrackRecord(sub);
         const std::string kind = t.typeName.size() > 2 ? t.typeName.substr(2) : std::string();
         static const char* const withoutKeys[] = {"GroupTrack", "ClipMaskTrack", "ClipMask_Mask", "ClipMask_Subject", ""};
         for (const char* none : withoutKeys)
@@ -467,7 +467,7 @@ struct Builder {
         w.F32(q.volume);
         SeqKeyframes("Message", q.messages);
         w.I32(static_cast<std::int32_t>(q.tracks.size()));
-        for (const SeqTrack& t : q.tracks) SeqTrackRecord(t);
+        for (const SSeqTrack& t : q.tracks) SeqTrackRecord(t);
         w.I32(static_cast<std::int32_t>(q.eventFunctions.size()));
         for (const auto& [number, name] : q.eventFunctions) {
             w.I32(number);
@@ -502,7 +502,7 @@ struct Builder {
         w.Zeros(4 * p.animCurves.size());
         if (layout) layout->animCurveEntry.assign(p.animCurves.size(), 0);
         for (std::size_t i = 0; i < p.animCurves.size(); ++i) {
-            const AnimCurveAsset& c = p.animCurves[i];
+            const SAnimCurveAsset& c = p.animCurves[i];
             if (c.empty) continue;
             const std::uint32_t entry = w.Pos();
             w.Patch32(list + 4 * static_cast<std::uint32_t>(i), entry);
@@ -710,7 +710,7 @@ struct Builder {
                 w.U16(g.character);
                 for (std::int16_t v : {g.x, g.y, g.w, g.h, g.shift, g.offset, static_cast<std::int16_t>(g.kerning.size())})
                     w.U16(static_cast<std::uint16_t>(v));
-                for (const FontKerning& pair : g.kerning) {
+                for (const SFontKerning& pair : g.kerning) {
                     w.U16(static_cast<std::uint16_t>(pair.other));
                     w.U16(static_cast<std::uint16_t>(pair.amount));
                 }
@@ -746,7 +746,7 @@ struct Builder {
                 if (sh.version >= 1) w.Zeros(32);
                 if (sh.version >= 2) w.Zeros(16);
             }
-            const ShaderStage* stages[2] = {&sh.vertex, &sh.pixel};
+            const SShaderStage* stages[2] = {&sh.vertex, &sh.pixel};
             for (int k = 0; k < 2; ++k) {
                 if (!stages[k]->present) continue;
                 std::vector<std::uint8_t> blob;
@@ -966,7 +966,7 @@ struct Builder {
         for (std::size_t i = 0; i < p.codes.size(); ++i) {
             locals = std::max<int>(locals, p.codes[i].locals);
             if (p.codes[i].sharesBlockOf >= 0) continue;
-            for (const VariableRef& r : p.codes[i].variables) {
+            for (const SVariableRef& r : p.codes[i].variables) {
                 auto [it, added] = vars.try_emplace(r.name, Var{r.scope, r.variableId, {}});
                 if (added) order.push_back(r.name);
                 std::uint32_t at;
@@ -1003,7 +1003,7 @@ struct Builder {
         std::map<std::string, std::vector<std::uint32_t>> funcs;
         for (std::size_t i = 0; i < p.codes.size(); ++i) {
             if (p.codes[i].sharesBlockOf >= 0) continue;
-            for (const FunctionRef& r : p.codes[i].functions) {
+            for (const SFunctionRef& r : p.codes[i].functions) {
                 auto [it, added] = funcs.try_emplace(r.name);
                 if (added) order.push_back(r.name);
                 std::uint32_t at;
@@ -1042,7 +1042,7 @@ struct Builder {
         w.U32(t.colour);
     }
 
-    void LayerAsset(const RoomLayerAsset& a) {
+    void LayerAsset(const SRoomLayerAsset& a) {
         s.Name(w, a.name);
         w.I32(a.index);
         w.I32(a.x);
@@ -1070,7 +1070,7 @@ struct Builder {
         }
     }
 
-    void Layer(const RoomLayer& l) {
+    void Layer(const SRoomLayer& l) {
         s.Name(w, l.name);
         w.I32(l.id);
         w.I32(l.kind);
@@ -1084,7 +1084,7 @@ struct Builder {
         if (l.effectType.empty()) w.U32(0);
         else s.Name(w, l.effectType);
         w.U32(static_cast<std::uint32_t>(l.effectParams.size()));
-        for (const RoomLayerEffectParam& e : l.effectParams) {
+        for (const SRoomLayerEffectParam& e : l.effectParams) {
             w.I32(e.type);
             s.Name(w, e.name);
             s.Name(w, e.value);
@@ -1106,8 +1106,8 @@ struct Builder {
                 std::uint32_t lists = w.Pos();
                 w.Zeros(12);
                 Records(lists, l.tiles, [&](const RoomTile& t) { return Tile(t), true; });
-                Records(lists + 4, l.sprites, [&](const RoomLayerAsset& a) { return LayerAsset(a), true; });
-                Records(lists + 8, l.sequences, [&](const RoomLayerAsset& a) { return LayerAsset(a), true; });
+                Records(lists + 4, l.sprites, [&](const SRoomLayerAsset& a) { return LayerAsset(a), true; });
+                Records(lists + 8, l.sequences, [&](const SRoomLayerAsset& a) { return LayerAsset(a), true; });
                 break;
             }
             case 4:
@@ -1149,14 +1149,14 @@ struct Builder {
                 w.I32(v);
             return true;
         });
-        Records(e + 44, r.views, [&](const RoomView& v) {
+        Records(e + 44, r.views, [&](const SRoomView& v) {
             if (v.absent) return false;
             for (std::int32_t x : {v.visible, v.x, v.y, v.width, v.height, v.portX, v.portY, v.portWidth, v.portHeight,
                                    v.hborder, v.vborder, v.hspeed, v.vspeed, v.object})
                 w.I32(x);
             return true;
         });
-        Records(e + 48, r.instances, [&](const RoomInstance& i) {
+        Records(e + 48, r.instances, [&](const SRoomInstance& i) {
             for (std::int32_t v : {i.x, i.y, i.object, i.id, i.creationCode}) w.I32(v);
             w.F32(i.xscale);
             w.F32(i.yscale);
@@ -1168,7 +1168,7 @@ struct Builder {
             return true;
         });
         Records(e + 52, r.tiles, [&](const RoomTile& t) { return Tile(t), true; });
-        if (r.formatVersion >= 2) Records(e + 88, r.layers, [&](const RoomLayer& l) { return Layer(l), true; });
+        if (r.formatVersion >= 2) Records(e + 88, r.layers, [&](const SRoomLayer& l) { return Layer(l), true; });
         if (r.formatVersion >= 3) {
             w.Patch32(e + 92, w.Pos());
             w.U32(static_cast<std::uint32_t>(r.sequences.size()));
@@ -1239,19 +1239,19 @@ struct Builder {
 
     void ExtensionsChunk() {
         std::uint32_t b = BeginChunk("EXTN");
-        List(p.extensions, [&](const ExtensionPackage& pkg) {
+        List(p.extensions, [&](const SExtensionPackage& pkg) {
             OptionalName(pkg.label);
             OptionalName(pkg.name);
             OptionalName(pkg.third);
             const std::uint32_t lists = w.Pos();
             w.Zeros(8);
             w.Patch32(lists, w.Pos());
-            List(pkg.files, [&](const ExtensionFile& f) {
+            List(pkg.files, [&](const SExtensionFile& f) {
                 OptionalName(f.name);
                 OptionalName(f.finalFunction);
                 OptionalName(f.initFunction);
                 w.I32(f.kind);
-                List(f.functions, [&](const ExtensionFunction& fn) {
+                List(f.functions, [&](const SExtensionFunction& fn) {
                     OptionalName(fn.name);
                     w.I32(fn.id);
                     w.I32(fn.kind);
@@ -1262,7 +1262,7 @@ struct Builder {
                 });
             });
             w.Patch32(lists + 4, w.Pos());
-            List(pkg.options, [&](const ExtensionOption& o) {
+            List(pkg.options, [&](const SExtensionOption& o) {
                 OptionalName(o.name);
                 OptionalName(o.value);
                 w.I32(o.type);
@@ -1330,7 +1330,7 @@ struct Builder {
         if (!p.sounds.empty()) Sounds();
         if (!p.audioGroups.empty()) AudioGroups();
         if (!p.audio.empty()) Audio();
-        for (const RawChunk& c : p.extraChunks) {
+        for (const SRawChunk& c : p.extraChunks) {
             if (c.id.size() != 4) return Fail("chunk id '" + c.id + "' is not four letters");
             std::uint32_t b = BeginChunk(c.id.c_str());
             w.Raw(c.body.data(), c.body.size());
@@ -1344,7 +1344,7 @@ struct Builder {
 
 }  // namespace
 
-bool ShaderBlob(const ShaderStage& stage, std::vector<std::uint8_t>* out, std::string* error) {
+bool ShaderBlob(const SShaderStage& stage, std::vector<std::uint8_t>* out, std::string* error) {
     std::vector<std::uint8_t> code = stage.byteCode;
     if (!stage.assembly.empty()) {
         dxbcasm::Error fault;
@@ -1361,14 +1361,14 @@ bool ShaderBlob(const ShaderStage& stage, std::vector<std::uint8_t>* out, std::s
         b.U32(0);
     };
     const std::uint32_t buffers = b.Pos();
-    for (const ShaderBuffer& x : stage.buffers) {
+    for (const SShaderBuffer& x : stage.buffers) {
         name(x.name);
         b.I32(x.slot);
         b.Zeros(8);
         b.I32(x.size);
     }
     const std::uint32_t variables = b.Pos();
-    for (const ShaderVariable& v : stage.variables) {
+    for (const SShaderVariable& v : stage.variables) {
         name(v.name);
         for (std::int32_t f : {v.buffer, v.offset, v.size, v.kind, v.columns, v.rows, v.elements}) b.I32(f);
     }
@@ -1417,7 +1417,7 @@ bool Build(const Project& project, std::vector<std::uint8_t>* out, std::string* 
     return true;
 }
 
-std::vector<std::uint8_t> AudioGroupFile(const std::vector<AudioEntry>& entries) {
+std::vector<std::uint8_t> AudioGroupFile(const std::vector<SAudioEntry>& entries) {
     Writer w;
     w.Raw("FORM", 4);
     w.U32(0);

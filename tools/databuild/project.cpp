@@ -87,9 +87,9 @@ bool IsName(const std::string& word) {
 // The numbers of a line's words after the first (index 0 is word 1). A word is a number, a named
 // constant or the name of an asset declared above; a name that is neither reads 0, and the first
 // one read in a number's place is kept so that the line fails.
-class LineNumbers {
+class CLineNumbers {
 public:
-    LineNumbers(const std::vector<std::string>& words, const std::function<bool(const std::string&, long long*)>& resolve)
+    CLineNumbers(const std::vector<std::string>& words, const std::function<bool(const std::string&, long long*)>& resolve)
         : m_words(words) {
         for (std::size_t i = 1; i < words.size(); ++i) {
             long long v = 0;
@@ -147,7 +147,7 @@ bool ParseWords(const std::string& text, Code* code, std::string* error) {
             }
         } else if (w[0] == "var") {
             if (w.size() < 2 || lastInstruction < 0) return fail("var needs a name after an instruction");
-            VariableRef r{static_cast<std::uint32_t>(lastInstruction), w[1]};
+            SVariableRef r{static_cast<std::uint32_t>(lastInstruction), w[1]};
             long long v;
             if (w.size() > 2 && Number(w[2], &v)) r.scope = static_cast<std::int32_t>(v);
             if (w.size() > 3 && Number(w[3], &v)) r.variableId = static_cast<std::int32_t>(v);
@@ -207,13 +207,13 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
         if (!Split(line, &w, &e)) return fail(e);
         if (w.empty()) continue;
         const std::string& k = w[0];
-        LineNumbers n(w, resolve);
+        CLineNumbers n(w, resolve);
         auto need = [&](std::size_t count) { return w.size() >= count + 1; };
         // The layer named by words 1 (room) and 2 (layer), or null.
-        auto namedLayer = [&]() -> RoomLayer* {
+        auto namedLayer = [&]() -> SRoomLayer* {
             for (Room& r : p.rooms)
                 if (r.name == w[1])
-                    for (RoomLayer& l : r.layers)
+                    for (SRoomLayer& l : r.layers)
                         if (l.name == w[2]) return &l;
             return nullptr;
         };
@@ -386,7 +386,7 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
         } else if (k == "event" && need(3)) {
             auto it = objectIndex.find(w[1]);
             if (it == objectIndex.end()) return fail("unknown object " + w[1]);
-            ObjectEvent e{static_cast<std::int32_t>(n[1]), static_cast<std::int32_t>(n[2]), -1};
+            SObjectEvent e{static_cast<std::int32_t>(n[1]), static_cast<std::int32_t>(n[2]), -1};
             if (w.size() > 4) {
                 std::uint32_t i;
                 if (!code(w[4], &i)) return fail("unknown code " + w[4]);
@@ -430,7 +430,7 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             if (!room) return fail("unknown room " + w[1]);
             auto it = objectIndex.find(w[2]);
             if (it == objectIndex.end()) return fail("unknown object " + w[2]);
-            RoomInstance ri;
+            SRoomInstance ri;
             ri.object = it->second;
             ri.x = static_cast<std::int32_t>(n[2]);
             ri.y = static_cast<std::int32_t>(n[3]);
@@ -479,7 +479,7 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
                 q.playbackSpeed = sp->playbackSpeed;
                 q.playbackSpeedType = sp->playbackSpeedType;
             }
-            SeqKeyframe key;
+            SSeqKeyframe key;
             key.position = w.size() > 2 ? std::strtof(w[2].c_str(), nullptr) : 0;
             key.channels.resize(1);
             if (k == "sprite-frame") {
@@ -572,7 +572,7 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             for (Room& r : p.rooms)
                 if (r.name == w[1]) room = &r;
             if (!room) return fail("unknown room " + w[1]);
-            RoomLayer l;
+            SRoomLayer l;
             l.name = w[2];
             l.id = static_cast<std::int32_t>(n[2]);
             l.depth = static_cast<std::int32_t>(n[3]);
@@ -606,12 +606,12 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             room->layers.push_back(std::move(l));
         } else if (k == "layer-cells" && need(2)) {
             // layer-cells ROOM LAYER CELL...: appended row by row
-            RoomLayer* layer = namedLayer();
+            SRoomLayer* layer = namedLayer();
             if (!layer) return fail("unknown layer " + w[1] + " " + w[2]);
             for (std::size_t i = 3; i < w.size(); ++i) layer->cells.push_back(static_cast<std::uint32_t>(n[i - 1]));
         } else if (k == "layer-fx" && need(3)) {
             // layer-fx ROOM LAYER TYPE [disabled] [float|colour|text NAME VALUE]...: the layer's effect record
-            RoomLayer* layer = namedLayer();
+            SRoomLayer* layer = namedLayer();
             if (!layer) return fail("unknown layer " + w[1] + " " + w[2]);
             layer->effectType = w[3];
             for (std::size_t i = 4; i < w.size(); ++i) {
@@ -651,10 +651,10 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             for (Sequence& s : p.sequences)
                 if (s.name == w[1]) q = &s;
             if (!q) return fail("unknown sequence " + w[1]);
-            SeqTrack t;
+            SSeqTrack t;
             t.typeName = "ZNGraphicTrack";
             t.name = "graphic";
-            SeqKeyframe key;
+            SSeqKeyframe key;
             key.length = q->length;
             key.channels.resize(1);
             key.channels[0].ints[0] = static_cast<std::int32_t>(n[1]);
@@ -662,18 +662,18 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             for (std::size_t i = 3; i + 2 < w.size(); i += 3) {
                 if (w[i] != "position" && w[i] != "scale" && w[i] != "rotation")
                     return fail("unknown graphic track setting '" + w[i] + "'");
-                SeqTrack param;
+                SSeqTrack param;
                 param.typeName = "ZNRealTrack";
                 param.name = w[i];
                 const float a = std::strtof(w[i + 1].c_str(), nullptr), b = std::strtof(w[i + 2].c_str(), nullptr);
                 const bool turning = w[i] == "rotation";
                 param.interpolation = turning ? 1 : 0;
                 for (int k2 = 0; k2 < (turning ? 2 : 1); ++k2) {
-                    SeqKeyframe pk;
+                    SSeqKeyframe pk;
                     pk.position = k2 == 0 ? 0 : q->length;
                     pk.length = k2 == 0 && !turning ? q->length : 1;
                     for (std::int32_t c = 0; c < (turning ? 1 : 2); ++c) {
-                        SeqChannel ch;
+                        SSeqChannel ch;
                         ch.channel = c;
                         ch.value = turning ? (k2 == 0 ? a : b) : (c == 0 ? a : b);
                         ch.ints[1] = -1;
@@ -686,9 +686,9 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             q->tracks.push_back(std::move(t));
         } else if (k == "layer-sequence" && need(5)) {
             // layer-sequence ROOM LAYER SEQUENCE X Y [scale X Y] [angle A] [head H]: on an assets layer
-            RoomLayer* layer = namedLayer();
+            SRoomLayer* layer = namedLayer();
             if (!layer) return fail("unknown layer " + w[1] + " " + w[2]);
-            RoomLayerAsset a;
+            SRoomLayerAsset a;
             a.name = w[3];
             a.index = -1;
             for (std::size_t i = 0; i < p.sequences.size(); ++i)
@@ -734,7 +734,7 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             p.timelines.push_back(std::move(t));
         } else if (k == "moment" && need(2)) {
             if (p.timelines.empty() || p.timelines.back().name != w[1]) return fail("moment of unknown timeline " + w[1]);
-            TimeLineMoment m{static_cast<std::int32_t>(n[1]), -1};
+            STimeLineMoment m{static_cast<std::int32_t>(n[1]), -1};
             if (w.size() > 3) {
                 std::uint32_t i;
                 if (!code(w[3], &i)) return fail("unknown code " + w[3]);
@@ -762,7 +762,7 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             // last shader; STAGE is vertex or pixel
             if (p.shaders.empty()) return fail(k + " before any shader");
             if (w[1] != "vertex" && w[1] != "pixel") return fail("shader stage '" + w[1] + "' is not vertex or pixel");
-            ShaderStage& st = w[1] == "vertex" ? p.shaders.back().vertex : p.shaders.back().pixel;
+            SShaderStage& st = w[1] == "vertex" ? p.shaders.back().vertex : p.shaders.back().pixel;
             auto i32 = [&](std::size_t word) { return static_cast<std::int32_t>(n[word - 1]); };
             if (k == "shader-code" && need(3) && w[2] == "fixture") {
                 const char* source = dxbcasm::FindFixtureShader(w[3].c_str());
@@ -783,7 +783,7 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
                 st.buffers.push_back({w[2], i32(3), i32(4)});
             } else if (k == "shader-variable" && need(5)) {
                 // shader-variable STAGE NAME BUFFER OFFSET SIZE [kind K] [columns C] [rows R] [elements E]
-                ShaderVariable v;
+                SShaderVariable v;
                 v.name = w[2];
                 v.buffer = i32(3);
                 v.offset = i32(4);
@@ -815,7 +815,7 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             if (!code(w[1], &i)) return fail("unknown code " + w[1]);
             (k == "global" ? p.globalInit : p.gameEnd).push_back(i);
         } else if (k == "chunk" && need(1)) {
-            RawChunk c{w[1], {}};
+            SRawChunk c{w[1], {}};
             if (w.size() > 2) {
                 std::string bytes;
                 if (!ReadFile(folder + "/" + w[2], &bytes)) return fail(w[2] + ": cannot be read");
@@ -829,11 +829,11 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
     }
     // Every called name must link when the runtime loads the file.
     for (const Script& s : p.scripts) callable.insert(s.name);
-    for (const ExtensionPackage& pkg : p.extensions)
-        for (const ExtensionFile& f : pkg.files)
-            for (const ExtensionFunction& fn : f.functions) callable.insert(fn.name);
+    for (const SExtensionPackage& pkg : p.extensions)
+        for (const SExtensionFile& f : pkg.files)
+            for (const SExtensionFunction& fn : f.functions) callable.insert(fn.name);
     for (std::size_t i = 0; i < p.codes.size(); ++i)
-        for (const FunctionRef& ref : p.codes[i].functions)
+        for (const SFunctionRef& ref : p.codes[i].functions)
             if (!callable.count(ref.name) && !IsBuiltinFunction(ref.name)) {
                 *error = "project.txt line " + std::to_string(codeLine[i]) + ": code " + p.codes[i].name +
                          " calls an unknown function '" + ref.name + "'";

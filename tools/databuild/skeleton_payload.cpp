@@ -19,14 +19,14 @@ void Scrambled(std::vector<std::uint8_t>& out, const std::string& text) {
 }  // namespace
 
 std::vector<std::uint8_t> SkeletonPayload(std::uint32_t version, const std::string& json, const std::string& atlas,
-                                          const std::vector<SkeletonPage>& pages) {
+                                          const std::vector<SSkeletonPage>& pages) {
     std::vector<std::uint8_t> out;
     Word(out, version);
     Word(out, 0);
     Word(out, static_cast<std::uint32_t>(json.size()));
     Word(out, static_cast<std::uint32_t>(atlas.size()));
     if (version <= 1) {
-        const SkeletonPage first = pages.empty() ? SkeletonPage{} : pages.front();
+        const SSkeletonPage first = pages.empty() ? SSkeletonPage{} : pages.front();
         Word(out, static_cast<std::uint32_t>(first.image.size()));
         Word(out, static_cast<std::uint32_t>(first.width));
         Word(out, static_cast<std::uint32_t>(first.height));
@@ -38,7 +38,7 @@ std::vector<std::uint8_t> SkeletonPayload(std::uint32_t version, const std::stri
     Word(out, static_cast<std::uint32_t>(pages.size()));
     Scrambled(out, json);
     Scrambled(out, atlas);
-    for (const SkeletonPage& page : pages) {
+    for (const SSkeletonPage& page : pages) {
         Word(out, static_cast<std::uint32_t>(page.width));
         Word(out, static_cast<std::uint32_t>(page.height));
         Word(out, static_cast<std::uint32_t>(page.image.size()));

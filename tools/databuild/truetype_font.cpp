@@ -114,7 +114,7 @@ bool AddTrueTypeFont(const std::string& name, const std::vector<std::uint8_t>& f
         glyphs.push_back(std::move(d));
     }
     // Kerning as FreeType reads it (the face's 'kern' table), kept on the glyph that follows.
-    std::vector<std::vector<FontKerning>> kerning(glyphs.size());
+    std::vector<std::vector<SFontKerning>> kerning(glyphs.size());
     if (FT_HAS_KERNING(face)) {
         for (std::size_t r = 0; r < glyphs.size(); ++r)
             for (const Drawn& l : glyphs) {

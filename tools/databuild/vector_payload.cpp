@@ -127,7 +127,7 @@ std::vector<std::uint8_t> VectorPayload(const Vector& v) {
     for (const VectorFrame& f : v.frames) {
         o.I32(static_cast<std::int32_t>(f.records.size()));
         o.Floats(f.bounds, 4);
-        for (const VectorRecord& r : f.records) {
+        for (const SVectorRecord& r : f.records) {
             for (std::int32_t w : {r.draw, r.item, r.depth, r.clipDepth}) o.I32(w);
             // The file keeps blue, green, red, alpha.
             for (int i : {2, 1, 0, 3}) o.I32(r.multipliers[i]);

@@ -11,7 +11,7 @@ namespace dxbcasm {
 namespace {
 
 // Operand types of the token format.
-enum OperandType : std::uint32_t {
+enum eOperandType : std::uint32_t {
     kTemp = 0,
     kInput = 1,
     kOutput = 2,
@@ -232,7 +232,7 @@ void EmitOperand(std::string_view text, Use use, std::vector<std::uint32_t>& wor
     for (std::uint32_t index : indices) words.push_back(index);
 }
 
-struct SignatureElement {
+struct SSignatureElement {
     std::string name;
     std::uint32_t index = 0;
     std::uint32_t systemValue = 0;
@@ -241,7 +241,7 @@ struct SignatureElement {
     std::uint32_t mask = 0;
 };
 
-SignatureElement ParseSignature(std::string_view rest, bool output) {
+SSignatureElement ParseSignature(std::string_view rest, bool output) {
     std::vector<std::string> fields;
     std::size_t i = 0;
     while (i < rest.size()) {
@@ -252,7 +252,7 @@ SignatureElement ParseSignature(std::string_view rest, bool output) {
         i = j;
     }
     if (fields.size() < 2 || fields.size() > 3) throw Fault{"expected: semantic register [type]"};
-    SignatureElement e;
+    SSignatureElement e;
     std::string semantic = fields[0];
     std::size_t digits = semantic.size();
     while (digits > 0 && std::isdigit(static_cast<unsigned char>(semantic[digits - 1]))) --digits;
@@ -286,13 +286,13 @@ void Put(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(v >> (8 * i)));
 }
 
-std::vector<std::uint8_t> SignatureChunk(const std::vector<SignatureElement>& elements, bool output) {
+std::vector<std::uint8_t> SignatureChunk(const std::vector<SSignatureElement>& elements, bool output) {
     std::vector<std::uint8_t> data;
     Put(data, std::uint32_t(elements.size()));
     Put(data, 8);
     std::uint32_t names = 8 + 24 * std::uint32_t(elements.size());
     std::vector<std::uint8_t> text;
-    for (const SignatureElement& e : elements) {
+    for (const SSignatureElement& e : elements) {
         Put(data, names + std::uint32_t(text.size()));
         text.insert(text.end(), e.name.begin(), e.name.end());
         text.push_back(0);
@@ -314,7 +314,7 @@ struct Program {
     std::uint32_t stage = 0;  // 0 pixel, 1 vertex
     std::uint32_t major = 0, minor = 0;
     bool begun = false;
-    std::vector<SignatureElement> inputs, outputs;
+    std::vector<SSignatureElement> inputs, outputs;
     std::vector<std::uint32_t> tokens;
 };
 

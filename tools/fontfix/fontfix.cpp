@@ -260,7 +260,7 @@ std::vector<std::uint8_t> WriteTrueType(const Font& font) {
 
 std::string Page::Lines() const {
     std::ostringstream out;
-    for (const PageGlyph& g : glyphs) {
+    for (const SPageGlyph& g : glyphs) {
         out << "glyph " << g.code << ' ' << g.x << ' ' << g.y << ' ' << g.w << ' ' << g.h << ' ' << g.shift << ' ' << g.offset;
         for (const auto& [other, amount] : g.kerning) out << " kern " << other << ' ' << amount;
         out << '\n';
@@ -279,7 +279,7 @@ Page DrawPage(const Font& font, int width) {
     const int line = font.ascender + font.descender + font.lineGap;
     int x = 0, y = 0;
     for (const Glyph& g : glyphs) {
-        PageGlyph p;
+        SPageGlyph p;
         p.code = g.code;
         p.w = std::max(g.Width(), 1);
         p.h = line;
@@ -301,7 +301,7 @@ Page DrawPage(const Font& font, int width) {
     for (std::size_t i = 0; i < page.rgba.size(); i += 4) page.rgba[i] = page.rgba[i + 1] = page.rgba[i + 2] = 255;
     for (std::size_t i = 0; i < glyphs.size(); ++i) {
         const Glyph& g = glyphs[i];
-        const PageGlyph& p = page.glyphs[i];
+        const SPageGlyph& p = page.glyphs[i];
         for (int r = 0; r < g.Height(); ++r)
             for (int c = 0; c < static_cast<int>(g.rows[static_cast<std::size_t>(r)].size()); ++c) {
                 const int px = p.x + c, py = p.y + font.ascender - g.top + r;

@@ -13,16 +13,16 @@ int Append(GifFileType* gif, const GifByteType* data, int size) {
     return size;
 }
 
-ColorMapObject* MakeMap(const std::vector<RGB>& colours) {
+ColorMapObject* MakeMap(const std::vector<TRgb>& colours) {
     if (colours.empty()) return nullptr;
     std::vector<GifColorType> entries;
-    for (const RGB& c : colours) entries.push_back(GifColorType{c[0], c[1], c[2]});
+    for (const TRgb& c : colours) entries.push_back(GifColorType{c[0], c[1], c[2]});
     return GifMakeMapObject(static_cast<int>(entries.size()), entries.data());
 }
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodeGIF(const GIFDescription& d) {
+std::vector<std::uint8_t> EncodeGIF(const SGIFDescription& d) {
     std::vector<std::uint8_t> out;
     int error = 0;
     GifFileType* gif = EGifOpen(&out, Append, &error);
@@ -32,7 +32,7 @@ std::vector<std::uint8_t> EncodeGIF(const GIFDescription& d) {
     ColorMapObject* global = MakeMap(d.globalColours);
     ok = ok && EGifPutScreenDesc(gif, d.screenWidth, d.screenHeight, 8, 0, global) == GIF_OK;
     GifFreeMapObject(global);
-    for (const GIFFrame& f : d.frames) {
+    for (const SGIFFrame& f : d.frames) {
         if (!ok) break;
         if (f.hasControl) {
             GifByteType control[4] = {f.controlFlags, 0, 0, f.transparentIndex};

@@ -23,7 +23,7 @@ int Channels(int colourType) {
     }
 }
 
-bool Write(png_structp png, png_infop info, const PNGDescription& d, std::vector<std::uint8_t>* out,
+bool Write(png_structp png, png_infop info, const SPNGDescription& d, std::vector<std::uint8_t>* out,
            std::vector<png_bytep>* rows, std::vector<png_color>* palette) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_write_fn(png, out, Append, Flush);
@@ -31,7 +31,7 @@ bool Write(png_structp png, png_infop info, const PNGDescription& d, std::vector
                  d.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     if (d.colourType == PNG_COLOR_TYPE_PALETTE) {
-        for (const RGB& c : d.palette) palette->push_back(png_color{c[0], c[1], c[2]});
+        for (const TRgb& c : d.palette) palette->push_back(png_color{c[0], c[1], c[2]});
         png_set_PLTE(png, info, palette->data(), static_cast<int>(palette->size()));
         if (!d.paletteAlpha.empty())
             png_set_tRNS(png, info, d.paletteAlpha.data(), static_cast<int>(d.paletteAlpha.size()), nullptr);
@@ -50,7 +50,7 @@ bool Write(png_structp png, png_infop info, const PNGDescription& d, std::vector
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodePNG(const PNGDescription& d) {
+std::vector<std::uint8_t> EncodePNG(const SPNGDescription& d) {
     const std::size_t rowBytes = (static_cast<std::size_t>(d.width) * Channels(d.colourType) * d.bitDepth + 7) / 8;
     if (d.rows.size() != rowBytes * d.height) throw std::runtime_error("PNG rows do not match the description");
     std::vector<png_bytep> rows(d.height);
@@ -68,7 +68,7 @@ std::vector<std::uint8_t> EncodePNG(const PNGDescription& d) {
 }
 
 std::vector<std::uint8_t> EncodePNGRGBA(const std::uint8_t* rgba, int width, int height) {
-    PNGDescription d;
+    SPNGDescription d;
     d.width = width;
     d.height = height;
     d.rows.assign(rgba, rgba + static_cast<std::size_t>(width) * height * 4);

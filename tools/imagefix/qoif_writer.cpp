@@ -32,12 +32,12 @@ bool In(int v, int lo, int hi) { return v >= lo && v <= hi; }
 
 }  // namespace
 
-QOIFOps& QOIFOps::Index(int i) {
+SQOIFOps& SQOIFOps::Index(int i) {
     bytes.push_back(static_cast<std::uint8_t>(i & 63));
     return *this;
 }
 
-QOIFOps& QOIFOps::Run(int count) {
+SQOIFOps& SQOIFOps::Run(int count) {
     if (count < 1 || count > 8224) throw std::invalid_argument("run length");
     if (count <= 32) {
         bytes.push_back(static_cast<std::uint8_t>(0x40 | (count - 1)));
@@ -49,18 +49,18 @@ QOIFOps& QOIFOps::Run(int count) {
     return *this;
 }
 
-QOIFOps& QOIFOps::Small(int dr, int dg, int db) {
+SQOIFOps& SQOIFOps::Small(int dr, int dg, int db) {
     bytes.push_back(static_cast<std::uint8_t>(0x80 | ((dr & 3) << 4) | ((dg & 3) << 2) | (db & 3)));
     return *this;
 }
 
-QOIFOps& QOIFOps::Medium(int dr, int dg, int db) {
+SQOIFOps& SQOIFOps::Medium(int dr, int dg, int db) {
     bytes.push_back(static_cast<std::uint8_t>(0xC0 | (dr & 31)));
     bytes.push_back(static_cast<std::uint8_t>(((dg & 15) << 4) | (db & 15)));
     return *this;
 }
 
-QOIFOps& QOIFOps::Large(int dr, int dg, int db, int da) {
+SQOIFOps& SQOIFOps::Large(int dr, int dg, int db, int da) {
     std::uint32_t v = 0xE00000u | (static_cast<std::uint32_t>(dr & 31) << 15) | (static_cast<std::uint32_t>(dg & 31) << 10) |
                       (static_cast<std::uint32_t>(db & 31) << 5) | static_cast<std::uint32_t>(da & 31);
     bytes.push_back(static_cast<std::uint8_t>(v >> 16));
@@ -69,7 +69,7 @@ QOIFOps& QOIFOps::Large(int dr, int dg, int db, int da) {
     return *this;
 }
 
-QOIFOps& QOIFOps::Colour(int r, int g, int b, int a) {
+SQOIFOps& SQOIFOps::Colour(int r, int g, int b, int a) {
     const int values[4] = {r, g, b, a};
     std::uint8_t op = 0xF0;
     for (int c = 0; c < 4; ++c)
@@ -88,7 +88,7 @@ std::vector<std::uint8_t> MakeQOIF(int width, int height, const std::vector<std:
 
 std::vector<std::uint8_t> EncodeQOIF(const std::uint8_t* rgba, int width, int height) {
     if (width < 1 || height < 1 || width > 65535 || height > 65535) throw std::invalid_argument("image size");
-    QOIFOps ops;
+    SQOIFOps ops;
     std::uint8_t index[64][4] = {};
     std::uint8_t px[4] = {0, 0, 0, 255};
     int run = 0;

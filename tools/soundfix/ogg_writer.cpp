@@ -18,7 +18,7 @@ void Append(std::vector<std::uint8_t>& out, const ogg_page& page) {
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodeOgg(const OggDescription& ogg) {
+std::vector<std::uint8_t> EncodeOgg(const SOggDescription& ogg) {
     std::vector<std::uint8_t> out;
     vorbis_info info;
     vorbis_info_init(&info);
@@ -98,7 +98,7 @@ std::vector<float> PhraseSamples(int rate) {
 }
 
 std::vector<std::uint8_t> OggSine(int rate, int channels, double seconds, double hz) {
-    OggDescription d;
+    SOggDescription d;
     d.rate = rate;
     d.channels = channels;
     d.samples = SineSamples(static_cast<int>(std::lround(seconds * rate)), channels, rate, hz);

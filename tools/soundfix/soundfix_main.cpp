@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
                              "       soundfix --ogg <out.ogg> [rate] [channels] [seconds] [hz]\n");
         return 2;
     }
-    soundfix::WaveDescription wave;
+    soundfix::SWaveDescription wave;
     wave.channels = static_cast<std::uint16_t>(argc > 2 ? std::atoi(argv[2]) : 1);
     wave.bits = static_cast<std::uint16_t>(argc > 3 ? std::atoi(argv[3]) : 16);
     const int frames = argc > 4 ? std::atoi(argv[4]) : 22050;

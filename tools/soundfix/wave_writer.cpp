@@ -14,7 +14,7 @@ void Put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
     out.push_back(static_cast<std::uint8_t>(v >> 8));
 }
 
-void PutChunk(std::vector<std::uint8_t>& out, const WaveChunk& c) {
+void PutChunk(std::vector<std::uint8_t>& out, const SWaveChunk& c) {
     out.insert(out.end(), c.id.begin(), c.id.begin() + 4);
     Put32(out, c.sizeOverride >= 0 ? static_cast<std::uint32_t>(c.sizeOverride)
                                    : static_cast<std::uint32_t>(c.bytes.size()));
@@ -24,8 +24,8 @@ void PutChunk(std::vector<std::uint8_t>& out, const WaveChunk& c) {
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodeWave(const WaveDescription& wave) {
-    WaveChunk format{"fmt ", {}};
+std::vector<std::uint8_t> EncodeWave(const SWaveDescription& wave) {
+    SWaveChunk format{"fmt ", {}};
     Put16(format.bytes, wave.formatTag);
     Put16(format.bytes, wave.channels);
     Put32(format.bytes, wave.rate);
@@ -34,11 +34,11 @@ std::vector<std::uint8_t> EncodeWave(const WaveDescription& wave) {
     Put16(format.bytes, align);
     Put16(format.bytes, wave.bits);
     format.bytes.resize(16 + wave.formatExtra, 0);
-    const WaveChunk data{"data", wave.samples};
+    const SWaveChunk data{"data", wave.samples};
 
     std::vector<std::uint8_t> out = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
     PutChunk(out, wave.dataFirst ? data : format);
-    for (const WaveChunk& c : wave.between) PutChunk(out, c);
+    for (const SWaveChunk& c : wave.between) PutChunk(out, c);
     PutChunk(out, wave.dataFirst ? format : data);
     const auto riff = static_cast<std::uint32_t>(out.size() - 8);
     std::memcpy(out.data() + 4, &riff, 4);

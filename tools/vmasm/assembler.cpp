@@ -28,9 +28,9 @@ const char* LocalNames::VariableName(int id) {
     return (i >= 0 && i < static_cast<int>(m_names.size())) ? m_names[static_cast<std::size_t>(i)].c_str() : nullptr;
 }
 
-int RuntimeNames::VariableId(const std::string& name) { return Variable_FindOrAdd(name.c_str()); }
+int CRuntimeNames::VariableId(const std::string& name) { return Variable_FindOrAdd(name.c_str()); }
 
-const char* RuntimeNames::VariableName(int id) {
+const char* CRuntimeNames::VariableName(int id) {
     const char* name = Variable_GetName(id);
     return std::strcmp(name, "<unknown variable>") == 0 ? nullptr : name;
 }
@@ -52,7 +52,7 @@ std::string Error::Text() const { return "line " + std::to_string(line) + ": " +
 
 namespace {
 
-struct Failure {
+struct SFailure {
     std::string message;
 };
 
@@ -63,7 +63,7 @@ struct Failure {
     va_start(args, format);
     std::vsnprintf(text, sizeof(text), format, args);
     va_end(args);
-    throw Failure{text};
+    throw SFailure{text};
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t'; }
@@ -124,16 +124,16 @@ int SuffixCount(unsigned opcode) {
     return 0;
 }
 
-struct Mnemonic {
+struct SMnemonic {
     unsigned opcode;
     const char* name;
     bool hasImm;
     int imm;
 };
 
-const std::vector<Mnemonic>& Mnemonics() {
-    static const std::vector<Mnemonic> table = [] {
-        std::vector<Mnemonic> t;
+const std::vector<SMnemonic>& Mnemonics() {
+    static const std::vector<SMnemonic> table = [] {
+        std::vector<SMnemonic> t;
         const unsigned plain[] = {0x05, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x10, 0x11, 0x12,
                                   0x13, 0x14, 0x15, 0x45, 0x80, 0x84, 0x86, 0x99, 0x9C, 0x9D, 0x9E, 0xB6, 0xB7,
                                   0xB8, 0xBA, 0xBB, 0xC0, 0xC1, 0xC2, 0xC3, 0xD9};
@@ -159,7 +159,7 @@ int ParseKind(std::string_view v) {
 }
 
 // One instruction as parsed from its line, before branch targets are resolved.
-struct Parsed {
+struct SParsed {
     int line = 0;
     int position = 0;
     bool raw = false;  // ".word"
@@ -183,7 +183,7 @@ struct Parsed {
     std::string listingText;  // from the position column on, for the final check
 };
 
-void SetField(Parsed* p, std::uint32_t mask, int shift, std::uint32_t value) {
+void SetField(SParsed* p, std::uint32_t mask, int shift, std::uint32_t value) {
     p->word = (p->word & ~mask) | ((value << shift) & mask);
     p->wordMask |= mask;
 }
@@ -210,17 +210,17 @@ std::uint64_t BytesOperand(const std::vector<std::uint8_t>& b) {
 }
 
 // Parses the instruction part of a line: mnemonic, operand, annotations.
-void ParseInstruction(std::string_view body, Parsed* p, Names* names) {
+void ParseInstruction(std::string_view body, SParsed* p, Names* names) {
     std::string_view rest = body;
     std::string_view token = NextToken(&rest);
 
     // Choose the opcode: the mnemonic must be followed by exactly the suffixes the listing
     // prints for it; a listing line may omit suffixes of types that print as nothing.
-    const Mnemonic* chosen = nullptr;
+    const SMnemonic* chosen = nullptr;
     int types[2] = {-1, -1};
     int suffixes = 0;
     const std::uint32_t listedOpcode = p->hasListing ? (BytesWord(p->bytes) >> 24) : 0;
-    for (const Mnemonic& m : Mnemonics()) {
+    for (const SMnemonic& m : Mnemonics()) {
         std::size_t n = std::strlen(m.name);
         if (token.substr(0, n) != m.name) continue;
         std::string_view tail = token.substr(n);
@@ -488,7 +488,7 @@ public:
         std::string_view text = Trim(raw);
         if (text.empty()) return;
 
-        Parsed p;
+        SParsed p;
         p.line = number;
         p.position = m_position;
 
@@ -542,7 +542,7 @@ public:
         m_parsed.push_back(std::move(p));
     }
 
-    void Emit(Parsed& p) {
+    void Emit(SParsed& p) {
         if (p.raw) {
             m_out->words.insert(m_out->words.end(), p.rawWords.begin(), p.rawWords.end());
             return;
@@ -594,7 +594,7 @@ public:
         if (p.hasListing) Verify(p);
     }
 
-    std::vector<Parsed>& Parsed_() { return m_parsed; }
+    std::vector<SParsed>& Parsed_() { return m_parsed; }
 
 private:
     std::int32_t Intern(const std::string& text) {
@@ -607,8 +607,8 @@ private:
     }
 
     // The listing of the assembled instruction must be the line it came from.
-    void Verify(const Parsed& p) {
-        VMListingSources sources;
+    void Verify(const SParsed& p) {
+        SVMListingSources sources;
         sources.user = this;
         sources.stringText = [](void* user, int index) -> const char* {
             auto& t = static_cast<Assembler*>(user)->m_out->strings;
@@ -625,7 +625,7 @@ private:
     Program* m_out;
     Names* m_names;
     int m_position = 0;
-    std::vector<Parsed> m_parsed;
+    std::vector<SParsed> m_parsed;
     std::vector<bool> m_stringSet;
 };
 
@@ -647,11 +647,11 @@ bool Assemble(std::string_view source, Program* out, Error* error, Names* names)
             assembler.ParseLine(number, source.substr(at, end - at));
             at = end + 1;
         }
-        for (Parsed& p : assembler.Parsed_()) {
+        for (SParsed& p : assembler.Parsed_()) {
             number = p.line;
             assembler.Emit(p);
         }
-    } catch (const Failure& f) {
+    } catch (const SFailure& f) {
         error->line = number;
         error->message = f.message;
         *out = Program{};
@@ -661,18 +661,18 @@ bool Assemble(std::string_view source, Program* out, Error* error, Names* names)
 }
 
 std::string List(const Program& program, Names* names) {
-    struct Context {
+    struct SContext {
         const Program* program;
         Names* names;
     } context{&program, names};
-    VMListingSources sources;
+    SVMListingSources sources;
     sources.user = &context;
     sources.stringText = [](void* user, int index) -> const char* {
-        const auto& t = static_cast<Context*>(user)->program->strings;
+        const auto& t = static_cast<SContext*>(user)->program->strings;
         return (index >= 0 && static_cast<std::size_t>(index) < t.size()) ? t[static_cast<std::size_t>(index)].c_str() : "";
     };
     if (names)
-        sources.variableName = [](void* user, int id) { return static_cast<Context*>(user)->names->VariableName(id); };
+        sources.variableName = [](void* user, int id) { return static_cast<SContext*>(user)->names->VariableName(id); };
     std::string text;
     const int size = program.SizeBytes();
     for (int pos = 0; pos < size;) {

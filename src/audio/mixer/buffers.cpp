@@ -67,7 +67,7 @@ void DetachFromQueue(MixBuffer* buffer) {
 void alGenBuffers(int count, std::uint32_t* ids) {
     ALCcontext* context = ContextForNew(count, ids);
     if (!context) return;
-    MutexGuard hold(context->lock);
+    CMutexGuard hold(context->lock);
     for (int i = 0; i < count; ++i) {
         auto* buffer = new MixBuffer;
         buffer->id = context->nextBufferId++;
@@ -79,7 +79,7 @@ void alGenBuffers(int count, std::uint32_t* ids) {
 void alDeleteBuffers(int count, const std::uint32_t* ids) {
     ALCcontext* context = ContextForDelete(count, ids);
     if (!context) return;
-    MutexGuard hold(context->lock);
+    CMutexGuard hold(context->lock);
     for (int i = 0; i < count; ++i)
         if (MixBuffer* buffer = FindBuffer(context, ids[i])) DeleteBuffer(context, buffer);
 }
@@ -87,14 +87,14 @@ void alDeleteBuffers(int count, const std::uint32_t* ids) {
 bool alIsBuffer(std::uint32_t id) {
     ALCcontext* context = CurrentContext();
     if (!context || id == 0) return false;
-    MutexGuard hold(context->lock);
+    CMutexGuard hold(context->lock);
     return FindBuffer(context, id) != nullptr;
 }
 
 void alBufferData(std::uint32_t id, int format, const void* data, int size, int frequency) {
     ALCcontext* context = CurrentContext();
     if (!context) return;
-    MutexGuard hold(context->lock);
+    CMutexGuard hold(context->lock);
     if (size <= 0) return SetError(AL_INVALID_VALUE);
     MixBuffer* buffer = FindBuffer(context, id);
     if (!buffer) return SetError(AL_INVALID_NAME);
@@ -123,14 +123,14 @@ void alGetBufferi(std::uint32_t id, int parameter, int* value) {
 void alBufferAdoptData(std::uint32_t id) {
     ALCcontext* context = CurrentContext();
     if (!context) return;
-    MutexGuard hold(context->lock);
+    CMutexGuard hold(context->lock);
     if (MixBuffer* buffer = FindBuffer(context, id)) buffer->flags |= MixBuffer::kOwnsData;
 }
 
 void alSetBufferName(std::uint32_t id, const char* name) {
     ALCcontext* context = CurrentContext();
     if (!context) return;
-    MutexGuard hold(context->lock);
+    CMutexGuard hold(context->lock);
     MixBuffer* buffer = FindBuffer(context, id);
     if (!buffer) return;
     MEM_FREE(buffer->name);

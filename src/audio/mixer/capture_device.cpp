@@ -10,10 +10,10 @@ namespace {
 constexpr int kListBytes = 1024;
 
 // The names of the last enumeration, each with its zero, ending with an empty name.
-struct CaptureDeviceList {
+struct SCaptureDeviceList {
     char names[kListBytes] = {};
 };
-CaptureDeviceList g_captureDevices;
+SCaptureDeviceList g_captureDevices;
 
 std::int16_t ToSample(float value) {
     float scaled = value * 32767.0f;
@@ -70,7 +70,7 @@ void ALCdevice_capture::BeginPackets(int rate, int channels, int bitsPerSample, 
 
 void ALCdevice_capture::OpenCapture(int rate, int bufferBytes) {
     BeginPackets(rate, 1, 32, 2 * bufferBytes);
-    platform::AudioStreamFormat obtained;
+    platform::SAudioStreamFormat obtained;
     m_stream = platform::AudioCapture_Open(m_name.c_str(), rate, &OnPacket, this, &obtained);
     if (!m_stream) {
         MAIN_CONSOLE("could not open capture device %s\n", m_name.c_str());

@@ -3,13 +3,13 @@
 
 namespace {
 
-struct FormatInfo {
+struct SFormatInfo {
     int code;
     int channels;
     int bytes;
 };
 
-constexpr FormatInfo kFormats[] = {
+constexpr SFormatInfo kFormats[] = {
     {AL_FORMAT_MONO8, 1, 1},        {AL_FORMAT_MONO16, 1, 2},        {AL_FORMAT_STEREO8, 2, 1},
     {AL_FORMAT_STEREO16, 2, 2},     {AL_FORMAT_QUAD8, 4, 1},         {AL_FORMAT_QUAD16, 4, 2},
     {AL_FORMAT_QUAD32, 4, 4},       {AL_FORMAT_51CHN8, 6, 1},        {AL_FORMAT_51CHN16, 6, 2},
@@ -20,8 +20,8 @@ constexpr FormatInfo kFormats[] = {
     {AL_FORMAT_STEREO_DOUBLE, 2, 8},
 };
 
-const FormatInfo* Find(int format) {
-    for (const FormatInfo& info : kFormats)
+const SFormatInfo* Find(int format) {
+    for (const SFormatInfo& info : kFormats)
         if (info.code == format) return &info;
     return nullptr;
 }
@@ -29,11 +29,11 @@ const FormatInfo* Find(int format) {
 }  // namespace
 
 int aluFormatChannels(int format) {
-    const FormatInfo* info = Find(format);
+    const SFormatInfo* info = Find(format);
     return info ? info->channels : 0;
 }
 
 int aluFormatBytes(int format) {
-    const FormatInfo* info = Find(format);
+    const SFormatInfo* info = Find(format);
     return info ? info->bytes : 0;
 }

@@ -59,7 +59,7 @@ int alGetError() { return g_alError.exchange(AL_NO_ERROR, std::memory_order_rela
 void alDistanceModel(int model) {
     ALCcontext* context = CurrentContext();
     if (!context) return;
-    MutexGuard hold(context->lock);
+    CMutexGuard hold(context->lock);
     if (model == AL_NONE || (model >= AL_INVERSE_DISTANCE && model <= AL_EXPONENT_DISTANCE_MAX_FADE))
         context->distanceModel = model;
     else
@@ -69,7 +69,7 @@ void alDistanceModel(int model) {
 void alListener3f(int parameter, float x, float y, float z) {
     ALCcontext* context = CurrentContext();
     if (!context) return;
-    MutexGuard hold(context->lock);
+    CMutexGuard hold(context->lock);
     float* target = parameter == AL_POSITION ? context->listenerPosition
                     : parameter == AL_VELOCITY ? context->listenerVelocity
                                                : nullptr;
@@ -85,7 +85,7 @@ void alListener3f(int parameter, float x, float y, float z) {
 void alListenerf(int parameter, float value) {
     ALCcontext* context = CurrentContext();
     if (!context) return;
-    MutexGuard hold(context->lock);
+    CMutexGuard hold(context->lock);
     if (parameter != AL_GAIN) {
         SetError(AL_INVALID_ENUM);
         return;
@@ -99,7 +99,7 @@ void alListenerf(int parameter, float value) {
 void alListenerfv(int parameter, const float* values) {
     ALCcontext* context = CurrentContext();
     if (!context || !values) return;
-    MutexGuard hold(context->lock);
+    CMutexGuard hold(context->lock);
     switch (parameter) {
         case AL_POSITION:
         case AL_VELOCITY: alListener3f(parameter, values[0], values[1], values[2]); break;

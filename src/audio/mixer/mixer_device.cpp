@@ -10,7 +10,7 @@
 
 namespace {
 
-std::atomic<ALCDeviceMaker> g_deviceMaker{nullptr};  // tests' stand-in for the device choice
+std::atomic<TALCDeviceMaker> g_deviceMaker{nullptr};  // tests' stand-in for the device choice
 
 // Speakers, reset and start, each checked through the error slot when asked.
 bool Bring(ALCdevice_struct* device, bool check) {
@@ -28,10 +28,10 @@ bool Bring(ALCdevice_struct* device, bool check) {
 
 ALCdevice_struct::~ALCdevice_struct() = default;
 
-void alcTest_SetDeviceMaker(ALCDeviceMaker maker) { g_deviceMaker.store(maker); }
+void alcTest_SetDeviceMaker(TALCDeviceMaker maker) { g_deviceMaker.store(maker); }
 
 ALCdevice_struct* alcOpenDevice(const char*) {
-    if (ALCDeviceMaker maker = g_deviceMaker.load()) {
+    if (TALCDeviceMaker maker = g_deviceMaker.load()) {
         ALCdevice_struct* device = maker();
         Bring(device, false);
         return device;

@@ -50,7 +50,7 @@ void ReadRecord(std::uint32_t id, Value* value, Find find, Body body) {
     *value = 0;
     ALCcontext* context = CurrentContext();
     if (!context) return;
-    MutexGuard hold(context->lock);
+    CMutexGuard hold(context->lock);
     auto* record = find(context, id);
     if (!record) return SetError(AL_INVALID_NAME);
     body(record);

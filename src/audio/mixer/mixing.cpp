@@ -50,12 +50,12 @@ void WriteOutput(const float* block, void* output, int count, int bytesPerSample
 
 // Counts a mix or an advance as running on the device from before it reads the current context
 // until it is done, so that a context being destroyed can wait until no block still uses it.
-class RunningMix {
+class CRunningMix {
 public:
-    explicit RunningMix(ALCdevice_struct* device) : m_device(device) { m_device->mixesRunning.fetch_add(1); }
-    ~RunningMix() { m_device->mixesRunning.fetch_sub(1); }
-    RunningMix(const RunningMix&) = delete;
-    RunningMix& operator=(const RunningMix&) = delete;
+    explicit CRunningMix(ALCdevice_struct* device) : m_device(device) { m_device->mixesRunning.fetch_add(1); }
+    ~CRunningMix() { m_device->mixesRunning.fetch_sub(1); }
+    CRunningMix(const CRunningMix&) = delete;
+    CRunningMix& operator=(const CRunningMix&) = delete;
 
 private:
     ALCdevice_struct* m_device;
@@ -167,10 +167,10 @@ void aluMixChannels(int sourceChannels, const float* in, int outputChannels, flo
 }
 
 bool aluMixData(ALCdevice_struct* device, void* output, int frames, bool pan) {
-    RunningMix running(device);
+    CRunningMix running(device);
     ALCcontext* context = g_alCurrentContext.load();
     if (!context) return false;
-    MutexGuard hold(context->lock);
+    CMutexGuard hold(context->lock);
 
     std::vector<MixSource*>& selected = device->selected;
     selected.clear();
@@ -200,9 +200,9 @@ bool aluMixData(ALCdevice_struct* device, void* output, int frames, bool pan) {
             aluComputeSourceGains(source, context, device, source->gain, pan, &source->current);
             source->justStarted = 0;
         }
-        SourceGains target;
+        SSourceGains target;
         aluComputeSourceGains(source, context, device, source->gain, pan, &target);
-        ResampleKernel kernel = Resample_KernelFor(channels, width);
+        TResampleKernel kernel = Resample_KernelFor(channels, width);
         if (!kernel) {
             MAIN_CONSOLE("no mixing function for %d source channels %d source bytes\n", channels, width);
             continue;
@@ -222,10 +222,10 @@ bool aluMixData(ALCdevice_struct* device, void* output, int frames, bool pan) {
 }
 
 void aluSkipData(ALCdevice_struct* device, int frames) {
-    RunningMix running(device);
+    CRunningMix running(device);
     ALCcontext* context = g_alCurrentContext.load();
     if (!context) return;
-    MutexGuard hold(context->lock);
+    CMutexGuard hold(context->lock);
     for (MixSource* source = context->sources; source; source = source->next) {
         MixBuffer* buffer = source->currentBuffer;
         if (source->state != AL_PLAYING || !buffer) continue;

@@ -18,7 +18,7 @@ bool HasSpeakerLayout(int channels) {
 
 }  // namespace
 
-int ALCdevice_output::FormatFor(const platform::AudioStreamFormat& format) {
+int ALCdevice_output::FormatFor(const platform::SAudioStreamFormat& format) {
     // Rows: channels 1, 2, 4, 6, 7, 8; columns: float, 16-bit, 8-bit.
     static constexpr int kTable[6][3] = {
         {AL_FORMAT_MONO_FLOAT32, AL_FORMAT_MONO16, AL_FORMAT_MONO8},
@@ -47,11 +47,11 @@ int ALCdevice_output::FormatFor(const platform::AudioStreamFormat& format) {
 ALCdevice_output::~ALCdevice_output() { ClosePlayback(); }
 
 void ALCdevice_output::OpenPlayback(const char*) {
-    platform::AudioPlaybackRequest request;
+    platform::SAudioPlaybackRequest request;
     request.frequency = kRequestedFrequency;
     request.channels = kRequestedChannels;
     request.framesPerBlock = kFramesPerBlock;
-    platform::AudioStreamFormat obtained;
+    platform::SAudioStreamFormat obtained;
     m_stream = platform::AudioPlayback_Open(request, &Fill, this, &obtained);
     if (m_stream && !HasSpeakerLayout(obtained.channels)) {
         // No speaker layout for this count: let the service mix it down from stereo.

@@ -7,8 +7,8 @@
 #include "zarnith/audio/mixer/mixer_device.h"
 
 namespace platform {
-class AudioPlayback;
-struct AudioStreamFormat;
+class CAudioPlayback;
+struct SAudioStreamFormat;
 }
 
 class ALCdevice_output : public ALCdevice_struct {
@@ -21,11 +21,11 @@ public:
     void StopPlayback() override;
 
     // The device format code for a stream layout, or 0 when the mixer cannot write it.
-    static int FormatFor(const platform::AudioStreamFormat& format);
+    static int FormatFor(const platform::SAudioStreamFormat& format);
 
 private:
     static void Fill(void* self, void* output, int frames);
 
-    platform::AudioPlayback* m_stream = nullptr;  // the open stream, or none
+    platform::CAudioPlayback* m_stream = nullptr;  // the open stream, or none
     std::atomic<bool> m_stopped{false};           // raised by StopPlayback: blocks stay silent
 };

@@ -7,17 +7,17 @@
 
 namespace {
 
-struct Unsigned8 {
+struct SUnsigned8 {
     static float Value(const void* data, std::uint32_t index) {
         return (static_cast<float>(static_cast<const std::uint8_t*>(data)[index]) - 128.0f) * (1.0f / 128.0f);
     }
 };
-struct Signed16 {
+struct SSigned16 {
     static float Value(const void* data, std::uint32_t index) {
         return static_cast<float>(static_cast<const std::int16_t*>(data)[index]) * (1.0f / 32768.0f);
     }
 };
-struct Float32 {
+struct SFloat32 {
     static float Value(const void* data, std::uint32_t index) { return static_cast<const float*>(data)[index]; }
 };
 
@@ -110,15 +110,15 @@ int Resample(float* scratch, int frames, const MixBuffer* buffer, const MixSourc
 }
 
 // Indexed by channels x 5 + bytes per sample.
-constexpr ResampleKernel kKernels[15] = {
+constexpr TResampleKernel kKernels[15] = {
     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    &Resample<1, Unsigned8>, &Resample<1, Signed16>, nullptr, &Resample<1, Float32>, nullptr,
-    &Resample<2, Unsigned8>, &Resample<2, Signed16>, nullptr, &Resample<2, Float32>,
+    &Resample<1, SUnsigned8>, &Resample<1, SSigned16>, nullptr, &Resample<1, SFloat32>, nullptr,
+    &Resample<2, SUnsigned8>, &Resample<2, SSigned16>, nullptr, &Resample<2, SFloat32>,
 };
 
 }  // namespace
 
-ResampleKernel Resample_KernelFor(int channels, int bytesPerSample) {
+TResampleKernel Resample_KernelFor(int channels, int bytesPerSample) {
     int index = channels * 5 + bytesPerSample;
     if (channels < 1 || channels > 2 || bytesPerSample < 1 || bytesPerSample > 4) return nullptr;
     return kKernels[index];

@@ -7,8 +7,8 @@ class ALCdevice_struct;
 
 // Renders up to `frames` frames of the source's current buffer (and the buffers queued after it)
 // into `scratch` at the device rate; returns the frames rendered. Never moves the source.
-using ResampleKernel = int (*)(float* scratch, int frames, const MixBuffer* buffer, const MixSource* source,
+using TResampleKernel = int (*)(float* scratch, int frames, const MixBuffer* buffer, const MixSource* source,
                                const ALCdevice_struct* device);
 
 // The kernel for (channels, bytes per sample), or null when there is none.
-ResampleKernel Resample_KernelFor(int channels, int bytesPerSample);
+TResampleKernel Resample_KernelFor(int channels, int bytesPerSample);

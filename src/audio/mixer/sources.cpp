@@ -19,7 +19,7 @@ template <typename Body>
 void WithSource(std::uint32_t id, Body body) {
     ALCcontext* context = CurrentContext();
     if (!context) return;
-    MutexGuard hold(context->lock);
+    CMutexGuard hold(context->lock);
     if (MixSource* source = FindSource(context, id)) body(context, source);
 }
 
@@ -47,7 +47,7 @@ bool PlayingOrPaused(const MixSource* source) { return source->state == AL_PLAYI
 void alGenSources(int count, std::uint32_t* ids) {
     ALCcontext* context = ContextForNew(count, ids);
     if (!context) return;
-    MutexGuard hold(context->lock);
+    CMutexGuard hold(context->lock);
     for (int i = 0; i < count; ++i) {
         MixSource* source = context->freeSources;
         if (source) {
@@ -64,7 +64,7 @@ void alGenSources(int count, std::uint32_t* ids) {
 void alDeleteSources(int count, const std::uint32_t* ids) {
     ALCcontext* context = ContextForDelete(count, ids);
     if (!context) return;
-    MutexGuard hold(context->lock);
+    CMutexGuard hold(context->lock);
     for (int i = 0; i < count; ++i) {
         MixSource* source = FindSource(context, ids[i]);
         if (!source) continue;

@@ -14,7 +14,7 @@ struct Speaker {
     int channel;
 };
 
-struct SpeakerLayout {
+struct SSpeakerLayout {
     int formats[3];
     int channels;
     int speakerCount;
@@ -22,7 +22,7 @@ struct SpeakerLayout {
     int outputOrder[8];
 };
 
-const SpeakerLayout kLayouts[] = {
+const SSpeakerLayout kLayouts[] = {
     {{AL_FORMAT_MONO8, AL_FORMAT_MONO16, AL_FORMAT_MONO_FLOAT32}, 1, 1, {{0, kFrontCenter}}, {kFrontCenter}},
     {{AL_FORMAT_STEREO8, AL_FORMAT_STEREO16, AL_FORMAT_STEREO_FLOAT32},
      2, 2, {{-90, kFrontLeft}, {90, kFrontRight}}, {kFrontLeft, kFrontRight}},
@@ -43,10 +43,10 @@ const SpeakerLayout kLayouts[] = {
      {kFrontLeft, kFrontRight, kFrontCenter, kLowFrequency, kSideLeft, kSideRight, kBackLeft, kBackRight}},
 };
 
-const SpeakerLayout& LayoutFor(int format) {
+const SSpeakerLayout& LayoutFor(int format) {
     // The loki quadraphonic codes share the quadraphonic row.
     if (format == AL_FORMAT_QUAD8_LOKI || format == AL_FORMAT_QUAD16_LOKI) return kLayouts[2];
-    for (const SpeakerLayout& layout : kLayouts)
+    for (const SSpeakerLayout& layout : kLayouts)
         for (int code : layout.formats)
             if (code == format) return layout;
     return kLayouts[1];
@@ -139,7 +139,7 @@ int aluPanPosition(float re, float im) {
 }
 
 void aluSetupSpeakers(ALCdevice_struct* device) {
-    const SpeakerLayout& layout = LayoutFor(device->format);
+    const SSpeakerLayout& layout = LayoutFor(device->format);
     device->channelCount = layout.channels;
     for (int i = 0; i < 9; ++i) device->outputOrder[i] = i < layout.channels ? layout.outputOrder[i] : 0;
     float angles[8];
@@ -171,7 +171,7 @@ void aluSetupSpeakers(ALCdevice_struct* device) {
 }
 
 void aluComputeSourceGains(const MixSource* source, const ALCcontext* context, const ALCdevice_struct* device,
-                           float gain, bool pan, SourceGains* out) {
+                           float gain, bool pan, SSourceGains* out) {
     // Into listener space.
     float position[3], direction[3], velocity[3], listenerVelocity[3] = {0, 0, 0};
     if (source->relative) {

@@ -33,7 +33,7 @@ namespace {
 constexpr std::size_t kPathMax = 1024;
 
 // One file of a request.
-struct AsyncEntry {
+struct SAsyncEntry {
     std::int32_t bufferIndex = -1;     // loads: the buffer that receives the file
     std::string name;                  // the file name as given
     std::vector<std::uint8_t> bytes;   // saves: the bytes taken when the save was asked for
@@ -42,11 +42,11 @@ struct AsyncEntry {
 };
 
 // What game code is collecting, and the group options. Main thread only.
-struct AsyncSaveLoadState {
+struct SAsyncSaveLoadState {
     bool groupOpen = false;            // between buffer_async_group_begin and _end
     std::string groupName;             // the open group's name
-    std::vector<AsyncEntry> saves;     // pending saves, oldest first
-    std::vector<AsyncEntry> loads;     // pending loads, oldest first
+    std::vector<SAsyncEntry> saves;     // pending saves, oldest first
+    std::vector<SAsyncEntry> loads;     // pending loads, oldest first
     std::string subtitle;              // "subtitle" (read by nothing here)
     std::string slotTitle;             // "slottitle" (read by nothing here)
     bool showDialog = false;           // "showdialog" (read by nothing here)
@@ -59,7 +59,7 @@ struct AsyncSaveLoadState {
     bool retryWhenNoSpace = false;     // "ps5_retrysavewhennospace" (read by nothing here)
 };
 
-AsyncSaveLoadState g_AsyncSaveLoad;
+SAsyncSaveLoadState g_AsyncSaveLoad;
 
 std::int32_t AsyncSaveLoad_Complete(HTTP_REQ_CONTEXT* record, void*, std::int32_t* mapIndex);
 void AsyncSaveLoad_Work(HTTP_REQ_CONTEXT* record);
@@ -69,7 +69,7 @@ class ASYNC_SAVE_LOAD_REQ_CONTEXT : public HTTP_REQ_CONTEXT {
 public:
     ASYNC_SAVE_LOAD_REQ_CONTEXT() : HTTP_REQ_CONTEXT(nullptr, 0, AsyncSaveLoad_Complete, nullptr, nullptr, true) {}
 
-    std::vector<AsyncEntry> m_entries;  // newest first
+    std::vector<SAsyncEntry> m_entries;  // newest first
     std::string m_groupName;            // "default" outside a group
     std::uint8_t m_save = 0;            // 1 saves, 0 loads
     std::int32_t m_statusValue = 1;     // 0 once any file failed
@@ -117,7 +117,7 @@ void* ReadEither(const std::string& path, std::int32_t* length) {
 void AsyncSaveLoad_Work(HTTP_REQ_CONTEXT* base) {
     auto* request = static_cast<ASYNC_SAVE_LOAD_REQ_CONTEXT*>(base);
     if (request->m_status == eAsyncStatus_Complete) return;
-    for (AsyncEntry& entry : request->m_entries) {
+    for (SAsyncEntry& entry : request->m_entries) {
         const std::string path = EntryPath(request->m_groupName, entry.name);
         if (request->m_save) {
             if (!LoadSave_WriteSaveFile(path.c_str(), entry.bytes.data(), static_cast<std::int64_t>(entry.bytes.size())))
@@ -145,7 +145,7 @@ void AsyncSaveLoad_Work(HTTP_REQ_CONTEXT* base) {
 std::int32_t AsyncSaveLoad_Complete(HTTP_REQ_CONTEXT* base, void*, std::int32_t* mapIndex) {
     auto* request = static_cast<ASYNC_SAVE_LOAD_REQ_CONTEXT*>(base);
     if (!request->m_save)
-        for (const AsyncEntry& entry : request->m_entries) ReleaseLoadBuffer(entry.bufferIndex);
+        for (const SAsyncEntry& entry : request->m_entries) ReleaseLoadBuffer(entry.bufferIndex);
     *mapIndex = DS_CreateMapFromValues(3, "id", static_cast<double>(request->m_id), nullptr, "status",
                                        static_cast<double>(request->m_statusValue), nullptr, "error",
                                        static_cast<double>(request->m_errorValue), nullptr);
@@ -155,20 +155,20 @@ std::int32_t AsyncSaveLoad_Complete(HTTP_REQ_CONTEXT* base, void*, std::int32_t*
 // Hands the pending entries of one kind to a new request; -1 (after raising) when a load group
 // mixes bundle files with save-area files. Both pending lists end up empty either way.
 std::int32_t AsyncSaveLoad_Submit(bool save, const std::string& groupName) {
-    std::vector<AsyncEntry> entries = std::move(save ? g_AsyncSaveLoad.saves : g_AsyncSaveLoad.loads);
+    std::vector<SAsyncEntry> entries = std::move(save ? g_AsyncSaveLoad.saves : g_AsyncSaveLoad.loads);
     g_AsyncSaveLoad.saves.clear();
     g_AsyncSaveLoad.loads.clear();
     // The work handles the newest call first.
-    std::vector<AsyncEntry> newestFirst(std::make_move_iterator(entries.rbegin()), std::make_move_iterator(entries.rend()));
+    std::vector<SAsyncEntry> newestFirst(std::make_move_iterator(entries.rbegin()), std::make_move_iterator(entries.rend()));
     if (!save) {
         const int count = static_cast<int>(newestFirst.size());
         if (count > 1) {
-            for (const AsyncEntry& entry : newestFirst) {
+            for (const SAsyncEntry& entry : newestFirst) {
                 MAIN_CONSOLE("LOAD: checking file %s\n", entry.name.c_str());
                 if (!LoadSave_BundleFileExists(entry.name.c_str())) continue;
                 MAIN_CONSOLE("LOAD: numFiles %d, numBundleFiles %d\n", count, 1);
                 // The refused loads will never complete: their buffers must become deletable again.
-                for (const AsyncEntry& refused : newestFirst) ReleaseLoadBuffer(refused.bufferIndex);
+                for (const SAsyncEntry& refused : newestFirst) ReleaseLoadBuffer(refused.bufferIndex);
                 Error_Raise("Do not mix buffer loads from bundle and savedata in one group.");
                 return -1;
             }
@@ -206,7 +206,7 @@ bool AllowedWriteFolder(const char* folder) {
 
 // The buffer a save or load names; null after raising when the other kind is pending in the
 // same group or the index names no buffer.
-IBuffer* AsyncCallBuffer(const std::vector<AsyncEntry>& otherKind, int argc, RValue* args) {
+IBuffer* AsyncCallBuffer(const std::vector<SAsyncEntry>& otherKind, int argc, RValue* args) {
     if (!otherKind.empty()) {
         Error_Raise("mixing async save and loads in the same group");
         return nullptr;
@@ -223,7 +223,7 @@ ZARNITH_ROUTINE(F_BufferSaveAsync) {
     SetNumber(result, -1);
     IBuffer* buffer = AsyncCallBuffer(g_AsyncSaveLoad.loads, argc, args);
     if (!buffer) return;
-    AsyncEntry entry;
+    SAsyncEntry entry;
     entry.name = NameArg(argc, args, 1);
     // Kept inside the bytes written so far, as a synchronous save of a range is.
     std::int64_t offset = ArgInt(argc, args, 2);
@@ -241,7 +241,7 @@ ZARNITH_ROUTINE(F_BufferLoadAsync) {
     IBuffer* buffer = AsyncCallBuffer(g_AsyncSaveLoad.saves, argc, args);
     if (!buffer) return;
     buffer->AddUse();
-    AsyncEntry entry;
+    SAsyncEntry entry;
     entry.bufferIndex = ArgInt(argc, args, 0);
     entry.name = NameArg(argc, args, 1);
     entry.offset = ArgInt(argc, args, 2);
@@ -279,7 +279,7 @@ ZARNITH_ROUTINE(F_BufferAsyncGroupOption) {
     SetNumber(result, 0);
     const char* option = ArgText(argc, args, 0);
     if (!option) return;
-    AsyncSaveLoadState& s = g_AsyncSaveLoad;
+    SAsyncSaveLoadState& s = g_AsyncSaveLoad;
     const std::string name = option;
     if (name == "subtitle" || name == "slottitle") {
         (name == "subtitle" ? s.subtitle : s.slotTitle) = NameArg(argc, args, 1);
@@ -311,5 +311,5 @@ ZARNITH_ROUTINE(F_BufferAsyncGroupOption) {
 }
 
 void BufferAsync_Reset() {
-    g_AsyncSaveLoad = AsyncSaveLoadState{};
+    g_AsyncSaveLoad = SAsyncSaveLoadState{};
 }

@@ -280,9 +280,9 @@ ZARNITH_ROUTINE(F_BufferSetUsedSize) {
 // The vertex buffer of argument i with the checks every vertex builtin makes first: it exists,
 // is not frozen and has vertices and a format.
 bool VertexSourceArg(int argc, RValue* args, int i, const char* missing, const char* frozen, const char* empty,
-                     BufferVertexSource* source) {
-    *source = BufferVertexSource{};
-    const BufferVertexAccess* access = Buffer_GetVertexAccess();
+                     SBufferVertexSource* source) {
+    *source = SBufferVertexSource{};
+    const SBufferVertexAccess* access = Buffer_GetVertexAccess();
     const char* fault = nullptr;
     if (!access || !access->get(ArgInt(argc, args, i), source)) fault = missing;
     else if (source->frozen) fault = frozen;
@@ -292,14 +292,14 @@ bool VertexSourceArg(int argc, RValue* args, int i, const char* missing, const c
     return false;
 }
 
-bool VertexStride(const BufferVertexSource& source, std::int32_t* stride) {
-    const BufferVertexAccess* access = Buffer_GetVertexAccess();
+bool VertexStride(const SBufferVertexSource& source, std::int32_t* stride) {
+    const SBufferVertexAccess* access = Buffer_GetVertexAccess();
     return access && access->formatStride && access->formatStride(source.format, stride) && *stride > 0;
 }
 
 // A new buffer holding count vertices from first; stride x count is worked out in 64 bits, and
 // a size no buffer can have fails as any other failed creation does.
-int CreateFromVertices(const BufferVertexSource& source, std::int32_t stride, std::int64_t first, std::int64_t count,
+int CreateFromVertices(const SBufferVertexSource& source, std::int32_t stride, std::int64_t first, std::int64_t count,
                        int type, int alignment) {
     std::int64_t size = static_cast<std::int64_t>(stride) * count;
     if (size > IBuffer::kMaxSize) return -1;
@@ -311,7 +311,7 @@ int CreateFromVertices(const BufferVertexSource& source, std::int32_t stride, st
 
 ZARNITH_ROUTINE(F_BufferCreateFromVertexBuffer) {
     SetNumber(result, -1);
-    BufferVertexSource source;
+    SBufferVertexSource source;
     if (!VertexSourceArg(argc, args, 0, "buffer_create_from_vertex_buffer: Specified vertex buffer doesn't exist.",
         "buffer_create_from_vertex_buffer: Can't create buffer from frozen vertex buffer.",
         "buffer_create_from_vertex_buffer: Can't create buffer from empty vertex buffer.", &source))
@@ -329,7 +329,7 @@ ZARNITH_ROUTINE(F_BufferCreateFromVertexBuffer) {
 
 ZARNITH_ROUTINE(F_BufferCreateFromVertexBufferExt) {
     SetNumber(result, -1);
-    BufferVertexSource source;
+    SBufferVertexSource source;
     if (!VertexSourceArg(argc, args, 0, "buffer_create_from_vertex_buffer_ext: Specified vertex buffer doesn't exist.",
         "buffer_create_from_vertex_buffer_ext: Can't create buffer from frozen vertex buffer.",
         "buffer_create_from_vertex_buffer_ext: Can't create buffer from empty vertex buffer.", &source))
@@ -351,7 +351,7 @@ ZARNITH_ROUTINE(F_BufferCreateFromVertexBufferExt) {
 }
 
 ZARNITH_ROUTINE(F_BufferCopyFromVertexBuffer) {
-    BufferVertexSource source;
+    SBufferVertexSource source;
     if (!VertexSourceArg(argc, args, 0, "buffer_copy_from_vertex_buffer: Illegal Vertex Buffer Index",
                         "buffer_copy_from_vertex_buffer: Can't copy from frozen vertex buffer.",
                         "buffer_copy_from_vertex_buffer: Can't copy from empty vertex buffer.", &source))

@@ -121,7 +121,7 @@ bool EqualsIgnoringCase(const std::string& a, const char* b) {
 // The header lines of a ds_map. A string "Content-Length" lowers *contentLength to its number
 // (and its line states the bytes sent); a string "Cookie" sets *ownCookies.
 std::string BuildHeaderBlock(std::int32_t mapIndex, std::int32_t* contentLength, bool* ownCookies) {
-    DSLockGuard lock;
+    CDSLockGuard lock;
     const CDS_Map* map = DS_GetMap(mapIndex);
     if (!map) return {};
     struct Line {

@@ -23,7 +23,7 @@ bool WriteSaveFile(const char* name, const void* data, std::size_t size) {
     return LoadSave_WriteSaveFile(name, data, static_cast<std::int64_t>(size));
 }
 
-const IniFileServices kSandboxServices = {LoadSave_ReadSaveFile, LoadSave_ReadBundleFile, WriteSaveFile};
+const SIniFileServices kSandboxServices = {LoadSave_ReadSaveFile, LoadSave_ReadBundleFile, WriteSaveFile};
 
 // Builds the text (writing the file when it changed), then forgets the ini. Null without one.
 char* CloseCurrent() {
@@ -62,7 +62,7 @@ void F_IniClose(RValue& result, CInstance*, CInstance*, int, RValue*) {
 ZARNITH_ROUTINE(F_IniReadString) {
     IniFile* ini = CurrentOrRaise("Trying to read from undefined INI file");
     if (!ini) return;
-    IniKey* key = ini->FindKey(ArgText(argc, args, 0), ArgText(argc, args, 1));
+    SIniKey* key = ini->FindKey(ArgText(argc, args, 0), ArgText(argc, args, 1));
     if (key) return SetText(result, key->value);
     SValueText text;
     SValueTextScope scope{&text};
@@ -74,7 +74,7 @@ ZARNITH_ROUTINE(F_IniReadString) {
 ZARNITH_ROUTINE(F_IniReadReal) {
     IniFile* ini = CurrentOrRaise("Trying to read from undefined INI file");
     if (!ini) return;
-    IniKey* key = ini->FindKey(ArgText(argc, args, 0), ArgText(argc, args, 1));
+    SIniKey* key = ini->FindKey(ArgText(argc, args, 0), ArgText(argc, args, 1));
     SetNumber(result, key ? std::atof(key->value) : ArgReal(argc, args, 2));
 }
 

@@ -175,18 +175,18 @@ CDS_List* MarkedList(const RValue* v) {
 
 json_object* JSON_FromValue(const RValue* value) {
     if (value->kind & eDSMark_NestedMap) {
-        DSLockGuard lock;
+        CDSLockGuard lock;
         return VisitedSet_Visit(MarkedMap(value), JSON_FromMap);
     }
     if (value->kind & eDSMark_NestedList) {
-        DSLockGuard lock;
+        CDSLockGuard lock;
         return VisitedSet_Visit(MarkedList(value), FromList);
     }
     return Value_ToJsonObject(value);
 }
 
 json_object* JSON_FromMap(CDS_Map* map) {
-    DSLockGuard lock;
+    CDSLockGuard lock;
     json_object* object = json_object_new_object();
     map->ForEach([object](SDSMapEntry* entry) {
         const char* key = RValue_Kind(entry->m_key) == eRValueKind_string ? RValue_GetString(&entry->m_key) : nullptr;
@@ -208,14 +208,14 @@ std::string JSON_WriteText(json_object* json) {
 }
 
 std::int32_t JSON_ToNewMap(json_object* object) {
-    DSLockGuard lock;
+    CDSLockGuard lock;
     const std::int32_t handle = DS_AllocMapIndex();
     JSON_FillMap(object, DS_GetMap(handle));
     return handle;
 }
 
 std::int32_t JSON_ToNewList(json_object* array) {
-    DSLockGuard lock;
+    CDSLockGuard lock;
     const std::int32_t handle = DS_AllocListIndex();
     FillList(array, DS_ListTable().Get(handle));
     return handle;
@@ -223,7 +223,7 @@ std::int32_t JSON_ToNewList(json_object* array) {
 
 void JSON_FillMap(json_object* object, CDS_Map* map) {
     if (!map || !json_object_is_type(object, json_type_object)) return;
-    DSLockGuard lock;
+    CDSLockGuard lock;
     json_object_object_foreach(object, key, member) {
         RValue k = RValue_Undefined();
         RValue_CreateString(&k, key);
@@ -235,7 +235,7 @@ void JSON_FillMap(json_object* object, CDS_Map* map) {
 }
 
 void JSON_MapToText(std::int32_t handle, char** text) {
-    DSLockGuard lock;
+    CDSLockGuard lock;
     CDS_Map* map = DS_GetMap(handle);
     if (!map || !text) return;
     json_object* json = JSON_FromMap(map);
@@ -254,7 +254,7 @@ std::int32_t JSON_TextToMap(const char* text, std::int32_t handle) {
         if (handle < 0) {
             result = JSON_ToNewMap(json);
         } else {
-            DSLockGuard lock;
+            CDSLockGuard lock;
             JSON_FillMap(json, DS_GetMap(handle));
         }
     }
@@ -285,7 +285,7 @@ void SetJsonText(RValue& result, json_object* json) {
 ZARNITH_ROUTINE(F_JsonEncode) {
     SetText(result, "");
     const std::int32_t handle = ArgInt(argc, args, 0);
-    DSLockGuard lock;
+    CDSLockGuard lock;
     CDS_Map* map = DS_GetMap(handle);
     if (map) SetJsonText(result, JSON_FromMap(map));
 }
@@ -374,7 +374,7 @@ ZARNITH_ROUTINE(F_LoadCsv) {
 
 // The grid-cell store of the CSV reader: every field a string.
 bool CsvSetCell(int handle, int x, int y, const char* text) {
-    DSLockGuard lock;
+    CDSLockGuard lock;
     CDS_Grid* grid = DS_GridTable().Get(handle);
     if (!grid || !text || !grid->Inside(x, y)) return grid != nullptr;
     RValue v = RValue_Undefined();
@@ -385,7 +385,7 @@ bool CsvSetCell(int handle, int x, int y, const char* text) {
 }
 
 void CsvDestroyGrid(int handle) {
-    DSLockGuard lock;
+    CDSLockGuard lock;
     CDS_Grid* grid = DS_GridTable().Get(handle);
     if (!grid) return;
     DS_GridTable().m_slots[handle] = nullptr;

@@ -18,7 +18,7 @@ namespace {
 // GCC vector types: the same source serves the baseline and, inlined into a function built for
 // AVX2, the wide form; every lane does exactly the arithmetic of one neuron or candidate, so both
 // give the same bits.
-typedef std::int32_t Ints __attribute__((vector_size(32)));
+typedef std::int32_t TInts __attribute__((vector_size(32)));
 
 constexpr int kReserved = 3;
 constexpr double kBeta = 1.0 / 1024, kBetaGamma = 1.0;
@@ -50,7 +50,7 @@ ZARNITH_GIF_INLINE V Abs(V v) {
     return reinterpret_cast<V>(reinterpret_cast<Bits>(v) & kMagnitude);
 }
 
-struct ContestState {
+struct SContestState {
     double* blue;
     double* green;
     double* red;
@@ -61,35 +61,35 @@ struct ContestState {
 // N doubles at once: 4 with AVX2; 2 on the baseline, where SSE2 compares and selects them
 // directly (four would be taken apart lane by lane).
 template <int N>
-struct Lanes {
-    typedef double Doubles __attribute__((vector_size(8 * N)));
-    typedef std::int64_t Longs __attribute__((vector_size(8 * N)));
+struct SLanes {
+    typedef double TDoubles __attribute__((vector_size(8 * N)));
+    typedef std::int64_t TLongs __attribute__((vector_size(8 * N)));
 };
 
 // Over neurons 3 to 255: the closest neuron and the one closest after its bias, each the first
 // on ties; every neuron's frequency decays and its bias grows by the new frequency. The reserved
 // neurons ride along with an infinite distance; their frequency and bias are never read.
 template <int N>
-ZARNITH_GIF_INLINE int ContestBody(const ContestState& s, const double colour[3]) {
-    using Doubles = typename Lanes<N>::Doubles;
-    using Longs = typename Lanes<N>::Longs;
+ZARNITH_GIF_INLINE int ContestBody(const SContestState& s, const double colour[3]) {
+    using TDoubles = typename SLanes<N>::TDoubles;
+    using TLongs = typename SLanes<N>::TLongs;
     constexpr double kInf = std::numeric_limits<double>::infinity();
-    const Doubles cb = Doubles{} + colour[0], cg = Doubles{} + colour[1], cr = Doubles{} + colour[2];
-    const Doubles infinite = Doubles{} + kInf;
-    Doubles bestDist = infinite, bestBiased = infinite;
-    Longs bestAt = {}, bestBiasedAt = {}, at;
+    const TDoubles cb = TDoubles{} + colour[0], cg = TDoubles{} + colour[1], cr = TDoubles{} + colour[2];
+    const TDoubles infinite = TDoubles{} + kInf;
+    TDoubles bestDist = infinite, bestBiased = infinite;
+    TLongs bestAt = {}, bestBiasedAt = {}, at;
     for (int lane = 0; lane < N; ++lane) at[lane] = lane;
     for (int i = 0; i < 256; i += N) {
-        Doubles dist = Abs(Load<Doubles>(s.blue + i) - cb) + Abs(Load<Doubles>(s.green + i) - cg) +
-                       Abs(Load<Doubles>(s.red + i) - cr);
+        TDoubles dist = Abs(Load<TDoubles>(s.blue + i) - cb) + Abs(Load<TDoubles>(s.green + i) - cg) +
+                       Abs(Load<TDoubles>(s.red + i) - cr);
         if (i < kReserved) dist = at < kReserved ? infinite : dist;
-        Doubles freq = Load<Doubles>(s.freq + i);
-        Doubles bias = Load<Doubles>(s.bias + i);
-        const Doubles biased = dist - bias;
-        const Longs closer = dist < bestDist;
+        TDoubles freq = Load<TDoubles>(s.freq + i);
+        TDoubles bias = Load<TDoubles>(s.bias + i);
+        const TDoubles biased = dist - bias;
+        const TLongs closer = dist < bestDist;
         bestDist = closer ? dist : bestDist;
         bestAt = closer ? at : bestAt;
-        const Longs closerBiased = biased < bestBiased;
+        const TLongs closerBiased = biased < bestBiased;
         bestBiased = closerBiased ? biased : bestBiased;
         bestBiasedAt = closerBiased ? at : bestBiasedAt;
         freq -= kBeta * freq;
@@ -111,14 +111,14 @@ ZARNITH_GIF_INLINE int ContestBody(const ContestState& s, const double colour[3]
     return biasedBest;
 }
 
-int ContestBaseline(const ContestState& s, const double colour[3]) { return ContestBody<2>(s, colour); }
-ZARNITH_GIF_TARGET_AVX2 int ContestWide(const ContestState& s, const double colour[3]) {
+int ContestBaseline(const SContestState& s, const double colour[3]) { return ContestBody<2>(s, colour); }
+ZARNITH_GIF_TARGET_AVX2 int ContestWide(const SContestState& s, const double colour[3]) {
     return ContestBody<4>(s, colour);
 }
 
 // The least of the lanes.
-ZARNITH_GIF_INLINE std::int32_t Least(Ints v) {
-    Ints s = __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
+ZARNITH_GIF_INLINE std::int32_t Least(TInts v) {
+    TInts s = __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
     v = s < v ? s : v;
     s = __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5);
     v = s < v ? s : v;
@@ -127,22 +127,22 @@ ZARNITH_GIF_INLINE std::int32_t Least(Ints v) {
     return v[0];
 }
 
-ZARNITH_GIF_INLINE Ints Splat(std::int32_t x) { return Ints{} + x; }
+ZARNITH_GIF_INLINE TInts Splat(std::int32_t x) { return TInts{} + x; }
 
-ZARNITH_GIF_INLINE Ints Abs(Ints v) { return v < 0 ? -v : v; }
+ZARNITH_GIF_INLINE TInts Abs(TInts v) { return v < 0 ? -v : v; }
 
 // A candidate's key orders by distance, then by the order in which the walk from the pixel's
 // green meets it (start, one below, one above, two below...): t = 2 * (position - start) gives
 // that rank as t for t >= 0 and -t - 1 below.
 ZARNITH_GIF_INLINE int NearestBody(const std::int32_t* block, int blocks, int b, int g, int r,
                                    int start) {
-    const Ints vb = Splat(b), vg = Splat(g), vr = Splat(r), v0 = Splat(start);
-    Ints best = Splat(INT32_MAX);
+    const TInts vb = Splat(b), vg = Splat(g), vr = Splat(r), v0 = Splat(start);
+    TInts best = Splat(INT32_MAX);
     for (int n = 0; n < blocks; ++n, block += 32) {
-        const Ints dist =
-            Abs(Load<Ints>(block) - vb) + Abs(Load<Ints>(block + 8) - vg) + Abs(Load<Ints>(block + 16) - vr);
-        const Ints t = (Load<Ints>(block + 24) - v0) << 1;
-        const Ints key = dist << kRankBits | (t ^ (t >> 31));
+        const TInts dist =
+            Abs(Load<TInts>(block) - vb) + Abs(Load<TInts>(block + 8) - vg) + Abs(Load<TInts>(block + 16) - vr);
+        const TInts t = (Load<TInts>(block + 24) - v0) << 1;
+        const TInts key = dist << kRankBits | (t ^ (t >> 31));
         best = key < best ? key : best;
     }
     const int rank = Least(best) & ((1 << kRankBits) - 1);
@@ -154,21 +154,21 @@ ZARNITH_GIF_INLINE int NearestBody(const std::int32_t* block, int blocks, int b,
 // lo + side - 1 in blue, green, red) into near; the answer is the least of the greatest distances.
 ZARNITH_GIF_INLINE int BoundsBody(const std::int32_t* block, int blocks, const int lo[3], int side,
                                   std::int32_t* near) {
-    const Ints lob = Splat(lo[0]), log = Splat(lo[1]), lor = Splat(lo[2]);
-    const Ints hib = lob + (side - 1), hig = log + (side - 1), hir = lor + (side - 1);
-    const Ints zero = Splat(0);
-    Ints least = Splat(INT32_MAX);
+    const TInts lob = Splat(lo[0]), log = Splat(lo[1]), lor = Splat(lo[2]);
+    const TInts hib = lob + (side - 1), hig = log + (side - 1), hir = lor + (side - 1);
+    const TInts zero = Splat(0);
+    TInts least = Splat(INT32_MAX);
     for (int n = 0; n < blocks; ++n, block += 32) {
-        const Ints vb = Load<Ints>(block), vg = Load<Ints>(block + 8), vr = Load<Ints>(block + 16);
-        Ints ob = lob - vb, og = log - vg, orr = lor - vr;
-        const Ints ab = vb - hib, ag = vg - hig, ar = vr - hir;
+        const TInts vb = Load<TInts>(block), vg = Load<TInts>(block + 8), vr = Load<TInts>(block + 16);
+        TInts ob = lob - vb, og = log - vg, orr = lor - vr;
+        const TInts ab = vb - hib, ag = vg - hig, ar = vr - hir;
         ob = ob > ab ? ob : ab;
         og = og > ag ? og : ag;
         orr = orr > ar ? orr : ar;
         Store(near + 8 * n, (ob > zero ? ob : zero) + (og > zero ? og : zero) + (orr > zero ? orr : zero));
-        Ints fb = vb - lob, fg = vg - log, fr = vr - lor;
-        const Ints gb = hib - vb, gg = hig - vg, gr = hir - vr;
-        const Ints far = (fb > gb ? fb : gb) + (fg > gg ? fg : gg) + (fr > gr ? fr : gr);
+        TInts fb = vb - lob, fg = vg - log, fr = vr - lor;
+        const TInts gb = hib - vb, gg = hig - vg, gr = hir - vr;
+        const TInts far = (fb > gb ? fb : gb) + (fg > gg ? fg : gg) + (fr > gr ? fr : gr);
         least = far < least ? far : least;
     }
     return Least(least);
@@ -179,7 +179,7 @@ ZARNITH_GIF_INLINE void MapBody(const std::uint32_t* pixels, std::int64_t count,
                                 std::uint8_t* indices, const int index[256],
                                 const std::int32_t* cellStart, int (*build)(void*, int),
                                 void* quantiser, const std::int32_t* const* candidates) {
-    constexpr int kShift = GifNeuralQuantiser::kCellShift, kSideShift = 8 - kShift;
+    constexpr int kShift = CGifNeuralQuantiser::kCellShift, kSideShift = 8 - kShift;
     for (std::int64_t k = 0; k < count; ++k) {
         const std::uint32_t p = pixels[k];
         const int b = static_cast<int>((p >> 16) & 255), g = static_cast<int>((p >> 8) & 255),
@@ -221,9 +221,9 @@ bool HasAvx2() {
 
 }  // namespace
 
-GifNeuralQuantiser::GifNeuralQuantiser(GifVectors vectors) : m_wide(vectors == GifVectors::best && HasAvx2()) {}
+CGifNeuralQuantiser::CGifNeuralQuantiser(eGifVectors vectors) : m_wide(vectors == eGifVectors::best && HasAvx2()) {}
 
-void GifNeuralQuantiser::Learn(const std::uint32_t* pixels, std::int64_t count) {
+void CGifNeuralQuantiser::Learn(const std::uint32_t* pixels, std::int64_t count) {
     m_blue[0] = m_green[0] = m_red[0] = 0;
     m_blue[1] = m_green[1] = m_red[1] = 255;
     m_blue[2] = m_green[2] = m_red[2] = 0;
@@ -232,7 +232,7 @@ void GifNeuralQuantiser::Learn(const std::uint32_t* pixels, std::int64_t count) 
         m_freq[i] = 1.0 / 256;
         m_bias[i] = 0;
     }
-    const ContestState state{m_blue, m_green, m_red, m_freq, m_bias};
+    const SContestState state{m_blue, m_green, m_red, m_freq, m_bias};
     const std::int64_t n = count;
     const std::int64_t samples = n / 30;
     // Frames under 3000 pixels would give a period of 0: they learn every sample.
@@ -335,7 +335,7 @@ void GifNeuralQuantiser::Learn(const std::uint32_t* pixels, std::int64_t count) 
     m_cellStart.assign(static_cast<std::size_t>(kCellsPerSide) * kCellsPerSide * kCellsPerSide, -1);
 }
 
-void GifNeuralQuantiser::Palette(std::uint8_t palette[768]) const {
+void CGifNeuralQuantiser::Palette(std::uint8_t palette[768]) const {
     for (int k = 0; k < 256; ++k) {
         palette[3 * k] = static_cast<std::uint8_t>(m_map[k][2]);
         palette[3 * k + 1] = static_cast<std::uint8_t>(m_map[k][1]);
@@ -343,7 +343,7 @@ void GifNeuralQuantiser::Palette(std::uint8_t palette[768]) const {
     }
 }
 
-int GifNeuralQuantiser::Walk(std::uint32_t pixel) const {
+int CGifNeuralQuantiser::Walk(std::uint32_t pixel) const {
     const int b = static_cast<int>((pixel >> 16) & 255), g = static_cast<int>((pixel >> 8) & 255),
               r = static_cast<int>(pixel & 255);
     int best = 1000, answer = -1;
@@ -384,7 +384,7 @@ int GifNeuralQuantiser::Walk(std::uint32_t pixel) const {
 // more than the greatest distance of some colour to the cell: beyond that, that colour is strictly
 // nearer everywhere in the cell. A cell's candidates are narrowed from those of the coarse cell
 // holding it, which are narrowed from all the colours.
-int GifNeuralQuantiser::ListCandidates(std::int32_t source, const int lo[3], int side) {
+int CGifNeuralQuantiser::ListCandidates(std::int32_t source, const int lo[3], int side) {
     const int blocks = m_candidates[static_cast<std::size_t>(source)];
     alignas(32) std::int32_t near[256];
     const std::int32_t* from = m_candidates.data() + source + 8;
@@ -409,7 +409,7 @@ int GifNeuralQuantiser::ListCandidates(std::int32_t source, const int lo[3], int
     return start;
 }
 
-int GifNeuralQuantiser::BuildCell(int cell) {
+int CGifNeuralQuantiser::BuildCell(int cell) {
     constexpr int kDown = kCoarseShift - kCellShift;
     const int b = cell / (kCellsPerSide * kCellsPerSide), g = (cell / kCellsPerSide) % kCellsPerSide,
               r = cell % kCellsPerSide;
@@ -425,14 +425,14 @@ int GifNeuralQuantiser::BuildCell(int cell) {
     return start;
 }
 
-void GifNeuralQuantiser::Map(const std::uint32_t* pixels, std::int64_t count, std::uint8_t* indices) {
+void CGifNeuralQuantiser::Map(const std::uint32_t* pixels, std::int64_t count, std::uint8_t* indices) {
     // Listing a cell may move the candidates: the search reads them through this pointer.
-    struct Lister {
-        GifNeuralQuantiser* quantiser;
+    struct SLister {
+        CGifNeuralQuantiser* quantiser;
         const std::int32_t* candidates;
     } lister{this, m_candidates.data()};
     auto build = [](void* self, int cell) {
-        auto* l = static_cast<Lister*>(self);
+        auto* l = static_cast<SLister*>(self);
         const int start = l->quantiser->BuildCell(cell);
         l->candidates = l->quantiser->m_candidates.data();
         return start;

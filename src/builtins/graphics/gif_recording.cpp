@@ -25,7 +25,7 @@ constexpr std::int64_t kQuantiseMinimum = 503;
 struct SGifRecording {
     std::vector<GifFileType*> gifs;
     // Kept from frame to frame: its cell tables are large, and fresh memory costs page faults.
-    std::unique_ptr<GifNeuralQuantiser> quantiser;
+    std::unique_ptr<CGifNeuralQuantiser> quantiser;
 };
 SGifRecording g_gif;
 
@@ -90,7 +90,7 @@ int Finish(int handle) {
 
 void Gif_Quantise(const std::uint32_t* pixels, std::int64_t count, std::uint8_t palette[768],
                   std::uint8_t* indices) {
-    if (!g_gif.quantiser) g_gif.quantiser = std::make_unique<GifNeuralQuantiser>();
+    if (!g_gif.quantiser) g_gif.quantiser = std::make_unique<CGifNeuralQuantiser>();
     g_gif.quantiser->Learn(pixels, count);
     g_gif.quantiser->Palette(palette);
     g_gif.quantiser->Map(pixels, count, indices);

@@ -423,7 +423,7 @@ ZARNITH_ROUTINE(F_GpuPopState) { RS().PopState(); }
 ZARNITH_ROUTINE(F_GpuGetState) {
     SetNumber(result, -1);
     // Held for the whole walk so that threads filling maps cannot interleave.
-    DSLockGuard lock;
+    CDSLockGuard lock;
     const std::int32_t handle = DS_CreateMapFromValues(0);
     CDS_Map* map = DS_GetMap(handle);
     if (!map) return;
@@ -458,7 +458,7 @@ std::uint32_t StateValue(RValue* value, bool isFloat) {
 ZARNITH_ROUTINE(F_GpuSetState) {
     SetNumber(result, -1);
     if (argc != 1) return Error_Raise("gpu_set_state() - wrong number of arguments - should take ds_map");
-    DSLockGuard lock;
+    CDSLockGuard lock;
     CDS_Map* map = DS_GetMap(ArgInt(argc, args, 0));
     if (!map) return Error_Raise("gpu_set_state() - ds_map index is invalid");
     for (SDSMapEntry* e = map->FindFirst(); e; e = map->FindNext(&e->m_key)) {

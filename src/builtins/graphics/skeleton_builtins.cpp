@@ -494,7 +494,7 @@ void GetLocal(const CDS_Map* map, Bone& b, bool position) {
 ZARNITH_ROUTINE(F_SkeletonBoneDataGet) {
     SetNumber(result, 0);
     CSkeletonInstance* s = SkeletonOf(self);
-    DSLockGuard lock;
+    CDSLockGuard lock;
     const SBoneAndMap bm = BoneAndMap(s, argc, args);
     if (bm.bone < 0 || !bm.map) return;
     const zskel::SBoneData& b = s->m_data->bones[static_cast<std::size_t>(bm.bone)];
@@ -508,7 +508,7 @@ ZARNITH_ROUTINE(F_SkeletonBoneDataGet) {
 ZARNITH_ROUTINE(F_SkeletonBoneDataSet) {
     SetNumber(result, 0);
     CSkeletonInstance* s = SkeletonOf(self);
-    DSLockGuard lock;
+    CDSLockGuard lock;
     const SBoneAndMap bm = BoneAndMap(s, argc, args);
     if (bm.bone < 0 || !bm.map) return;
     // The setup data is the sprite's: every instance of it sees the change.
@@ -521,7 +521,7 @@ ZARNITH_ROUTINE(F_SkeletonBoneDataSet) {
 ZARNITH_ROUTINE(F_SkeletonBoneStateGet) {
     SetNumber(result, 0);
     CSkeletonInstance* s = SkeletonOf(self);
-    DSLockGuard lock;
+    CDSLockGuard lock;
     const SBoneAndMap bm = BoneAndMap(s, argc, args);
     if (bm.bone < 0 || !bm.map) return;
     const zskel::SBone& b = s->m_skeleton.Bones()[static_cast<std::size_t>(bm.bone)];
@@ -541,7 +541,7 @@ ZARNITH_ROUTINE(F_SkeletonBoneStateGet) {
 ZARNITH_ROUTINE(F_SkeletonBoneStateSet) {
     SetNumber(result, 0);
     CSkeletonInstance* s = SkeletonOf(self);
-    DSLockGuard lock;
+    CDSLockGuard lock;
     const SBoneAndMap bm = BoneAndMap(s, argc, args);
     if (bm.bone < 0 || !bm.map) return;
     zskel::SBone& b = s->m_skeleton.Bones()[static_cast<std::size_t>(bm.bone)];
@@ -706,7 +706,7 @@ void DispatchAnimationEvent(CInstance* instance, const char* name, int track, in
     Instance_PerformEvent(instance, instance, kEventOther, kOtherAnimationEvent);
     {
         // Only the event's own map goes: its code may have destroyed it and made another there.
-        DSLockGuard lock;
+        CDSLockGuard lock;
         if (DS_GetMap(map) == own) DS_DestroyMap(map);
     }
     g_EventData.map = previous;

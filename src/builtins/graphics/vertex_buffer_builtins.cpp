@@ -94,7 +94,7 @@ inline std::int32_t AlphaTruncated(const double& alpha) {
 // reader (words below -2^31) are left to Make.
 
 template <int N>
-struct FloatsOf {
+struct SFloatsOf {
     static constexpr std::uint32_t kBytes = 4 * N;
     static void Make(int argc, RValue* args, std::uint8_t* out) {
         for (int i = 0; i < N; ++i) {
@@ -123,7 +123,7 @@ struct FloatsOf {
 // low 32 bits of its truncation to 64 bits, and one below -2^31 (or below -2^63) to 0x80000000: a
 // truncation from -2^31 up is taken alike, and the minimum that NaN and out of range give is not.
 template <int First, int Count>
-struct WordsFrom {
+struct SWordsFrom {
     static bool Fit(const RValue* args) {
         for (int i = First; i < First + Count; ++i)
             if (std::int64_t(Truncated(args[i].val)) < -2147483648ll) return false;
@@ -132,7 +132,7 @@ struct WordsFrom {
     static std::uint32_t At(const RValue* args, int i) { return std::uint32_t(Truncated(args[i].val)); }
 };
 
-struct ColourAlpha {
+struct SColourAlpha {
     static constexpr std::uint32_t kBytes = 4;
     static void Store(std::uint32_t colour, std::uint32_t alphaByte, std::uint8_t* out) {
         const std::uint32_t word = (colour & 0xFFFFFFu) | (alphaByte << 24);
@@ -143,13 +143,13 @@ struct ColourAlpha {
     }
     // An alpha that needs the clamp goes to Make.
     static bool NumbersFit(const RValue* args) {
-        return WordsFrom<1, 1>::Fit(args) && std::uint32_t(AlphaTruncated(args[2].val)) <= 255u;
+        return SWordsFrom<1, 1>::Fit(args) && std::uint32_t(AlphaTruncated(args[2].val)) <= 255u;
     }
     // The colour's word with the alpha byte over its top byte: the bytes of Store, in two stores
     // rather than three operations.
     static void MakeFromNumbers(const RValue* args, std::uint8_t* out) {
         static_assert(std::endian::native == std::endian::little, "the top byte of a word is its last");
-        const std::uint32_t colour = WordsFrom<1, 1>::At(args, 1);
+        const std::uint32_t colour = SWordsFrom<1, 1>::At(args, 1);
         const std::uint8_t alpha = std::uint8_t(AlphaTruncated(args[2].val));
         std::memcpy(out, &colour, 4);
         out[3] = alpha;
@@ -160,18 +160,18 @@ struct Word {
     static constexpr std::uint32_t kBytes = 4;
     static void Store(std::uint32_t word, std::uint8_t* out) { std::memcpy(out, &word, 4); }
     static void Make(int argc, RValue* args, std::uint8_t* out) { Store(WordArg(argc, args, 1), out); }
-    static bool NumbersFit(const RValue* args) { return WordsFrom<1, 1>::Fit(args); }
-    static void MakeFromNumbers(const RValue* args, std::uint8_t* out) { Store(WordsFrom<1, 1>::At(args, 1), out); }
+    static bool NumbersFit(const RValue* args) { return SWordsFrom<1, 1>::Fit(args); }
+    static void MakeFromNumbers(const RValue* args, std::uint8_t* out) { Store(SWordsFrom<1, 1>::At(args, 1), out); }
 };
 
-struct Bytes4 {
+struct SBytes4 {
     static constexpr std::uint32_t kBytes = 4;
     static void Make(int argc, RValue* args, std::uint8_t* out) {
         for (int i = 0; i < 4; ++i) out[i] = std::uint8_t(WordArg(argc, args, 1 + i));
     }
-    static bool NumbersFit(const RValue* args) { return WordsFrom<1, 4>::Fit(args); }
+    static bool NumbersFit(const RValue* args) { return SWordsFrom<1, 4>::Fit(args); }
     static void MakeFromNumbers(const RValue* args, std::uint8_t* out) {
-        for (int i = 0; i < 4; ++i) out[i] = std::uint8_t(WordsFrom<1, 4>::At(args, 1 + i));
+        for (int i = 0; i < 4; ++i) out[i] = std::uint8_t(SWordsFrom<1, 4>::At(args, 1 + i));
     }
 };
 
@@ -195,17 +195,17 @@ constexpr char kTexcoordName[] = "vertex_texcoord";
 constexpr char kNormalName[] = "vertex_normal";
 constexpr char kNoName[] = "";
 
-using WPosition = Writer<FloatsOf<2>, 3, eVertexUsage_Position, eVertexType_Float2, kPositionName>;
-using WPosition3d = Writer<FloatsOf<3>, 4, eVertexUsage_Position, eVertexType_Float3, kPosition3dName>;
-using WColour = Writer<ColourAlpha, 3, eVertexUsage_Colour, eVertexType_Colour, kColourName>;
-using WArgb = Writer<Word, 2, eVertexUsage_Colour, eVertexType_Colour, kArgbName>;
-using WTexcoord = Writer<FloatsOf<2>, 3, eVertexUsage_TexCoord, eVertexType_Float2, kTexcoordName>;
-using WNormal = Writer<FloatsOf<3>, 4, eVertexUsage_Normal, eVertexType_Float3, kNormalName>;
-using WFloat1 = Writer<FloatsOf<1>, 2, 0, eVertexType_Float1, kNoName>;
-using WFloat2 = Writer<FloatsOf<2>, 3, 0, eVertexType_Float2, kNoName>;
-using WFloat3 = Writer<FloatsOf<3>, 4, 0, eVertexType_Float3, kNoName>;
-using WFloat4 = Writer<FloatsOf<4>, 5, 0, eVertexType_Float4, kNoName>;
-using WUByte4 = Writer<Bytes4, 5, 0, eVertexType_UByte4, kNoName>;
+using TWPosition = Writer<SFloatsOf<2>, 3, eVertexUsage_Position, eVertexType_Float2, kPositionName>;
+using TWPosition3d = Writer<SFloatsOf<3>, 4, eVertexUsage_Position, eVertexType_Float3, kPosition3dName>;
+using TWColour = Writer<SColourAlpha, 3, eVertexUsage_Colour, eVertexType_Colour, kColourName>;
+using TWArgb = Writer<Word, 2, eVertexUsage_Colour, eVertexType_Colour, kArgbName>;
+using TWTexcoord = Writer<SFloatsOf<2>, 3, eVertexUsage_TexCoord, eVertexType_Float2, kTexcoordName>;
+using TWNormal = Writer<SFloatsOf<3>, 4, eVertexUsage_Normal, eVertexType_Float3, kNormalName>;
+using TWFloat1 = Writer<SFloatsOf<1>, 2, 0, eVertexType_Float1, kNoName>;
+using TWFloat2 = Writer<SFloatsOf<2>, 3, 0, eVertexType_Float2, kNoName>;
+using TWFloat3 = Writer<SFloatsOf<3>, 4, 0, eVertexType_Float3, kNoName>;
+using TWFloat4 = Writer<SFloatsOf<4>, 5, 0, eVertexType_Float4, kNoName>;
+using TWUByte4 = Writer<SBytes4, 5, 0, eVertexType_UByte4, kNoName>;
 
 std::uint64_t BitsOf(double v) {
     std::uint64_t bits;
@@ -546,35 +546,35 @@ ZARNITH_ROUTINE(F_VertexCreateBufferFromBufferExt) {
 
 // The writers, checked, in their place in the order; the release mode swaps in the forms below.
 const SFunctionRow kWriters[] = {
-    {"vertex_position", F_VertexWriteChecked<WPosition>, 3},
-    {"vertex_position_3d", F_VertexWriteChecked<WPosition3d>, 4},
-    {"vertex_colour", F_VertexWriteChecked<WColour>, 3},
-    {"vertex_color", F_VertexWriteChecked<WColour>, 3},
-    {"vertex_argb", F_VertexWriteChecked<WArgb>, 2},
-    {"vertex_texcoord", F_VertexWriteChecked<WTexcoord>, 3},
-    {"vertex_normal", F_VertexWriteChecked<WNormal>, 4},
-    {"vertex_float1", F_VertexWriteChecked<WFloat1>, 2},
-    {"vertex_float2", F_VertexWriteChecked<WFloat2>, 3},
-    {"vertex_float3", F_VertexWriteChecked<WFloat3>, 4},
-    {"vertex_float4", F_VertexWriteChecked<WFloat4>, 5},
-    {"vertex_ubyte4", F_VertexWriteChecked<WUByte4>, 5},
+    {"vertex_position", F_VertexWriteChecked<TWPosition>, 3},
+    {"vertex_position_3d", F_VertexWriteChecked<TWPosition3d>, 4},
+    {"vertex_colour", F_VertexWriteChecked<TWColour>, 3},
+    {"vertex_color", F_VertexWriteChecked<TWColour>, 3},
+    {"vertex_argb", F_VertexWriteChecked<TWArgb>, 2},
+    {"vertex_texcoord", F_VertexWriteChecked<TWTexcoord>, 3},
+    {"vertex_normal", F_VertexWriteChecked<TWNormal>, 4},
+    {"vertex_float1", F_VertexWriteChecked<TWFloat1>, 2},
+    {"vertex_float2", F_VertexWriteChecked<TWFloat2>, 3},
+    {"vertex_float3", F_VertexWriteChecked<TWFloat3>, 4},
+    {"vertex_float4", F_VertexWriteChecked<TWFloat4>, 5},
+    {"vertex_ubyte4", F_VertexWriteChecked<TWUByte4>, 5},
     {"vertex_submit", F_VertexSubmit, 3},
     {"vertex_freeze", F_VertexFreeze, 1},
 };
 // The same names without the checks, for the release mode.
 const SFunctionRow kReleaseWriters[] = {
-    {"vertex_position", F_VertexWriteRelease<WPosition>, 3},
-    {"vertex_position_3d", F_VertexWriteRelease<WPosition3d>, 4},
-    {"vertex_colour", F_VertexWriteRelease<WColour>, 3},
-    {"vertex_color", F_VertexWriteRelease<WColour>, 3},
-    {"vertex_argb", F_VertexWriteRelease<WArgb>, 2},
-    {"vertex_texcoord", F_VertexWriteRelease<WTexcoord>, 3},
-    {"vertex_normal", F_VertexWriteRelease<WNormal>, 4},
-    {"vertex_float1", F_VertexWriteRelease<WFloat1>, 2},
-    {"vertex_float2", F_VertexWriteRelease<WFloat2>, 3},
-    {"vertex_float3", F_VertexWriteRelease<WFloat3>, 4},
-    {"vertex_float4", F_VertexWriteRelease<WFloat4>, 5},
-    {"vertex_ubyte4", F_VertexWriteRelease<WUByte4>, 5},
+    {"vertex_position", F_VertexWriteRelease<TWPosition>, 3},
+    {"vertex_position_3d", F_VertexWriteRelease<TWPosition3d>, 4},
+    {"vertex_colour", F_VertexWriteRelease<TWColour>, 3},
+    {"vertex_color", F_VertexWriteRelease<TWColour>, 3},
+    {"vertex_argb", F_VertexWriteRelease<TWArgb>, 2},
+    {"vertex_texcoord", F_VertexWriteRelease<TWTexcoord>, 3},
+    {"vertex_normal", F_VertexWriteRelease<TWNormal>, 4},
+    {"vertex_float1", F_VertexWriteRelease<TWFloat1>, 2},
+    {"vertex_float2", F_VertexWriteRelease<TWFloat2>, 3},
+    {"vertex_float3", F_VertexWriteRelease<TWFloat3>, 4},
+    {"vertex_float4", F_VertexWriteRelease<TWFloat4>, 5},
+    {"vertex_ubyte4", F_VertexWriteRelease<TWUByte4>, 5},
     {"vertex_submit", VertexBuffer_Submit, 3},
     {"vertex_freeze", F_VertexFreezeRelease, 1},
 };

@@ -7,12 +7,12 @@
 namespace {
 
 // The fixed additions, each naming itself in its messages by the first of its names.
-struct FixedAddition {
+struct SFixedAddition {
     const char* name;
     int type;
     int usage;
 };
-constexpr FixedAddition kFixedAdditions[] = {
+constexpr SFixedAddition kFixedAdditions[] = {
     {"vertex_format_add_position", eVertexType_Float2, eVertexUsage_Position},
     {"vertex_format_add_position_3d", eVertexType_Float3, eVertexUsage_Position},
     {"vertex_format_add_colour", eVertexType_Colour, eVertexUsage_Colour},
@@ -22,7 +22,7 @@ constexpr FixedAddition kFixedAdditions[] = {
 
 template <int I>
 ZARNITH_ROUTINE(F_VertexFormatAddFixed) {
-    const FixedAddition& a = kFixedAdditions[I];
+    const SFixedAddition& a = kFixedAdditions[I];
     switch (VertexFormat_Add(a.type, a.usage)) {
         case eVertexFormatAdd::kNotStarted: return Error_Raise("%s(): haven't started a new format.", a.name);
         case eVertexFormatAdd::kTooManyElements: return Error_Raise("%s(): Too many elements", a.name);

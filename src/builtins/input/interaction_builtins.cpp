@@ -47,7 +47,7 @@ bool KeyTest(bool (*flag)(int), int key) {
 // A key stroke made by the game reaches only the game's own messages, never other programs.
 void SendKey(int key, bool down) {
     SWindowInput in;
-    in.kind = down ? EWindowInput::KeyDown : EWindowInput::KeyUp;
+    in.kind = down ? eWindowInput::KeyDown : eWindowInput::KeyUp;
     in.key = key;
     IO_HandleWindowInput(in);
 }
@@ -87,13 +87,13 @@ ZARNITH_ROUTINE(F_KeyboardCheckDirect) {
 }
 
 ZARNITH_ROUTINE(F_MouseCheckButton) {
-    SetTruth(result, Mouse_CheckButton(EMouseFlag::Down, ArgInt(argc, args, 0), 0));
+    SetTruth(result, Mouse_CheckButton(eMouseFlag::Down, ArgInt(argc, args, 0), 0));
 }
 ZARNITH_ROUTINE(F_MouseCheckButtonPressed) {
-    SetTruth(result, Mouse_CheckButton(EMouseFlag::Pressed, ArgInt(argc, args, 0), 0));
+    SetTruth(result, Mouse_CheckButton(eMouseFlag::Pressed, ArgInt(argc, args, 0), 0));
 }
 ZARNITH_ROUTINE(F_MouseCheckButtonReleased) {
-    SetTruth(result, Mouse_CheckButton(EMouseFlag::Released, ArgInt(argc, args, 0), 0));
+    SetTruth(result, Mouse_CheckButton(eMouseFlag::Released, ArgInt(argc, args, 0), 0));
 }
 ZARNITH_ROUTINE(F_MouseWheelUp) { SetTruth(result, IO_MouseWheelUp(0)); }
 ZARNITH_ROUTINE(F_MouseWheelDown) { SetTruth(result, IO_MouseWheelDown(0)); }

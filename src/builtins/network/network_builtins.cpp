@@ -39,7 +39,7 @@ int MakeSocket(std::int32_t type) {
 }
 
 ZARNITH_ROUTINE(F_NetworkCreateSocket) {
-    SocketLockGuard guard;
+    SSocketLockGuard guard;
     SetNumber(result, MakeSocket(ArgInt(argc, args, 0)));
 }
 
@@ -78,7 +78,7 @@ void CreateServer(RValue& result, std::int32_t argc, RValue* args, bool raw) {
         Error_Raise("Error: WSS not yet implemented");
         return;
     }
-    SocketLockGuard guard;
+    SSocketLockGuard guard;
     const int index = Socket_AllocSlot();
     if (index < 0) {
         Error_Raise("Cannot allocate anymore sockets");
@@ -114,14 +114,14 @@ ZARNITH_ROUTINE(F_NetworkConnect) {
         Error_Raise("Illegal argument count");
         return;
     }
-    SocketLockGuard guard;
+    SSocketLockGuard guard;
     qvSocket* s = ConnectTarget(ArgInt(argc, args, 0));
     if (s) SetNumber(result, s->ConnectWrap(ArgText(argc, args, 1), ArgInt(argc, args, 2), true));
 }
 
 void ConnectAsync(RValue& result, std::int32_t argc, RValue* args, bool handshake) {
     SetNumber(result, -1);
-    SocketLockGuard guard;
+    SSocketLockGuard guard;
     const std::int32_t index = ArgInt(argc, args, 0);
     qvSocket* s = ConnectTarget(index);
     if (!s) return;
@@ -145,7 +145,7 @@ ZARNITH_ROUTINE(F_NetworkConnectRawAsync) { ConnectAsync(result, argc, args, fal
 
 ZARNITH_ROUTINE(F_NetworkConnectRaw) {
     SetNumber(result, -1);
-    SocketLockGuard guard;
+    SSocketLockGuard guard;
     qvSocket* s = ConnectTarget(ArgInt(argc, args, 0));
     if (!s) return;
     const char* host = ArgText(argc, args, 1);
@@ -155,7 +155,7 @@ ZARNITH_ROUTINE(F_NetworkConnectRaw) {
 
 ZARNITH_ROUTINE(F_NetworkSendPacket) {
     SetNumber(result, -1);
-    SocketLockGuard guard;
+    SSocketLockGuard guard;
     qvSocket* s = Socket_Target(ArgInt(argc, args, 0));
     const std::uint8_t* bytes = ScriptBytes(ArgInt(argc, args, 1), ArgInt(argc, args, 2));
     if (!s || !bytes) return;
@@ -178,7 +178,7 @@ ZARNITH_ROUTINE(F_NetworkSendRaw) {
         Error_Raise("network_send_raw() - Invalid 'options' parameter");
         return;
     }
-    SocketLockGuard guard;
+    SSocketLockGuard guard;
     qvSocket* s = Socket_Target(ArgInt(argc, args, 0));
     const int bufferIndex = ArgInt(argc, args, 1);
     if (!s || !BufferManager_Get(bufferIndex)) return;
@@ -209,7 +209,7 @@ ZARNITH_ROUTINE(F_NetworkSendBroadcast) {
         Error_Raise("Illegal Buffer ID");
         return;
     }
-    SocketLockGuard guard;
+    SSocketLockGuard guard;
     qvSocket* s = Socket_Target(ArgInt(argc, args, 0));
     const std::int32_t size = ArgInt(argc, args, 3);
     const std::uint8_t* bytes = ScriptBytes(bufferIndex, size);
@@ -220,7 +220,7 @@ ZARNITH_ROUTINE(F_NetworkSendBroadcast) {
 
 void SendUdp(RValue& result, std::int32_t argc, RValue* args, bool framed) {
     SetNumber(result, -1);
-    SocketLockGuard guard;
+    SSocketLockGuard guard;
     const std::int32_t index = ArgInt(argc, args, 0);
     const char* host = ArgText(argc, args, 1);
     const std::int32_t port = ArgInt(argc, args, 2);
@@ -256,7 +256,7 @@ ZARNITH_ROUTINE(F_NetworkDestroy) {
 
 ZARNITH_ROUTINE(F_NetworkSetTimeout) {
     SetNumber(result, 0);
-    SocketLockGuard guard;
+    SSocketLockGuard guard;
     qvSocket* s = Socket_Target(ArgInt(argc, args, 0));
     if (s) SetNumber(result, s->SetTimeouts(ArgInt(argc, args, 1), ArgInt(argc, args, 2)));
 }
@@ -264,7 +264,7 @@ ZARNITH_ROUTINE(F_NetworkSetTimeout) {
 ZARNITH_ROUTINE(F_NetworkSetConfig) {
     const std::int32_t option = ArgInt(argc, args, 0);
     SetNumber(result, 0);
-    SocketLockGuard guard;
+    SSocketLockGuard guard;
     const std::int32_t index = ArgInt(argc, args, 1);
     qvSocket* s = Socket_Get(index);
     const bool server = Server_Get(index) != nullptr;

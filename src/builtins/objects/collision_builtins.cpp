@@ -58,15 +58,15 @@ ZARNITH_ROUTINE(F_CollisionPointList) {
 }
 
 // The four-corner queries share their argument layout.
-using CornerQuery = CInstance* (*)(CInstance*, float, float, float, float, std::int32_t, bool, bool, SQueryResults*);
+using TCornerQuery = CInstance* (*)(CInstance*, float, float, float, float, std::int32_t, bool, bool, SQueryResults*);
 
-CInstance* Corners(CornerQuery query, CInstance* self, int argc, RValue* args, SQueryResults* found) {
+CInstance* Corners(TCornerQuery query, CInstance* self, int argc, RValue* args, SQueryResults* found) {
     return query(self, ArgFloat(argc, args, 0), ArgFloat(argc, args, 1), ArgFloat(argc, args, 2),
                  ArgFloat(argc, args, 3), ArgInt(argc, args, 4), ArgBool(argc, args, 5), ArgBool(argc, args, 6), found);
 }
 
 // centred: the reference point of the list form is the rectangle's centre, else its first corner.
-void CornersList(CornerQuery query, bool centred, RValue& result, CInstance* self, int argc, RValue* args) {
+void CornersList(TCornerQuery query, bool centred, RValue& result, CInstance* self, int argc, RValue* args) {
     const float x1 = ArgFloat(argc, args, 0), y1 = ArgFloat(argc, args, 1);
     const float x = centred ? (x1 + ArgFloat(argc, args, 2)) / 2 : x1;
     const float y = centred ? (y1 + ArgFloat(argc, args, 3)) / 2 : y1;

@@ -112,9 +112,9 @@ ZARNITH_ROUTINE(F_ObjectSetParent) {
     CObject* child = Object_Find(c);
     if (c == p || !child) return;
     // The events come back from whatever parent chain stands at the end, raise or not.
-    struct Reinherit {
+    struct SReinherit {
         CObject* child;
-        ~Reinherit() { child->InheritEvents(); }
+        ~SReinherit() { child->InheritEvents(); }
     } reinherit{child};
     child->RemoveInheritedEvents();
     if (p < 0) {
@@ -179,8 +179,8 @@ ZARNITH_ROUTINE(F_PathGetNumber) {
     SetNumber(result, p ? p->GetPointCount() : -1);
 }
 
-enum class PointField { X, Y, Speed };
-template <PointField F>
+enum class ePointField { X, Y, Speed };
+template <ePointField F>
 ZARNITH_ROUTINE(F_PathGetPoint) {
     const CPath* p = PathArg(argc, args);
     if (!p) {
@@ -188,9 +188,9 @@ ZARNITH_ROUTINE(F_PathGetPoint) {
         return;
     }
     const SPathPoint point = p->GetPoint(ArgInt(argc, args, 1));
-    SetNumber(result, F == PointField::X ? point.x : F == PointField::Y ? point.y : point.speed);
+    SetNumber(result, F == ePointField::X ? point.x : F == ePointField::Y ? point.y : point.speed);
 }
-template <PointField F>
+template <ePointField F>
 ZARNITH_ROUTINE(F_PathGetAt) {
     const CPath* p = PathArg(argc, args);
     if (!p) {
@@ -198,7 +198,7 @@ ZARNITH_ROUTINE(F_PathGetAt) {
         return;
     }
     const float t = ArgFloat(argc, args, 1);
-    SetNumber(result, F == PointField::X ? p->GetX(t) : F == PointField::Y ? p->GetY(t) : p->GetSpeed(t));
+    SetNumber(result, F == ePointField::X ? p->GetX(t) : F == ePointField::Y ? p->GetY(t) : p->GetSpeed(t));
 }
 
 ZARNITH_ROUTINE(F_PathSetKind) {
@@ -427,12 +427,12 @@ constexpr SFunctionRow kPathBuiltins[] = {
     {"path_get_closed", F_PathGetClosed, 1},
     {"path_get_precision", F_PathGetPrecision, 1},
     {"path_get_number", F_PathGetNumber, 1},
-    {"path_get_point_x", F_PathGetPoint<PointField::X>, 2},
-    {"path_get_point_y", F_PathGetPoint<PointField::Y>, 2},
-    {"path_get_point_speed", F_PathGetPoint<PointField::Speed>, 2},
-    {"path_get_x", F_PathGetAt<PointField::X>, 2},
-    {"path_get_y", F_PathGetAt<PointField::Y>, 2},
-    {"path_get_speed", F_PathGetAt<PointField::Speed>, 2},
+    {"path_get_point_x", F_PathGetPoint<ePointField::X>, 2},
+    {"path_get_point_y", F_PathGetPoint<ePointField::Y>, 2},
+    {"path_get_point_speed", F_PathGetPoint<ePointField::Speed>, 2},
+    {"path_get_x", F_PathGetAt<ePointField::X>, 2},
+    {"path_get_y", F_PathGetAt<ePointField::Y>, 2},
+    {"path_get_speed", F_PathGetAt<ePointField::Speed>, 2},
     {"path_set_kind", F_PathSetKind, 2},
     {"path_set_closed", F_PathSetClosed, 2},
     {"path_set_precision", F_PathSetPrecision, 2},

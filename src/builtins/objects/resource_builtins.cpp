@@ -258,9 +258,9 @@ bool ReadTaggedAsset(int argc, RValue* args, int base, const char* name, std::in
     return true;
 }
 
-using TagEdit = bool (*)(std::int32_t index, std::int32_t kind, const char** texts, std::int32_t count);
+using TTagEdit = bool (*)(std::int32_t index, std::int32_t kind, const char** texts, std::int32_t count);
 
-void TagChange(RValue& result, int argc, RValue* args, const char* name, const char* listName, TagEdit edit) {
+void TagChange(RValue& result, int argc, RValue* args, const char* name, const char* listName, TTagEdit edit) {
     SetNumber(result, 0);
     std::int32_t index = -1, kind = -1;
     if (!ReadTaggedAsset(argc, args, 2, name, &index, &kind)) return;

@@ -464,9 +464,9 @@ ZARNITH_ROUTINE(F_SequenceInstanceOverrideObject) {
     if (!sequence) return;
     const std::int32_t filter = ArgInt(argc, args, 1), replacement = ArgInt(argc, args, 2);
     // The stack is left as it was also when a created instance's event raises an error.
-    struct Pushed {
+    struct SPushed {
         std::int32_t depth = g_TrackStack.count;
-        ~Pushed() { g_TrackStack.count = depth; }
+        ~SPushed() { g_TrackStack.count = depth; }
     } pushed;
     TrackStack_Push(sequence);
     SequenceInstance_SpawnTrackInstances(instance, sequence->m_tracks.last, filter, replacement, -1);

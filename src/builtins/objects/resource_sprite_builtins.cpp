@@ -278,22 +278,22 @@ ZARNITH_ROUTINE(F_TextureDebugMessages) {
 namespace {
 
 // Flushing and prefetching whole sprites. Each builtin prints under its own name.
-enum class SpriteWalk { kDone, kSkipped, kStop };
+enum class eSpriteWalk { kDone, kSkipped, kStop };
 
-SpriteWalk MoveSpriteTextures(int index, bool prefetch, const char* builtin) {
+eSpriteWalk MoveSpriteTextures(int index, bool prefetch, const char* builtin) {
     CSprite* s = Sprite_Data(index);
     if (!s) {
         MAIN_CONSOLE("%s: Sprite id %d not found\n", builtin, index);
-        return SpriteWalk::kSkipped;
+        return eSpriteWalk::kSkipped;
     }
     if (s->m_kind == eSpriteKind_Vector) {
         MAIN_CONSOLE("%s: not supported for vector sprites (sprite id %d)\n", builtin, index);
-        return SpriteWalk::kStop;
+        return eSpriteWalk::kStop;
     }
     if (s->m_kind == eSpriteKind_Skeleton) {
         // Skeleton data is not loaded yet, so no skeleton sprite has atlas pages to move.
         MAIN_CONSOLE("%s: spine sprite does not have skeleton (sprite id %d)\n", builtin, index);
-        return SpriteWalk::kSkipped;
+        return eSpriteWalk::kSkipped;
     }
     int lastGroup = -1;
     for (int f = 0; f < s->m_numFrames; ++f) {
@@ -307,7 +307,7 @@ SpriteWalk MoveSpriteTextures(int index, bool prefetch, const char* builtin) {
         if (group >= 0) lastGroup = group;
     }
     if (prefetch) TextureGroup_UpdateStatus(lastGroup);
-    return SpriteWalk::kDone;
+    return eSpriteWalk::kDone;
 }
 
 void SpriteTextures(RValue& result, int argc, RValue* args, bool prefetch) {
@@ -315,8 +315,8 @@ void SpriteTextures(RValue& result, int argc, RValue* args, bool prefetch) {
     SetNumber(result, -1);
     if (!prefetch) GR_D3D_FlushVerts();
     const int index = ArgInt(argc, args, 0, -1);
-    const SpriteWalk walk = MoveSpriteTextures(index, prefetch, builtin);
-    if (walk == SpriteWalk::kDone || (walk == SpriteWalk::kSkipped && !Sprite_Data(index))) SetNumber(result, 0);
+    const eSpriteWalk walk = MoveSpriteTextures(index, prefetch, builtin);
+    if (walk == eSpriteWalk::kDone || (walk == eSpriteWalk::kSkipped && !Sprite_Data(index))) SetNumber(result, 0);
 }
 
 void SpriteTexturesMulti(RValue& result, int argc, RValue* args, bool prefetch) {
@@ -333,7 +333,7 @@ void SpriteTexturesMulti(RValue& result, int argc, RValue* args, bool prefetch) 
     }
     if (!prefetch) GR_D3D_FlushVerts();
     for (std::int32_t i = 0; i < array->m_length; ++i)
-        if (MoveSpriteTextures(ArgInt(array->m_length, array->m_elements, i), prefetch, builtin) == SpriteWalk::kStop) return;
+        if (MoveSpriteTextures(ArgInt(array->m_length, array->m_elements, i), prefetch, builtin) == eSpriteWalk::kStop) return;
     SetNumber(result, 0);
 }
 

@@ -26,9 +26,9 @@ const char* NameOf(const RValue& v) {
     return name ? name : "";
 }
 
-using GroupList = const std::vector<std::int32_t>& (*)(const STextureGroup& group);
+using TGroupList = const std::vector<std::int32_t>& (*)(const STextureGroup& group);
 
-void GroupListBuiltin(RValue& result, int argc, RValue* args, const char* builtin, GroupList list) {
+void GroupListBuiltin(RValue& result, int argc, RValue* args, const char* builtin, TGroupList list) {
     Resource_MakeArray(result);
     if (argc != 1) {
         Error_Raise("%s() - needs the name of the texture group", builtin);

@@ -87,7 +87,7 @@ void GroupQuery(RValue& result, std::int32_t argc, RValue* args, const char* nam
     SetNumber(result, -1);
     CPhysicsWorld* w = World(name);
     if (!w) return;
-    const CParticleGroup* g = w->m_particles.Group(ArgInt(argc, args, 0));
+    const SParticleGroup* g = w->m_particles.Group(ArgInt(argc, args, 0));
     SetNumber(result, g ? read(*w, *g) : 0.0);
 }
 
@@ -212,7 +212,7 @@ ZARNITH_ROUTINE(F_PhysicsParticleGroupGetData) {
     SetNumber(result, -1);
     CPhysicsWorld* w = World("physics_particle_group_get_data");
     if (!w) return;
-    const CParticleGroup* g = w->m_particles.Group(ArgInt(argc, args, 0));
+    const SParticleGroup* g = w->m_particles.Group(ArgInt(argc, args, 0));
     IBuffer* buffer = Buffer(ArgInt(argc, args, 1));
     if (buffer && g) w->m_particles.ReadData(buffer, ArgUInt(argc, args, 2), g->first, g->last, w->m_scale);
 }
@@ -238,7 +238,7 @@ ZARNITH_ROUTINE(F_PhysicsParticleGroupCircle) {
     CPhysicsWorld* w = World("physics_particle_group_circle");
     if (!w) return;
     SParticleGroupDef& d = w->m_particles.m_groupDef;
-    d.shape = SParticleGroupDef::EShape::kCircle;
+    d.shape = SParticleGroupDef::eShape::kCircle;
     d.circle = b2CircleShape();
     d.circle.m_radius = std::fabs(ArgFloat(argc, args, 0) * w->m_scale);
 }
@@ -250,7 +250,7 @@ ZARNITH_ROUTINE(F_PhysicsParticleGroupBox) {
     if (hw == 0) hw = 1;
     if (hh == 0) hh = 1;
     SParticleGroupDef& d = w->m_particles.m_groupDef;
-    d.shape = SParticleGroupDef::EShape::kPolygon;
+    d.shape = SParticleGroupDef::eShape::kPolygon;
     d.polygon = EmptyPolygon();
     d.polygon.SetAsBox(hw * w->m_scale, hh * w->m_scale);
 }
@@ -259,7 +259,7 @@ void F_PhysicsParticleGroupPolygon(RValue&, CInstance*, CInstance*, std::int32_t
     CPhysicsWorld* w = World("physics_particle_group_polygon");
     if (!w) return;
     SParticleGroupDef& d = w->m_particles.m_groupDef;
-    d.shape = SParticleGroupDef::EShape::kPolygon;
+    d.shape = SParticleGroupDef::eShape::kPolygon;
     d.polygon = EmptyPolygon();
 }
 
@@ -267,7 +267,7 @@ ZARNITH_ROUTINE(F_PhysicsParticleGroupAddPoint) {
     CPhysicsWorld* w = World("physics_particle_group_add_point");
     if (!w) return;
     SParticleGroupDef& d = w->m_particles.m_groupDef;
-    if (d.shape != SParticleGroupDef::EShape::kPolygon || d.polygon.m_count >= b2_maxPolygonVertices) return;
+    if (d.shape != SParticleGroupDef::eShape::kPolygon || d.polygon.m_count >= b2_maxPolygonVertices) return;
     d.polygon.m_vertices[d.polygon.m_count++].Set(ArgFloat(argc, args, 0) * w->m_scale, ArgFloat(argc, args, 1) * w->m_scale);
 }
 
@@ -276,7 +276,7 @@ void F_PhysicsParticleGroupEnd(RValue& result, CInstance*, CInstance*, std::int3
     CPhysicsWorld* w = World("physics_particle_group_end");
     if (!w) return;
     SParticleGroupDef& d = w->m_particles.m_groupDef;
-    if (d.shape == SParticleGroupDef::EShape::kPolygon) {
+    if (d.shape == SParticleGroupDef::eShape::kPolygon) {
         b2Vec2 points[b2_maxPolygonVertices];
         std::copy(d.polygon.m_vertices, d.polygon.m_vertices + d.polygon.m_count, points);
         SetPolygon(d.polygon, points, d.polygon.m_count);
@@ -294,61 +294,61 @@ ZARNITH_ROUTINE(F_PhysicsParticleGroupDelete) {
 
 ZARNITH_ROUTINE(F_PhysicsParticleGroupCount) {
     GroupQuery(result, argc, args, "physics_particle_group_count",
-               [](const CPhysicsWorld&, const CParticleGroup& g) { return double(g.Count()); });
+               [](const CPhysicsWorld&, const SParticleGroup& g) { return double(g.Count()); });
 }
 
 ZARNITH_ROUTINE(F_PhysicsParticleGroupGetMass) {
     GroupQuery(result, argc, args, "physics_particle_group_get_mass",
-               [](const CPhysicsWorld& w, const CParticleGroup& g) { return double(w.m_particles.GroupMotion(g).mass); });
+               [](const CPhysicsWorld& w, const SParticleGroup& g) { return double(w.m_particles.GroupMotion(g).mass); });
 }
 
 ZARNITH_ROUTINE(F_PhysicsParticleGroupGetInertia) {
     GroupQuery(result, argc, args, "physics_particle_group_get_inertia",
-               [](const CPhysicsWorld& w, const CParticleGroup& g) { return double(w.m_particles.GroupMotion(g).inertia); });
+               [](const CPhysicsWorld& w, const SParticleGroup& g) { return double(w.m_particles.GroupMotion(g).inertia); });
 }
 
 ZARNITH_ROUTINE(F_PhysicsParticleGroupGetCentreX) {
-    GroupQuery(result, argc, args, "physics_particle_group_get_centre_x", [](const CPhysicsWorld& w, const CParticleGroup& g) {
+    GroupQuery(result, argc, args, "physics_particle_group_get_centre_x", [](const CPhysicsWorld& w, const SParticleGroup& g) {
         return double(w.m_particles.GroupMotion(g).centre.x * Inverse(w));
     });
 }
 
 ZARNITH_ROUTINE(F_PhysicsParticleGroupGetCentreY) {
-    GroupQuery(result, argc, args, "physics_particle_group_get_centre_y", [](const CPhysicsWorld& w, const CParticleGroup& g) {
+    GroupQuery(result, argc, args, "physics_particle_group_get_centre_y", [](const CPhysicsWorld& w, const SParticleGroup& g) {
         return double(w.m_particles.GroupMotion(g).centre.y * Inverse(w));
     });
 }
 
 ZARNITH_ROUTINE(F_PhysicsParticleGroupGetVelX) {
-    GroupQuery(result, argc, args, "physics_particle_group_get_vel_x", [](const CPhysicsWorld& w, const CParticleGroup& g) {
+    GroupQuery(result, argc, args, "physics_particle_group_get_vel_x", [](const CPhysicsWorld& w, const SParticleGroup& g) {
         return double(w.m_particles.GroupMotion(g).linearVelocity.x * Inverse(w));
     });
 }
 
 ZARNITH_ROUTINE(F_PhysicsParticleGroupGetVelY) {
-    GroupQuery(result, argc, args, "physics_particle_group_get_vel_y", [](const CPhysicsWorld& w, const CParticleGroup& g) {
+    GroupQuery(result, argc, args, "physics_particle_group_get_vel_y", [](const CPhysicsWorld& w, const SParticleGroup& g) {
         return double(w.m_particles.GroupMotion(g).linearVelocity.y * Inverse(w));
     });
 }
 
 ZARNITH_ROUTINE(F_PhysicsParticleGroupGetAngVel) {
-    GroupQuery(result, argc, args, "physics_particle_group_get_ang_vel", [](const CPhysicsWorld& w, const CParticleGroup& g) {
+    GroupQuery(result, argc, args, "physics_particle_group_get_ang_vel", [](const CPhysicsWorld& w, const SParticleGroup& g) {
         return double(w.m_particles.GroupMotion(g).angularVelocity * 180.0f / kPi);
     });
 }
 
 ZARNITH_ROUTINE(F_PhysicsParticleGroupGetX) {
     GroupQuery(result, argc, args, "physics_particle_group_get_x",
-               [](const CPhysicsWorld& w, const CParticleGroup& g) { return double(g.transform.p.x * Inverse(w)); });
+               [](const CPhysicsWorld& w, const SParticleGroup& g) { return double(g.transform.p.x * Inverse(w)); });
 }
 
 ZARNITH_ROUTINE(F_PhysicsParticleGroupGetY) {
     GroupQuery(result, argc, args, "physics_particle_group_get_y",
-               [](const CPhysicsWorld& w, const CParticleGroup& g) { return double(g.transform.p.y * Inverse(w)); });
+               [](const CPhysicsWorld& w, const SParticleGroup& g) { return double(g.transform.p.y * Inverse(w)); });
 }
 
 ZARNITH_ROUTINE(F_PhysicsParticleGroupGetAngle) {
-    GroupQuery(result, argc, args, "physics_particle_group_get_angle", [](const CPhysicsWorld&, const CParticleGroup& g) {
+    GroupQuery(result, argc, args, "physics_particle_group_get_angle", [](const CPhysicsWorld&, const SParticleGroup& g) {
         return double(g.transform.q.GetAngle() * 180.0f / kPi);
     });
 }
@@ -356,12 +356,12 @@ ZARNITH_ROUTINE(F_PhysicsParticleGroupGetAngle) {
 ZARNITH_ROUTINE(F_PhysicsParticleSetGroupFlags) {
     CPhysicsWorld* w = World("physics_particle_set_group_flags");
     if (!w) return;
-    if (CParticleGroup* g = w->m_particles.Group(ArgInt(argc, args, 0))) g->groupFlags = ArgUInt(argc, args, 1);
+    if (SParticleGroup* g = w->m_particles.Group(ArgInt(argc, args, 0))) g->groupFlags = ArgUInt(argc, args, 1);
 }
 
 ZARNITH_ROUTINE(F_PhysicsParticleGetGroupFlags) {
     GroupQuery(result, argc, args, "physics_particle_get_group_flags",
-               [](const CPhysicsWorld&, const CParticleGroup& g) { return double(g.groupFlags); });
+               [](const CPhysicsWorld&, const SParticleGroup& g) { return double(g.groupFlags); });
 }
 
 void F_PhysicsParticleGetMaxCount(RValue& result, CInstance*, CInstance*, std::int32_t, RValue*) {

@@ -8,15 +8,15 @@
 
 namespace {
 
-bool Write(IBuffer* buffer, int type, const BufferValue& v) { return buffer->Write(type, v) == 0; }
+bool Write(IBuffer* buffer, int type, const SBufferValue& v) { return buffer->Write(type, v) == 0; }
 
 bool WriteValue(const RValue* value, IBuffer* buffer, int depth) {
     const std::uint32_t kind = RValue_Kind(*value);
-    if (!Write(buffer, buffer_u32, BufferValue::Int64(value->kind))) return false;
+    if (!Write(buffer, buffer_u32, SBufferValue::Int64(value->kind))) return false;
     switch (kind) {
         case eRValueKind_number:
         case eRValueKind_bool:
-            return Write(buffer, buffer_f64, BufferValue::Real(value->val));
+            return Write(buffer, buffer_f64, SBufferValue::Real(value->val));
         case eRValueKind_string:
             return buffer->WriteString(RValue_GetString(value)) == 0;
         case eRValueKind_array: {
@@ -24,7 +24,7 @@ bool WriteValue(const RValue* value, IBuffer* buffer, int depth) {
             // A deeper array (or one that contains itself) could not be read back.
             if (array && array->m_length > 0 && depth >= VALUE_BUFFER_MAX_DEPTH) return false;
             const std::int32_t count = array ? array->m_length : 0;
-            if (!Write(buffer, buffer_s32, BufferValue::Int32(count))) return false;
+            if (!Write(buffer, buffer_s32, SBufferValue::Int32(count))) return false;
             for (std::int32_t i = 0; i < count; ++i)
                 if (!WriteValue(&array->m_elements[i], buffer, depth + 1)) return false;
             return true;
@@ -32,18 +32,18 @@ bool WriteValue(const RValue* value, IBuffer* buffer, int depth) {
         case eRValueKind_ptr:
         case eRValueKind_int64:
         case eRValueKind_ref:
-            return Write(buffer, buffer_u64, BufferValue::Int64(value->v64));
+            return Write(buffer, buffer_u64, SBufferValue::Int64(value->v64));
         case eRValueKind_int32:
-            return Write(buffer, buffer_s32, BufferValue::Int32(value->v32));
+            return Write(buffer, buffer_s32, SBufferValue::Int32(value->v32));
         default:
             return true;
     }
 }
 
 bool ReadInteger(IBuffer* buffer, int type, std::int64_t* out) {
-    BufferValue v;
+    SBufferValue v;
     if (buffer->Read(type, &v) != 0) return false;
-    *out = v.kind == BufferValueKind::kReal ? static_cast<std::int64_t>(v.real) : v.integer;
+    *out = v.kind == eBufferValueKind::kReal ? static_cast<std::int64_t>(v.real) : v.integer;
     return true;
 }
 
@@ -66,7 +66,7 @@ bool ReadValue(RValue* value, IBuffer* buffer, int depth) {
     switch (kind) {
         case eRValueKind_number:
         case eRValueKind_bool: {
-            BufferValue v;
+            SBufferValue v;
             if (buffer->Read(buffer_f64, &v) != 0) return false;
             value->val = v.real;
             return true;

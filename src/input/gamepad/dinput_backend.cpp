@@ -25,7 +25,7 @@ constexpr std::uint32_t kAxesEnd = 32, kPovEnd = 48, kButtonsEnd = 48 + 128;
 
 struct SDeviceObject {
     std::uint32_t offset = 0;  // in the extended joystick state
-    std::int32_t kind = 0;     // EDInputObjectKind
+    std::int32_t kind = 0;     // eDInputObjectKind
     std::uint8_t index = 0;    // among its kind, in offset order
 };
 

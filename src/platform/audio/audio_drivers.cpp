@@ -70,8 +70,8 @@ bool HasSndioSocket() {
 
 }  // namespace
 
-AudioSystemPresence AudioSystem_Probe() {
-    AudioSystemPresence presence;
+SAudioSystemPresence AudioSystem_Probe() {
+    SAudioSystemPresence presence;
     const bool card = HasAlsaCard();
     presence.alsa = card || HasAlsaConfiguration();
     presence.oss = IsSet("AUDIODEV") || Exists("/dev/dsp") || Exists("/dev/sound/dsp");
@@ -89,7 +89,7 @@ AudioSystemPresence AudioSystem_Probe() {
 }
 
 std::vector<std::string> AudioSystem_UsableDrivers(const std::vector<std::string>& serviceOrder,
-                                                   const AudioSystemPresence& presence) {
+                                                   const SAudioSystemPresence& presence) {
     struct Need {
         const char* driver;
         bool present;

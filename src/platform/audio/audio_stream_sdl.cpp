@@ -12,13 +12,13 @@ namespace platform {
 namespace {
 
 // The application name is set from the main thread before any open.
-struct AudioServiceState {
+struct SAudioServiceState {
     std::mutex lock;              // guards the rest
     std::string name;             // the application name hint, empty until set
     bool choseDrivers = false;    // the drivers SDL may try were worked out
     bool anyDriver = false;       // and there is at least one (else SDL's audio is never started)
 };
-AudioServiceState g_audioService;
+SAudioServiceState g_audioService;
 
 // Under lock. SDL's own order less the drivers that cannot work here, worked out once and handed
 // to SDL as its driver hint; false when that leaves none, and SDL's audio is then not started.
@@ -53,8 +53,8 @@ bool StartService() {
 
 void StopService() { SDL_QuitSubSystem(SDL_INIT_AUDIO); }
 
-AudioStreamFormat FormatOf(const SDL_AudioSpec& opened) {
-    AudioStreamFormat format;
+SAudioStreamFormat FormatOf(const SDL_AudioSpec& opened) {
+    SAudioStreamFormat format;
     format.frequency = opened.freq;
     format.channels = opened.channels;
     format.bitsPerSample = SDL_AUDIO_BITSIZE(opened.format);
@@ -67,28 +67,28 @@ int FrameBytes(const SDL_AudioSpec& opened) { return opened.channels * (SDL_AUDI
 }  // namespace
 
 // One open stream of either direction.
-struct AudioStream {
+struct SAudioStream {
     SDL_AudioDeviceID id = 0;  // the service's device
     int frameBytes = 0;        // bytes per frame of the opened format
     void* user = nullptr;      // handed to the callback
 };
 
-class AudioPlayback : public AudioStream {
+class CAudioPlayback : public SAudioStream {
 public:
-    AudioPlaybackFill fill = nullptr;
+    TAudioPlaybackFill fill = nullptr;
 
     static void SDLCALL Callback(void* self, Uint8* stream, int length) {
-        auto* playback = static_cast<AudioPlayback*>(self);
+        auto* playback = static_cast<CAudioPlayback*>(self);
         playback->fill(playback->user, stream, length / playback->frameBytes);
     }
 };
 
-class AudioCapture : public AudioStream {
+class CAudioCapture : public SAudioStream {
 public:
-    AudioCapturePacket packet = nullptr;
+    TAudioCapturePacket packet = nullptr;
 
     static void SDLCALL Callback(void* self, Uint8* stream, int length) {
-        auto* capture = static_cast<AudioCapture*>(self);
+        auto* capture = static_cast<CAudioCapture*>(self);
         capture->packet(capture->user, stream, length / capture->frameBytes);
     }
 };
@@ -104,7 +104,7 @@ namespace {
 // Returns it, or null after freeing it when the service or the device cannot start.
 template <typename Stream>
 Stream* OpenStream(Stream* stream, const char* name, bool capture, int frequency, int channels, int frames,
-                   int allow, AudioStreamFormat* obtained) {
+                   int allow, SAudioStreamFormat* obtained) {
     if (!StartService()) {
         delete stream;
         return nullptr;
@@ -139,9 +139,9 @@ void CloseStream(Stream* stream) {
 
 }  // namespace
 
-AudioPlayback* AudioPlayback_Open(const AudioPlaybackRequest& request, AudioPlaybackFill fill, void* user,
-                                  AudioStreamFormat* obtained) {
-    auto* stream = new AudioPlayback;
+CAudioPlayback* AudioPlayback_Open(const SAudioPlaybackRequest& request, TAudioPlaybackFill fill, void* user,
+                                  SAudioStreamFormat* obtained) {
+    auto* stream = new CAudioPlayback;
     stream->fill = fill;
     stream->user = user;
     int allow = (request.allowFrequencyChange ? SDL_AUDIO_ALLOW_FREQUENCY_CHANGE : 0) |
@@ -150,9 +150,9 @@ AudioPlayback* AudioPlayback_Open(const AudioPlaybackRequest& request, AudioPlay
                       obtained);
 }
 
-void AudioPlayback_Resume(AudioPlayback* stream) { SDL_PauseAudioDevice(stream->id, 0); }
+void AudioPlayback_Resume(CAudioPlayback* stream) { SDL_PauseAudioDevice(stream->id, 0); }
 
-void AudioPlayback_Close(AudioPlayback* stream) { CloseStream(stream); }
+void AudioPlayback_Close(CAudioPlayback* stream) { CloseStream(stream); }
 
 std::vector<std::string> AudioCapture_DeviceNames() {
     std::vector<std::string> names;
@@ -166,16 +166,16 @@ std::vector<std::string> AudioCapture_DeviceNames() {
     return names;
 }
 
-AudioCapture* AudioCapture_Open(const char* name, int frequency, AudioCapturePacket packet, void* user,
-                                AudioStreamFormat* obtained) {
-    auto* stream = new AudioCapture;
+CAudioCapture* AudioCapture_Open(const char* name, int frequency, TAudioCapturePacket packet, void* user,
+                                SAudioStreamFormat* obtained) {
+    auto* stream = new CAudioCapture;
     stream->packet = packet;
     stream->user = user;
     return OpenStream(stream, name, true, frequency, 1, 512, 0, obtained);
 }
 
-void AudioCapture_Resume(AudioCapture* stream) { SDL_PauseAudioDevice(stream->id, 0); }
+void AudioCapture_Resume(CAudioCapture* stream) { SDL_PauseAudioDevice(stream->id, 0); }
 
-void AudioCapture_Close(AudioCapture* stream) { CloseStream(stream); }
+void AudioCapture_Close(CAudioCapture* stream) { CloseStream(stream); }
 
 }  // namespace platform

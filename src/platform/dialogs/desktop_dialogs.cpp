@@ -68,10 +68,10 @@ struct SParentWindowRecord {
 };
 SParentWindowRecord g_parent;
 
-int ShowMessageBox(const DialogRequest& r, DialogAnswer* answer) {
+int ShowMessageBox(const SDialogRequest& r, SDialogAnswer* answer) {
     std::vector<std::string> labels = r.buttons;
-    if (r.kind == DialogKind::Message) labels = {"OK"};
-    if (r.kind == DialogKind::Question) labels = {"Yes", "No"};
+    if (r.kind == eDialogKind::Message) labels = {"OK"};
+    if (r.kind == eDialogKind::Question) labels = {"Yes", "No"};
     std::vector<SDL_MessageBoxButtonData> buttons;
     for (std::size_t i = 0; i < labels.size(); ++i) {
         Uint32 flags = i == 0 ? SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT : 0;
@@ -79,7 +79,7 @@ int ShowMessageBox(const DialogRequest& r, DialogAnswer* answer) {
     }
     SDL_MessageBoxData data{};
     data.window = g_parent.window;
-    data.flags = r.kind == DialogKind::Buttons ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
+    data.flags = r.kind == eDialogKind::Buttons ? SDL_MESSAGEBOX_ERROR : SDL_MESSAGEBOX_INFORMATION;
     data.title = r.caption.c_str();
     data.message = r.prompt.c_str();
     data.numbuttons = static_cast<int>(buttons.size());
@@ -95,36 +95,36 @@ struct SOpenDialog {
     pid_t pid = -1;     // the zenity process; -1 for an SDL box already answered
     int output = -1;    // read end of its standard output
     std::string read;   // what it wrote so far
-    DialogKind kind = DialogKind::Message;
-    DialogAnswer answer;  // an SDL box's
+    eDialogKind kind = eDialogKind::Message;
+    SDialogAnswer answer;  // an SDL box's
 };
 
 // The desktop's dialogs: open dialog processes and answered boxes by handle.
-class DesktopDialogs final : public DialogProvider {
+class CDesktopDialogs final : public CDialogProvider {
 public:
-    int Open(const DialogRequest& request, bool modal) override {
+    int Open(const SDialogRequest& request, bool modal) override {
         if (!DisplayUp()) return -1;
-        const bool box = request.kind == DialogKind::Message || request.kind == DialogKind::Question ||
-                         request.kind == DialogKind::Buttons;
+        const bool box = request.kind == eDialogKind::Message || request.kind == eDialogKind::Question ||
+                         request.kind == eDialogKind::Buttons;
         SOpenDialog d;
         d.kind = request.kind;
         // A box SDL cannot show goes to zenity, as the asynchronous ones do.
-        const bool shown = box && (modal || request.kind == DialogKind::Buttons) && ShowMessageBox(request, &d.answer) == 0;
+        const bool shown = box && (modal || request.kind == eDialogKind::Buttons) && ShowMessageBox(request, &d.answer) == 0;
         if (!shown && !Spawn(request, &d)) return -1;
         const int handle = m_next++;
         m_open.emplace(handle, std::move(d));
         return handle;
     }
 
-    DialogState Poll(int handle, DialogAnswer* answer) override {
+    eDialogState Poll(int handle, SDialogAnswer* answer) override {
         auto it = m_open.find(handle);
-        if (it == m_open.end()) return DialogState::Gone;
+        if (it == m_open.end()) return eDialogState::Gone;
         SOpenDialog& d = it->second;
         if (d.pid >= 0) {
             Drain(d);
             int status = 0;
             const pid_t done = ::waitpid(d.pid, &status, WNOHANG);
-            if (done == 0) return DialogState::Waiting;
+            if (done == 0) return eDialogState::Waiting;
             Drain(d);
             ::close(d.output);
             const bool ok = done == d.pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -133,7 +133,7 @@ public:
         *answer = std::move(d.answer);
         std::fill(d.read.begin(), d.read.end(), '\0');
         m_open.erase(it);
-        return DialogState::Answered;
+        return eDialogState::Answered;
     }
 
     void Close(int handle) override {
@@ -166,15 +166,15 @@ private:
         return ends[0];
     }
 
-    static bool Spawn(const DialogRequest& request, SOpenDialog* d) {
-        DialogCommand command = DialogCommandOf(request);
+    static bool Spawn(const SDialogRequest& request, SOpenDialog* d) {
+        SDialogCommand command = DialogCommandOf(request);
         const std::vector<std::string>& args = command.arguments;
         const bool started = !args.empty() && ProgramOnPath(args[0]) && Start(command, d);
         std::fill(command.input.begin(), command.input.end(), '\0');
         return started;
     }
 
-    static bool Start(const DialogCommand& command, SOpenDialog* d) {
+    static bool Start(const SDialogCommand& command, SOpenDialog* d) {
         const std::vector<std::string>& args = command.arguments;
         const int input = command.input.empty() ? -1 : InputPipe(command.input);
         if (!command.input.empty() && input < 0) return false;
@@ -225,18 +225,18 @@ private:
     // The programs end their answer with a line feed; a login's fields each end with the
     // separator.
     static void Finish(SOpenDialog& d, bool ok) {
-        DialogAnswer& a = d.answer;
+        SDialogAnswer& a = d.answer;
         a.ok = ok;
         a.button = ok ? 0 : 1;
         if (!ok) return;
         std::string out = d.read;
         if (!out.empty() && out.back() == '\n') out.pop_back();
-        if (d.kind == DialogKind::Login) {
+        if (d.kind == eDialogKind::Login) {
             if (!out.empty() && out.back() == kLoginSeparator) out.pop_back();
             const std::size_t split = out.find(kLoginSeparator);
             a.text = out.substr(0, split);
             if (split != std::string::npos) a.password = out.substr(split + 1);
-        } else if (d.kind != DialogKind::Message && d.kind != DialogKind::Question) {
+        } else if (d.kind != eDialogKind::Message && d.kind != eDialogKind::Question) {
             a.text = out;
         }
         std::fill(out.begin(), out.end(), '\0');
@@ -247,9 +247,9 @@ private:
 };
 
 // Every provider's dialogs pass here, so that what is on screen is known whoever shows it.
-class ShownDialogs final : public DialogProvider {
+class CShownDialogs final : public CDialogProvider {
 public:
-    int Open(const DialogRequest& request, bool modal) override {
+    int Open(const SDialogRequest& request, bool modal) override {
         const int handle = m_target->Open(request, modal);
         if (handle >= 0) {
             m_open.insert(handle);
@@ -257,9 +257,9 @@ public:
         }
         return handle;
     }
-    DialogState Poll(int handle, DialogAnswer* answer) override {
-        const DialogState state = m_target->Poll(handle, answer);
-        if (state != DialogState::Waiting) m_open.erase(handle);
+    eDialogState Poll(int handle, SDialogAnswer* answer) override {
+        const eDialogState state = m_target->Poll(handle, answer);
+        if (state != eDialogState::Waiting) m_open.erase(handle);
         return state;
     }
     void Close(int handle) override {
@@ -267,7 +267,7 @@ public:
         m_open.erase(handle);
     }
 
-    void Target(DialogProvider* target) {
+    void Target(CDialogProvider* target) {
         if (target != m_target) m_open.clear();
         m_target = target;
     }
@@ -275,14 +275,14 @@ public:
     void FocusChecked() { m_shownSinceCheck = !m_open.empty(); }
 
 private:
-    DialogProvider* m_target = nullptr;
+    CDialogProvider* m_target = nullptr;
     std::set<int> m_open;             // handles shown and neither answered nor closed
     bool m_shownSinceCheck = false;   // one was on screen since the last check
 };
 
 struct SDialogProviders {
-    DialogProvider* installed = nullptr;  // tests' provider; null: the desktop's
-    ShownDialogs shown;                   // in front of whichever is in use
+    CDialogProvider* installed = nullptr;  // tests' provider; null: the desktop's
+    CShownDialogs shown;                   // in front of whichever is in use
 };
 SDialogProviders g_providers;
 
@@ -293,22 +293,22 @@ namespace {
 // A login default as one line of the program's input.
 std::string InputLine(const std::string& text) { return text.substr(0, text.find_first_of("\n\r\f")) + "\n"; }
 
-std::vector<std::string> ZenityArguments(const DialogRequest& r) {
+std::vector<std::string> ZenityArguments(const SDialogRequest& r) {
     std::vector<std::string> a = {"zenity"};
     switch (r.kind) {
-    case DialogKind::Message:
+    case eDialogKind::Message:
         a.insert(a.end(), {"--info", "--no-markup", "--title=" + r.caption, "--text=" + r.prompt});
         break;
-    case DialogKind::Question:
+    case eDialogKind::Question:
         a.insert(a.end(), {"--question", "--no-markup", "--title=" + r.caption, "--text=" + r.prompt});
         break;
-    case DialogKind::Text:
+    case eDialogKind::Text:
         a.insert(a.end(), {"--entry", "--title=" + r.caption, "--text=" + r.prompt, "--entry-text=" + r.text});
         break;
-    case DialogKind::OpenFile:
-    case DialogKind::SaveFile: {
+    case eDialogKind::OpenFile:
+    case eDialogKind::SaveFile: {
         a.push_back("--file-selection");
-        if (r.kind == DialogKind::SaveFile) a.insert(a.end(), {"--save", "--confirm-overwrite"});
+        if (r.kind == eDialogKind::SaveFile) a.insert(a.end(), {"--save", "--confirm-overwrite"});
         if (!r.title.empty()) a.push_back("--title=" + r.title);
         std::string start = r.directory;
         if (!start.empty() && start.back() != '/') start += '/';
@@ -316,29 +316,29 @@ std::vector<std::string> ZenityArguments(const DialogRequest& r) {
         AddFilters(r.filter, &a);
         break;
     }
-    case DialogKind::Login:
-    case DialogKind::Buttons: return {};
+    case eDialogKind::Login:
+    case eDialogKind::Buttons: return {};
     }
     return a;
 }
 
 }  // namespace
 
-DialogCommand DialogCommandOf(const DialogRequest& r) {
-    if (r.kind != DialogKind::Login) return {ZenityArguments(r), std::string()};
+SDialogCommand DialogCommandOf(const SDialogRequest& r) {
+    if (r.kind != eDialogKind::Login) return {ZenityArguments(r), std::string()};
     // The fields' defaults are read from the input before the window shows.
     return {{"yad", "--form", "--title=Login", "--center", "--field=Username", "--field=Password:H",
              std::string("--separator=") + kLoginSeparator, "--rest=/dev/stdin"},
             InputLine(r.text) + InputLine(r.password)};
 }
 
-DialogProvider& Dialogs() {
-    static DesktopDialogs desktop;
+CDialogProvider& Dialogs() {
+    static CDesktopDialogs desktop;
     g_providers.shown.Target(g_providers.installed ? g_providers.installed : &desktop);
     return g_providers.shown;
 }
 
-void SetDialogProvider(DialogProvider* provider) { g_providers.installed = provider; }
+void SetDialogProvider(CDialogProvider* provider) { g_providers.installed = provider; }
 
 bool DialogTookFocus() { return g_providers.shown.TookFocus(); }
 

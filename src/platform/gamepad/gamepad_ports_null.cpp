@@ -4,7 +4,7 @@ namespace platform::gamepad {
 
 namespace {
 
-class NullXInput final : public IXInputPort {
+class CNullXInput final : public IXInputPort {
 public:
     bool Load() override { return false; }
     const char* LibraryName() const override { return "gamepad support"; }
@@ -15,7 +15,7 @@ public:
     void SetState(int, std::uint16_t, std::uint16_t) override {}
 };
 
-class NullDInput final : public IDInputPort {
+class CNullDInput final : public IDInputPort {
 public:
     bool Load() override { return false; }
     bool Enumerate(std::vector<SDInputInstance>*) override { return false; }
@@ -24,7 +24,7 @@ public:
     void Close(const Guid) override {}
 };
 
-class NullJoystick final : public IJoystickPort {
+class CNullJoystick final : public IJoystickPort {
 public:
     bool Read(int, SJoystickReading*) override { return false; }
 };
@@ -32,9 +32,9 @@ public:
 }  // namespace
 
 SGamepadPorts NullGamepadPorts() {
-    static NullXInput xinput;
-    static NullDInput dinput;
-    static NullJoystick joystick;
+    static CNullXInput xinput;
+    static CNullDInput dinput;
+    static CNullJoystick joystick;
     return {&xinput, &dinput, &joystick};
 }
 

@@ -48,7 +48,7 @@ std::int32_t SubTypeOf(SDL_JoystickType type) {
     }
 }
 
-class SdlXInput final : public IXInputPort {
+class CSdlXInput final : public IXInputPort {
 public:
     bool Load() override {
         if (!m_loaded && SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0) {
@@ -161,7 +161,7 @@ std::uint32_t PovOf(Uint8 hat) {
 
 std::int32_t Scaled(Sint16 v) { return v >= 0 ? v * 1000 / 32767 : v * 1000 / 32768; }
 
-class SdlDInput final : public IDInputPort {
+class CSdlDInput final : public IDInputPort {
 public:
     bool Load() override { return m_loaded || (m_loaded = SDL_InitSubSystem(SDL_INIT_JOYSTICK) == 0); }
     bool Enumerate(std::vector<SDInputInstance>* devices) override {
@@ -220,7 +220,7 @@ private:
     std::vector<SDL_Joystick*> m_open;  // every opened device
 };
 
-class SdlJoystick final : public IJoystickPort {
+class CSdlJoystick final : public IJoystickPort {
 public:
     bool Read(int id, SJoystickReading* reading) override {
         if (id < 0 || id > 1) return false;
@@ -250,9 +250,9 @@ private:
 }  // namespace
 
 SGamepadPorts SdlGamepadPorts() {
-    static SdlXInput xinput;
-    static SdlDInput dinput;
-    static SdlJoystick joystick;
+    static CSdlXInput xinput;
+    static CSdlDInput dinput;
+    static CSdlJoystick joystick;
     return {&xinput, &dinput, &joystick};
 }
 

@@ -141,15 +141,15 @@ const ShaderInput kNormalInputs[] = {{"POSITION", 0, "in_Position"},
                                      {"COLOR", 0, "in_Colour"},
                                      {"TEXCOORD", 0, "in_TexCoord"}};
 
-const ShaderBlockBinding kVertexBlocks[] = {{"ModelViewProjectionConstantBuffer", kMatricesSlot},
+const SShaderBlockBinding kVertexBlocks[] = {{"ModelViewProjectionConstantBuffer", kMatricesSlot},
                                             {"MaterialConstantBuffer", kVertexMaterialSlot},
                                             {"LightingConstantBuffer", kLightsSlot}};
-const ShaderBlockBinding kPixelBlocks[] = {{"PixelMaterialConstantBuffer", kPixelMaterialSlot}};
-const ShaderSamplerBinding kPixelSamplers[] = {{"simpleTexture", 0}};
+const SShaderBlockBinding kPixelBlocks[] = {{"PixelMaterialConstantBuffer", kPixelMaterialSlot}};
+const SShaderSamplerBinding kPixelSamplers[] = {{"simpleTexture", 0}};
 
-ShaderCode Vertex(const char* text, std::size_t size, const ShaderInput* inputs, std::uint32_t inputCount,
+SShaderCode Vertex(const char* text, std::size_t size, const ShaderInput* inputs, std::uint32_t inputCount,
                   std::uint32_t blockCount) {
-    ShaderCode code;
+    SShaderCode code;
     code.code = text;
     code.size = size;
     code.inputs = inputs;
@@ -159,8 +159,8 @@ ShaderCode Vertex(const char* text, std::size_t size, const ShaderInput* inputs,
     return code;
 }
 
-ShaderCode Pixel(const char* text, std::size_t size, bool textured, bool material = true) {
-    ShaderCode code;
+SShaderCode Pixel(const char* text, std::size_t size, bool textured, bool material = true) {
+    SShaderCode code;
     code.code = text;
     code.size = size;
     code.blocks = material ? kPixelBlocks : nullptr;
@@ -170,21 +170,21 @@ ShaderCode Pixel(const char* text, std::size_t size, bool textured, bool materia
     return code;
 }
 
-const ShaderCode kVertexShaders[] = {
+const SShaderCode kVertexShaders[] = {
     Vertex(kColourVs, sizeof kColourVs - 1, kColourInputs, 2, 2),
     Vertex(kTexturedVs, sizeof kTexturedVs - 1, kTexturedInputs, 3, 2),
     Vertex(kNormalVs, sizeof kNormalVs - 1, kNormalInputs, 4, 2),
     Vertex(kLitVs, sizeof kLitVs - 1, kNormalInputs, 4, 3),
 };
 
-const ShaderCode kPixelShaders[] = {
+const SShaderCode kPixelShaders[] = {
     Pixel(kColourPs, sizeof kColourPs - 1, false),
     Pixel(kTexturedPs, sizeof kTexturedPs - 1, true),
     Pixel(kTexturedPs, sizeof kTexturedPs - 1, true),
     Pixel(kTexturedPs, sizeof kTexturedPs - 1, true),
 };
 
-const ShaderCode kPlainPixelShaders[] = {
+const SShaderCode kPlainPixelShaders[] = {
     Pixel(kPlainColourPs, sizeof kPlainColourPs - 1, false, false),
     Pixel(kPlainTexturedPs, sizeof kPlainTexturedPs - 1, true, false),
     Pixel(kPlainTexturedPs, sizeof kPlainTexturedPs - 1, true, false),
@@ -193,11 +193,11 @@ const ShaderCode kPlainPixelShaders[] = {
 
 }  // namespace
 
-const ShaderCode& BuiltinVertexShader(BuiltinPair pair) { return kVertexShaders[static_cast<int>(pair)]; }
-const ShaderCode& BuiltinPixelShader(BuiltinPair pair) { return kPixelShaders[static_cast<int>(pair)]; }
-const ShaderCode& BuiltinPlainPixelShader(BuiltinPair pair) { return kPlainPixelShaders[static_cast<int>(pair)]; }
-const ShaderCode& BuiltinUntintedPixelShader() {
-    static const ShaderCode code = Pixel(kUntintedTexturedPs, sizeof kUntintedTexturedPs - 1, true, false);
+const SShaderCode& BuiltinVertexShader(eBuiltinPair pair) { return kVertexShaders[static_cast<int>(pair)]; }
+const SShaderCode& BuiltinPixelShader(eBuiltinPair pair) { return kPixelShaders[static_cast<int>(pair)]; }
+const SShaderCode& BuiltinPlainPixelShader(eBuiltinPair pair) { return kPlainPixelShaders[static_cast<int>(pair)]; }
+const SShaderCode& BuiltinUntintedPixelShader() {
+    static const SShaderCode code = Pixel(kUntintedTexturedPs, sizeof kUntintedTexturedPs - 1, true, false);
     return code;
 }
 

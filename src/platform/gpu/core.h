@@ -14,7 +14,7 @@
 
 namespace platform::gpu {
 
-struct FormatInfo {
+struct SFormatInfo {
     std::uint32_t format;
     GLenum internalFormat;
     GLenum pixelFormat;
@@ -25,36 +25,36 @@ struct FormatInfo {
     bool renderable;
 };
 
-const FormatInfo* FindTextureFormat(std::uint32_t format);
+const SFormatInfo* FindTextureFormat(std::uint32_t format);
 
-struct TextureImpl;
-struct ShaderInfo;
+struct STextureImpl;
+struct SShaderInfo;
 
 constexpr std::uint32_t kMaxShaderResources = 16;
 constexpr std::uint32_t kMaxConstantBuffers = 14;
 constexpr GLuint kPixelBlockBase = kMaxConstantBuffers;  // pixel-stage blocks bind after the vertex ones
 constexpr std::uint32_t kMaxVertexInputs = 16;
 
-struct FramebufferKey {
-    TextureImpl* color[kMaxRenderTargets] = {};
+struct SFramebufferKey {
+    STextureImpl* color[kMaxRenderTargets] = {};
     std::uint32_t colorLevel[kMaxRenderTargets] = {};
-    TextureImpl* depth = nullptr;
+    STextureImpl* depth = nullptr;
     std::uint32_t depthLevel = 0;
-    bool operator==(const FramebufferKey&) const = default;
+    bool operator==(const SFramebufferKey&) const = default;
 };
 
-struct FramebufferEntry {
-    FramebufferKey key;
+struct SFramebufferEntry {
+    SFramebufferKey key;
     GLuint name;
 };
 
-struct ProgramEntry {
+struct SProgramEntry {
     const void* vs;
     const void* ps;
     GLuint program;  // 0 when the pair did not link
 };
 
-enum DirtyBit : std::uint32_t {
+enum eDirtyBit : std::uint32_t {
     kDirtyTargets = 1u << 0,
     kDirtyBlend = 1u << 1,
     kDirtyDepthStencil = 1u << 2,
@@ -69,50 +69,50 @@ enum DirtyBit : std::uint32_t {
     kDirtyAll = 0x7FF,
 };
 
-struct BufferImpl;
-struct SrvImpl;
-struct RtvImpl;
-struct DsvImpl;
-struct BlendImpl;
-struct DepthStencilImpl;
-struct RasterizerImpl;
-struct SamplerImpl;
-struct VertexShaderImpl;
-struct PixelShaderImpl;
-struct LayoutImpl;
+struct SBufferImpl;
+struct SSrvImpl;
+struct SRtvImpl;
+struct SDsvImpl;
+struct SBlendImpl;
+struct SDepthStencilImpl;
+struct SRasterizerImpl;
+struct SSamplerImpl;
+struct SVertexShaderImpl;
+struct SPixelShaderImpl;
+struct SLayoutImpl;
 
-struct Bindings {
-    BufferImpl* vertexBuffer = nullptr;
+struct SBindings {
+    SBufferImpl* vertexBuffer = nullptr;
     std::uint32_t stride = 0;
     std::uint32_t offset = 0;
     std::uint32_t topology = kTopologyUndefined;
     bool quadsAwayFromTexelEdges = false;  // SetQuadsAwayFromTexelEdges: the draws may be shaded as rectangles
-    LayoutImpl* layout = nullptr;
-    VertexShaderImpl* vs = nullptr;
-    PixelShaderImpl* ps = nullptr;
-    BufferImpl* vsConstants[kMaxConstantBuffers] = {};
-    BufferImpl* psConstants[kMaxConstantBuffers] = {};
-    SrvImpl* views[kMaxShaderResources] = {};
-    SamplerImpl* samplers[kMaxShaderResources] = {};
-    BlendImpl* blend = nullptr;
+    SLayoutImpl* layout = nullptr;
+    SVertexShaderImpl* vs = nullptr;
+    SPixelShaderImpl* ps = nullptr;
+    SBufferImpl* vsConstants[kMaxConstantBuffers] = {};
+    SBufferImpl* psConstants[kMaxConstantBuffers] = {};
+    SSrvImpl* views[kMaxShaderResources] = {};
+    SSamplerImpl* samplers[kMaxShaderResources] = {};
+    SBlendImpl* blend = nullptr;
     float blendFactor[4] = {1, 1, 1, 1};
     std::uint32_t sampleMask = 0xFFFFFFFFu;
-    DepthStencilImpl* depthStencil = nullptr;
+    SDepthStencilImpl* depthStencil = nullptr;
     std::uint32_t stencilRef = 0;
-    RasterizerImpl* rasterizer = nullptr;
+    SRasterizerImpl* rasterizer = nullptr;
     Viewport viewport = {0, 0, 0, 0, 0, 1};
     Rect scissor = {0, 0, 0, 0};
-    RtvImpl* targets[kMaxRenderTargets] = {};
-    DsvImpl* depthTarget = nullptr;
+    SRtvImpl* targets[kMaxRenderTargets] = {};
+    SDsvImpl* depthTarget = nullptr;
 };
 
 // The window's own back buffer standing in for a colour texture and its depth-stencil partner
 // (window_target.cpp). A frame that begins with a clear of the whole colour texture is drawn
 // straight into the window, and presenting the texture is then a swap with no copy; anything
 // that reads the pair's storage gets it read back from the window first.
-struct WindowStandIn {
-    TextureImpl* colour = nullptr;  // null: the window stands in for nothing
-    TextureImpl* depth = nullptr;   // the colour texture's depth partner, kept in its own storage; null: none
+struct SWindowStandIn {
+    STextureImpl* colour = nullptr;  // null: the window stands in for nothing
+    STextureImpl* depth = nullptr;   // the colour texture's depth partner, kept in its own storage; null: none
     bool inWindow = false;          // the window holds the pair's pixels; their storage may be older
     bool storageCurrent = false;    // while inWindow: the storage was read back since the last change
     bool changed = false;           // drawn into, cleared or written since the last present
@@ -120,12 +120,12 @@ struct WindowStandIn {
     bool keptOut = false;           // a draw or write the window cannot take happened: frames stay in the storage
 };
 
-struct DeviceCore {
+struct SDeviceCore {
     std::uint32_t refs = 1;  // the device itself plus every live child
     Device* device = nullptr;
-    DeviceContext context;
-    std::unique_ptr<GlHost> host;
-    FeatureLevel level = kFeatureLevel11_0;
+    CDeviceContext context;
+    std::unique_ptr<CGlHost> host;
+    eFeatureLevel level = kFeatureLevel11_0;
     bool software = false;
     std::string renderer;
     Result removedReason = kOk;
@@ -138,13 +138,13 @@ struct DeviceCore {
     GLuint readFbo = 0;
     GLuint drawFbo = 0;
     GLuint defaultSampler = 0;
-    std::vector<FramebufferEntry> framebuffers;
-    std::vector<ProgramEntry> programs;
+    std::vector<SFramebufferEntry> framebuffers;
+    std::vector<SProgramEntry> programs;
     std::uint32_t enabledAttributes = 0;
 
-    Bindings bound;
+    SBindings bound;
     std::uint32_t dirty = kDirtyAll;
-    WindowStandIn window;
+    SWindowStandIn window;
     bool clipLowerLeft = false;  // clip control counts rows bottom-up, as the window's buffer does
 
     void AttachDevice(Device* owner) {
@@ -157,24 +157,24 @@ struct DeviceCore {
     void Use();  // makes the context current on this thread when another one is
     bool Removed() const { return removedReason != kOk; }
 
-    GLuint Framebuffer(const FramebufferKey& key);
-    void ForgetTexture(TextureImpl* texture);
+    GLuint Framebuffer(const SFramebufferKey& key);
+    void ForgetTexture(STextureImpl* texture);
     void ForgetShader(const void* shader);
     void UnbindAll();
     void ApplyForDraw();
     // Binds a lone colour (or depth) target on the scratch framebuffer for clears and copies.
-    void BindScratchDraw(TextureImpl* texture, std::uint32_t level);
-    void BindScratchRead(TextureImpl* texture, std::uint32_t level);
+    void BindScratchDraw(STextureImpl* texture, std::uint32_t level);
+    void BindScratchRead(STextureImpl* texture, std::uint32_t level);
     void ResetWriteState();  // colour and depth/stencil writes on, scissor off
-    GLuint Program(VertexShaderImpl* vs, PixelShaderImpl* ps);  // linked once per pair; 0 when it does not link
+    GLuint Program(SVertexShaderImpl* vs, SPixelShaderImpl* ps);  // linked once per pair; 0 when it does not link
 
     // The window standing in for a texture pair (window_target.cpp).
-    Result StandIn(TextureImpl* colour, TextureImpl* depth);  // null colour: for nothing
-    bool IsStandIn(const TextureImpl* t) const { return t && t == window.colour; }
+    Result StandIn(STextureImpl* colour, STextureImpl* depth);  // null colour: for nothing
+    bool IsStandIn(const STextureImpl* t) const { return t && t == window.colour; }
     void BeforeDraw();                                   // the bound targets and views are about to be used
-    void BeforeChange(TextureImpl* t, bool wholeClear);  // t is about to be cleared or written
-    void BeforeCopyInto(TextureImpl* t);                 // t is about to be written other than by a draw or clear
-    void BeforeRead(TextureImpl* t) {
+    void BeforeChange(STextureImpl* t, bool wholeClear);  // t is about to be cleared or written
+    void BeforeCopyInto(STextureImpl* t);                 // t is about to be written other than by a draw or clear
+    void BeforeRead(STextureImpl* t) {
         if (window.inWindow && !window.storageCurrent && IsStandIn(t)) ReadBackWindow();
     }
     void LeaveWindow();  // back to drawing into the pair's storage, brought up to date first
@@ -182,7 +182,7 @@ struct DeviceCore {
 
 private:
     void EnterWindow();
-    bool DrawsIntoWindow(const FramebufferKey& key) const;
+    bool DrawsIntoWindow(const SFramebufferKey& key) const;
     void ApplyTargets();
     void ApplyBlend();
     void ApplyDepthStencil();
@@ -190,11 +190,11 @@ private:
     void ApplyVertices();
 };
 
-struct TextureImpl final : Texture2D {
-    TextureImpl(Device* device, const Texture2DDesc& desc, const FormatInfo* info)
-        : Texture2D(device, desc), info(info) {}
-    ~TextureImpl() override;
-    const FormatInfo* info;
+struct STextureImpl final : CTexture2D {
+    STextureImpl(Device* device, const STexture2DDesc& desc, const SFormatInfo* info)
+        : CTexture2D(device, desc), info(info) {}
+    ~STextureImpl() override;
+    const SFormatInfo* info;
     GLuint name = 0;
     GLenum target = GL_TEXTURE_2D;
     std::uint32_t levels = 1;
@@ -203,66 +203,66 @@ struct TextureImpl final : Texture2D {
     std::uint32_t LevelHeight(std::uint32_t level) const { return std::max(1u, m_desc.height >> level); }
     std::uint32_t RowPitch(std::uint32_t level) const;
     std::uint32_t Rows(std::uint32_t level) const;  // rows of pixels, or of blocks
-    const Texture2DDesc& Desc() const { return m_desc; }
+    const STexture2DDesc& Desc() const { return m_desc; }
 };
 
-struct BufferImpl final : Buffer {
-    BufferImpl(Device* device, const BufferDesc& desc) : Buffer(device, desc) {}
-    ~BufferImpl() override;
+struct SBufferImpl final : Buffer {
+    SBufferImpl(Device* device, const SBufferDesc& desc) : Buffer(device, desc) {}
+    ~SBufferImpl() override;
     GLuint name = 0;
     bool mapped = false;
-    const BufferDesc& Desc() const { return m_desc; }
+    const SBufferDesc& Desc() const { return m_desc; }
 };
 
-struct SrvImpl final : ShaderResourceView {
-    SrvImpl(Device* device, TextureImpl* texture) : ShaderResourceView(device), texture(texture) { texture->AddRef(); }
-    ~SrvImpl() override { texture->Release(); }
-    TextureImpl* texture;
+struct SSrvImpl final : CShaderResourceView {
+    SSrvImpl(Device* device, STextureImpl* texture) : CShaderResourceView(device), texture(texture) { texture->AddRef(); }
+    ~SSrvImpl() override { texture->Release(); }
+    STextureImpl* texture;
 };
 
-struct RtvImpl final : RenderTargetView {
-    RtvImpl(Device* device, TextureImpl* texture, std::uint32_t level)
-        : RenderTargetView(device), texture(texture), level(level) {
+struct SRtvImpl final : CRenderTargetView {
+    SRtvImpl(Device* device, STextureImpl* texture, std::uint32_t level)
+        : CRenderTargetView(device), texture(texture), level(level) {
         texture->AddRef();
     }
-    ~RtvImpl() override { texture->Release(); }
-    TextureImpl* texture;
+    ~SRtvImpl() override { texture->Release(); }
+    STextureImpl* texture;
     std::uint32_t level;
 };
 
-struct DsvImpl final : DepthStencilView {
-    DsvImpl(Device* device, TextureImpl* texture, std::uint32_t level)
-        : DepthStencilView(device), texture(texture), level(level) {
+struct SDsvImpl final : CDepthStencilView {
+    SDsvImpl(Device* device, STextureImpl* texture, std::uint32_t level)
+        : CDepthStencilView(device), texture(texture), level(level) {
         texture->AddRef();
     }
-    ~DsvImpl() override { texture->Release(); }
-    TextureImpl* texture;
+    ~SDsvImpl() override { texture->Release(); }
+    STextureImpl* texture;
     std::uint32_t level;
 };
 
-struct BlendImpl final : BlendState {
-    BlendImpl(Device* device, const BlendDesc& desc) : BlendState(device, desc) {}
-    const BlendDesc& Desc() const { return m_desc; }
+struct SBlendImpl final : CBlendState {
+    SBlendImpl(Device* device, const SBlendDesc& desc) : CBlendState(device, desc) {}
+    const SBlendDesc& Desc() const { return m_desc; }
 };
 
-struct DepthStencilImpl final : DepthStencilState {
-    DepthStencilImpl(Device* device, const DepthStencilDesc& desc) : DepthStencilState(device, desc) {}
-    const DepthStencilDesc& Desc() const { return m_desc; }
+struct SDepthStencilImpl final : CDepthStencilState {
+    SDepthStencilImpl(Device* device, const SDepthStencilDesc& desc) : CDepthStencilState(device, desc) {}
+    const SDepthStencilDesc& Desc() const { return m_desc; }
 };
 
-struct RasterizerImpl final : RasterizerState {
-    RasterizerImpl(Device* device, const RasterizerDesc& desc) : RasterizerState(device, desc) {}
-    const RasterizerDesc& Desc() const { return m_desc; }
+struct SRasterizerImpl final : CRasterizerState {
+    SRasterizerImpl(Device* device, const SRasterizerDesc& desc) : CRasterizerState(device, desc) {}
+    const SRasterizerDesc& Desc() const { return m_desc; }
 };
 
-struct SamplerImpl final : SamplerState {
-    SamplerImpl(Device* device, const SamplerDesc& desc) : SamplerState(device, desc) {}
-    ~SamplerImpl() override;
+struct SSamplerImpl final : CSamplerState {
+    SSamplerImpl(Device* device, const SSamplerDesc& desc) : CSamplerState(device, desc) {}
+    ~SSamplerImpl() override;
     GLuint name = 0;
 };
 
 // Owned copy of a shader's description tables.
-struct ShaderInfo {
+struct SShaderInfo {
     bool readsPixelPosition = false;  // a pixel shader that reads its row (or a slope along rows)
     struct Input {
         std::string semantic;
@@ -276,25 +276,25 @@ struct ShaderInfo {
     std::vector<Input> inputs;
     std::vector<Binding> blocks;
     std::vector<Binding> samplers;
-    static ShaderInfo From(const ShaderCode& code);
+    static SShaderInfo From(const SShaderCode& code);
 };
 
-struct VertexShaderImpl final : VertexShader {
-    explicit VertexShaderImpl(Device* device) : VertexShader(device) {}
-    ~VertexShaderImpl() override;
+struct SVertexShaderImpl final : CVertexShader {
+    explicit SVertexShaderImpl(Device* device) : CVertexShader(device) {}
+    ~SVertexShaderImpl() override;
     GLuint shader = 0;
-    ShaderInfo info;
+    SShaderInfo info;
 };
 
-struct PixelShaderImpl final : PixelShader {
-    explicit PixelShaderImpl(Device* device) : PixelShader(device) {}
-    ~PixelShaderImpl() override;
+struct SPixelShaderImpl final : CPixelShader {
+    explicit SPixelShaderImpl(Device* device) : CPixelShader(device) {}
+    ~SPixelShaderImpl() override;
     GLuint shader = 0;
-    ShaderInfo info;
+    SShaderInfo info;
 };
 
-struct LayoutImpl final : InputLayout {
-    explicit LayoutImpl(Device* device) : InputLayout(device) {}
+struct SLayoutImpl final : CInputLayout {
+    explicit SLayoutImpl(Device* device) : CInputLayout(device) {}
     struct Element {
         std::string semantic;
         std::uint32_t index;
@@ -307,7 +307,7 @@ struct LayoutImpl final : InputLayout {
 bool SemanticEquals(const std::string& a, const std::string& b);
 
 // Direct3D byte code (shader_translation.cpp).
-struct SignatureInput {
+struct SSignatureInput {
     std::string semantic;
     std::uint32_t index;
     std::uint32_t reg;
@@ -316,10 +316,10 @@ struct SignatureInput {
 // Loads the translating libraries on the first call; false when one is missing, the first time
 // with one line on stderr naming it (and the reason in `error` when given).
 bool D3dTranslatorsBound(std::string* error);
-bool IsD3dContainer(const ShaderCode& code);
-bool ReadInputSignature(const ShaderCode& code, std::vector<SignatureInput>* out, std::string* error);
+bool IsD3dContainer(const SShaderCode& code);
+bool ReadInputSignature(const SShaderCode& code, std::vector<SSignatureInput>* out, std::string* error);
 // GLSL and the tables the layer binds it by; false with a reason when the code is refused.
-bool TranslateD3dShader(const ShaderCode& code, bool pixel, std::string* glsl, ShaderInfo* info, std::string* error);
+bool TranslateD3dShader(const SShaderCode& code, bool pixel, std::string* glsl, SShaderInfo* info, std::string* error);
 
 // Pending injected removal, consumed by the next present or device creation.
 Result TakeInjectedRemoval();

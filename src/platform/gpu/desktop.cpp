@@ -16,7 +16,7 @@ bool VideoUp() { return SDL_WasInit(SDL_INIT_VIDEO) != 0; }
 
 }  // namespace
 
-bool WindowHasKeyboardFocus(WindowHandle window) {
+bool WindowHasKeyboardFocus(TWindowHandle window) {
     return window && VideoUp() && SDL_GetKeyboardFocus() == static_cast<SDL_Window*>(window);
 }
 

@@ -7,14 +7,14 @@ namespace platform::gpu {
 namespace {
 
 bool VideoUp() { return SDL_WasInit(SDL_INIT_VIDEO) != 0; }
-SDL_Window* Sdl(WindowHandle window) { return VideoUp() ? static_cast<SDL_Window*>(window) : nullptr; }
+SDL_Window* Sdl(TWindowHandle window) { return VideoUp() ? static_cast<SDL_Window*>(window) : nullptr; }
 
 // System cursors are made once per shape and kept: SDL wants them alive while shown.
 SDL_Cursor* g_cursors[15] = {};
 
 }  // namespace
 
-bool GetGameWindowFrame(WindowHandle window, WindowFrame* out) {
+bool GetGameWindowFrame(TWindowHandle window, SWindowFrame* out) {
     SDL_Window* w = Sdl(window);
     if (!w) return false;
     SDL_GetWindowPosition(w, &out->clientX, &out->clientY);
@@ -28,11 +28,11 @@ bool GetGameWindowFrame(WindowHandle window, WindowFrame* out) {
     return true;
 }
 
-void SetGameWindowTitle(WindowHandle window, const char* utf8) {
+void SetGameWindowTitle(TWindowHandle window, const char* utf8) {
     if (SDL_Window* w = Sdl(window)) SDL_SetWindowTitle(w, utf8 ? utf8 : "");
 }
 
-void MoveGameWindowClient(WindowHandle window, int x, int y) {
+void MoveGameWindowClient(TWindowHandle window, int x, int y) {
     if (SDL_Window* w = Sdl(window)) SDL_SetWindowPosition(w, x, y);
 }
 

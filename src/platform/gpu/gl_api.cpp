@@ -4,10 +4,10 @@
 
 namespace platform::gpu {
 
-GlApi gl;
+SGlApi gl;
 
-const char* LoadGl(GlProcLookup lookup) {
-    gl = GlApi{};
+const char* LoadGl(TGlProcLookup lookup) {
+    gl = SGlApi{};
 #define ZN_GL_LOAD(type, name) gl.name = reinterpret_cast<type>(lookup("gl" #name));
     ZN_GL_REQUIRED(ZN_GL_LOAD)
     ZN_GL_OPTIONAL(ZN_GL_LOAD)

@@ -113,19 +113,19 @@ namespace platform::gpu {
     X(PFNGLCLIPCONTROLPROC, ClipControl)                              \
     X(PFNGLGETINTERNALFORMATIVPROC, GetInternalformativ)
 
-struct GlApi {
+struct SGlApi {
 #define ZN_GL_MEMBER(type, name) type name;
     ZN_GL_REQUIRED(ZN_GL_MEMBER)
     ZN_GL_OPTIONAL(ZN_GL_MEMBER)
 #undef ZN_GL_MEMBER
 };
 
-extern GlApi gl;
+extern SGlApi gl;
 
-using GlProcLookup = void* (*)(const char* name);
+using TGlProcLookup = void* (*)(const char* name);
 
 // Fills `gl`; returns the name of the first required entry point missing, or null.
-const char* LoadGl(GlProcLookup lookup);
+const char* LoadGl(TGlProcLookup lookup);
 
 bool GlHasExtension(const char* name);
 

@@ -11,9 +11,9 @@ struct SDL_Window;
 
 namespace platform::gpu {
 
-class GlHost {
+class CGlHost {
 public:
-    virtual ~GlHost() = default;
+    virtual ~CGlHost() = default;
     virtual bool Headless() const = 0;
     virtual bool MakeCurrent() = 0;
     // Windowed: draw into this SDL window from now on (null: back to the hidden one).
@@ -35,7 +35,7 @@ public:
 SDL_Window* CreateGlWindow(const char* title, int x, int y, int width, int height, std::uint32_t flags);
 
 // Loads `gl` from the new context before returning. Null with a reason on failure.
-std::unique_ptr<GlHost> CreateEglHost(std::string* error);
-std::unique_ptr<GlHost> CreateSdlHost(std::string* error);
+std::unique_ptr<CGlHost> CreateEglHost(std::string* error);
+std::unique_ptr<CGlHost> CreateSdlHost(std::string* error);
 
 }  // namespace platform::gpu

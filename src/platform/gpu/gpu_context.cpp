@@ -76,7 +76,7 @@ VertexFormat GlVertexFormat(std::uint32_t format) {
     }
 }
 
-void Attach(GLenum target, GLenum attachment, TextureImpl* texture, std::uint32_t level) {
+void Attach(GLenum target, GLenum attachment, STextureImpl* texture, std::uint32_t level) {
     if (texture)
         gl.FramebufferTexture2D(target, attachment, texture->target, texture->name,
                                 texture->target == GL_TEXTURE_2D ? GLint(level) : 0);
@@ -88,8 +88,8 @@ void Attach(GLenum target, GLenum attachment, TextureImpl* texture, std::uint32_
 
 // ---- the core's caches and state application ----
 
-GLuint DeviceCore::Framebuffer(const FramebufferKey& key) {
-    for (const FramebufferEntry& entry : framebuffers) {
+GLuint SDeviceCore::Framebuffer(const SFramebufferKey& key) {
+    for (const SFramebufferEntry& entry : framebuffers) {
         if (entry.key == key) return entry.name;
     }
     GLuint name = 0;
@@ -109,13 +109,13 @@ GLuint DeviceCore::Framebuffer(const FramebufferKey& key) {
     return name;
 }
 
-void DeviceCore::ForgetTexture(TextureImpl* texture) {
-    if (IsStandIn(texture)) window = WindowStandIn();  // its pixels go with it: nothing to read back
+void SDeviceCore::ForgetTexture(STextureImpl* texture) {
+    if (IsStandIn(texture)) window = SWindowStandIn();  // its pixels go with it: nothing to read back
     if (texture == window.depth) window.depth = nullptr;
     for (std::size_t i = 0; i < framebuffers.size();) {
-        const FramebufferKey& key = framebuffers[i].key;
+        const SFramebufferKey& key = framebuffers[i].key;
         bool uses = key.depth == texture;
-        for (TextureImpl* c : key.color) uses = uses || c == texture;
+        for (STextureImpl* c : key.color) uses = uses || c == texture;
         if (uses) {
             gl.DeleteFramebuffers(1, &framebuffers[i].name);
             framebuffers[i] = framebuffers.back();
@@ -134,7 +134,7 @@ void DeviceCore::ForgetTexture(TextureImpl* texture) {
     dirty |= kDirtyTargets;
 }
 
-void DeviceCore::ForgetShader(const void* shader) {
+void SDeviceCore::ForgetShader(const void* shader) {
     for (std::size_t i = 0; i < programs.size();) {
         if (programs[i].vs == shader || programs[i].ps == shader) {
             if (programs[i].program) gl.DeleteProgram(programs[i].program);
@@ -147,37 +147,37 @@ void DeviceCore::ForgetShader(const void* shader) {
     dirty |= kDirtyProgram;
 }
 
-void DeviceCore::UnbindAll() {
-    Bindings& b = bound;
-    Assign(b.vertexBuffer, static_cast<BufferImpl*>(nullptr));
-    Assign(b.layout, static_cast<LayoutImpl*>(nullptr));
-    Assign(b.vs, static_cast<VertexShaderImpl*>(nullptr));
-    Assign(b.ps, static_cast<PixelShaderImpl*>(nullptr));
-    for (auto& slot : b.vsConstants) Assign(slot, static_cast<BufferImpl*>(nullptr));
-    for (auto& slot : b.psConstants) Assign(slot, static_cast<BufferImpl*>(nullptr));
-    for (auto& slot : b.views) Assign(slot, static_cast<SrvImpl*>(nullptr));
-    for (auto& slot : b.samplers) Assign(slot, static_cast<SamplerImpl*>(nullptr));
-    Assign(b.blend, static_cast<BlendImpl*>(nullptr));
-    Assign(b.depthStencil, static_cast<DepthStencilImpl*>(nullptr));
-    Assign(b.rasterizer, static_cast<RasterizerImpl*>(nullptr));
-    for (auto& slot : b.targets) Assign(slot, static_cast<RtvImpl*>(nullptr));
-    Assign(b.depthTarget, static_cast<DsvImpl*>(nullptr));
+void SDeviceCore::UnbindAll() {
+    SBindings& b = bound;
+    Assign(b.vertexBuffer, static_cast<SBufferImpl*>(nullptr));
+    Assign(b.layout, static_cast<SLayoutImpl*>(nullptr));
+    Assign(b.vs, static_cast<SVertexShaderImpl*>(nullptr));
+    Assign(b.ps, static_cast<SPixelShaderImpl*>(nullptr));
+    for (auto& slot : b.vsConstants) Assign(slot, static_cast<SBufferImpl*>(nullptr));
+    for (auto& slot : b.psConstants) Assign(slot, static_cast<SBufferImpl*>(nullptr));
+    for (auto& slot : b.views) Assign(slot, static_cast<SSrvImpl*>(nullptr));
+    for (auto& slot : b.samplers) Assign(slot, static_cast<SSamplerImpl*>(nullptr));
+    Assign(b.blend, static_cast<SBlendImpl*>(nullptr));
+    Assign(b.depthStencil, static_cast<SDepthStencilImpl*>(nullptr));
+    Assign(b.rasterizer, static_cast<SRasterizerImpl*>(nullptr));
+    for (auto& slot : b.targets) Assign(slot, static_cast<SRtvImpl*>(nullptr));
+    Assign(b.depthTarget, static_cast<SDsvImpl*>(nullptr));
     dirty = kDirtyAll;
 }
 
-void DeviceCore::BindScratchRead(TextureImpl* texture, std::uint32_t level) {
+void SDeviceCore::BindScratchRead(STextureImpl* texture, std::uint32_t level) {
     gl.BindFramebuffer(GL_READ_FRAMEBUFFER, readFbo);
     Attach(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, level);
     gl.ReadBuffer(GL_COLOR_ATTACHMENT0);
 }
 
-void DeviceCore::BindScratchDraw(TextureImpl* texture, std::uint32_t level) {
+void SDeviceCore::BindScratchDraw(STextureImpl* texture, std::uint32_t level) {
     gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, drawFbo);
     Attach(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, texture, level);
     dirty |= kDirtyTargets;
 }
 
-void DeviceCore::ResetWriteState() {
+void SDeviceCore::ResetWriteState() {
     gl.Disable(GL_SCISSOR_TEST);
     gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     gl.DepthMask(GL_TRUE);
@@ -185,8 +185,8 @@ void DeviceCore::ResetWriteState() {
     dirty |= kDirtyBlend | kDirtyDepthStencil | kDirtyRasterizer;
 }
 
-GLuint DeviceCore::Program(VertexShaderImpl* vs, PixelShaderImpl* ps) {
-    for (const ProgramEntry& entry : programs) {
+GLuint SDeviceCore::Program(SVertexShaderImpl* vs, SPixelShaderImpl* ps) {
+    for (const SProgramEntry& entry : programs) {
         if (entry.vs == vs && entry.ps == ps) return entry.program;
     }
     GLuint program = gl.CreateProgram();
@@ -204,8 +204,8 @@ GLuint DeviceCore::Program(VertexShaderImpl* vs, PixelShaderImpl* ps) {
         gl.DeleteProgram(program);
         program = 0;
     } else {
-        auto bindBlocks = [&](const ShaderInfo& info, GLuint base) {
-            for (const ShaderInfo::Binding& block : info.blocks) {
+        auto bindBlocks = [&](const SShaderInfo& info, GLuint base) {
+            for (const SShaderInfo::Binding& block : info.blocks) {
                 const GLuint index = gl.GetUniformBlockIndex(program, block.name.c_str());
                 if (index != GL_INVALID_INDEX) gl.UniformBlockBinding(program, index, base + block.slot);
             }
@@ -213,7 +213,7 @@ GLuint DeviceCore::Program(VertexShaderImpl* vs, PixelShaderImpl* ps) {
         bindBlocks(vs->info, 0);
         bindBlocks(ps->info, kPixelBlockBase);
         gl.UseProgram(program);
-        for (const ShaderInfo::Binding& sampler : ps->info.samplers) {
+        for (const SShaderInfo::Binding& sampler : ps->info.samplers) {
             const GLint location = gl.GetUniformLocation(program, sampler.name.c_str());
             if (location >= 0) gl.Uniform1i(location, GLint(sampler.slot));
         }
@@ -222,8 +222,8 @@ GLuint DeviceCore::Program(VertexShaderImpl* vs, PixelShaderImpl* ps) {
     return program;
 }
 
-void DeviceCore::ApplyTargets() {
-    FramebufferKey key;
+void SDeviceCore::ApplyTargets() {
+    SFramebufferKey key;
     bool any = false;
     for (std::uint32_t i = 0; i < kMaxRenderTargets; ++i) {
         if (bound.targets[i]) {
@@ -245,10 +245,10 @@ void DeviceCore::ApplyTargets() {
     dirty |= kDirtyViewport | kDirtyScissor;
 }
 
-void DeviceCore::ApplyBlend() {
-    static const BlendDesc kDefault;
-    const BlendDesc& desc = bound.blend ? bound.blend->Desc() : kDefault;
-    const RenderTargetBlendDesc& rt = desc.renderTarget[0];
+void SDeviceCore::ApplyBlend() {
+    static const SBlendDesc kDefault;
+    const SBlendDesc& desc = bound.blend ? bound.blend->Desc() : kDefault;
+    const SRenderTargetBlendDesc& rt = desc.renderTarget[0];
     if (rt.blendEnable) {
         gl.Enable(GL_BLEND);
         gl.BlendFuncSeparate(GlBlend(rt.srcBlend), GlBlend(rt.destBlend), GlBlend(rt.srcBlendAlpha),
@@ -272,9 +272,9 @@ void DeviceCore::ApplyBlend() {
     }
 }
 
-void DeviceCore::ApplyDepthStencil() {
-    static const DepthStencilDesc kDefault;
-    const DepthStencilDesc& desc = bound.depthStencil ? bound.depthStencil->Desc() : kDefault;
+void SDeviceCore::ApplyDepthStencil() {
+    static const SDepthStencilDesc kDefault;
+    const SDepthStencilDesc& desc = bound.depthStencil ? bound.depthStencil->Desc() : kDefault;
     if (desc.depthEnable) {
         gl.Enable(GL_DEPTH_TEST);
         gl.DepthFunc(GlCompare(desc.depthFunc));
@@ -285,7 +285,7 @@ void DeviceCore::ApplyDepthStencil() {
     if (desc.stencilEnable) {
         gl.Enable(GL_STENCIL_TEST);
         const GLint ref = GLint(bound.stencilRef & 0xFF);
-        const DepthStencilOpDesc* faces[2] = {&desc.frontFace, &desc.backFace};
+        const SDepthStencilOpDesc* faces[2] = {&desc.frontFace, &desc.backFace};
         const GLenum glFaces[2] = {GL_FRONT, GL_BACK};
         for (int f = 0; f < 2; ++f) {
             gl.StencilFuncSeparate(glFaces[f], GlCompare(faces[f]->stencilFunc), ref, desc.stencilReadMask);
@@ -298,9 +298,9 @@ void DeviceCore::ApplyDepthStencil() {
     }
 }
 
-void DeviceCore::ApplyRasterizer() {
-    static const RasterizerDesc kDefault;
-    const RasterizerDesc& desc = bound.rasterizer ? bound.rasterizer->Desc() : kDefault;
+void SDeviceCore::ApplyRasterizer() {
+    static const SRasterizerDesc kDefault;
+    const SRasterizerDesc& desc = bound.rasterizer ? bound.rasterizer->Desc() : kDefault;
     gl.PolygonMode(GL_FRONT_AND_BACK, desc.fillMode == kFillWireframe ? GL_LINE : GL_FILL);
     if (desc.cullMode == kCullNone) {
         gl.Disable(GL_CULL_FACE);
@@ -325,14 +325,14 @@ void DeviceCore::ApplyRasterizer() {
         gl.Disable(GL_SCISSOR_TEST);
 }
 
-void DeviceCore::ApplyVertices() {
+void SDeviceCore::ApplyVertices() {
     gl.BindVertexArray(vao);
     gl.BindBuffer(GL_ARRAY_BUFFER, bound.vertexBuffer ? bound.vertexBuffer->name : 0);
     std::uint32_t enabled = 0;
     if (bound.vertexBuffer && bound.layout && bound.vs) {
         const auto& inputs = bound.vs->info.inputs;
         for (std::size_t i = 0; i < inputs.size(); ++i) {
-            for (const LayoutImpl::Element& e : bound.layout->elements) {
+            for (const SLayoutImpl::Element& e : bound.layout->elements) {
                 if (e.index != inputs[i].index || !SemanticEquals(e.semantic, inputs[i].semantic)) continue;
                 const VertexFormat f = GlVertexFormat(e.format);
                 const auto* at = reinterpret_cast<const void*>(std::uintptr_t(bound.offset + e.offset));
@@ -352,7 +352,7 @@ void DeviceCore::ApplyVertices() {
     enabledAttributes = enabled;
 }
 
-void DeviceCore::ApplyForDraw() {
+void SDeviceCore::ApplyForDraw() {
     if (dirty & kDirtyTargets) ApplyTargets();  // first: turning rows over dirties the viewport and scissor
     const std::uint32_t d = dirty;
     dirty = 0;
@@ -394,101 +394,101 @@ void DeviceCore::ApplyForDraw() {
 
 // ---- the context's calls ----
 
-void DeviceContext::IASetVertexBuffers(std::uint32_t startSlot, std::uint32_t count, Buffer* const* buffers,
+void CDeviceContext::IASetVertexBuffers(std::uint32_t startSlot, std::uint32_t count, Buffer* const* buffers,
                                        const std::uint32_t* strides, const std::uint32_t* offsets) {
     // Only input slot 0 is used: every layout the back end makes reads one buffer.
     if (startSlot != 0 || count == 0 || !buffers) return;
-    Bindings& b = m_core->bound;
-    Assign(b.vertexBuffer, static_cast<BufferImpl*>(buffers[0]));
+    SBindings& b = m_core->bound;
+    Assign(b.vertexBuffer, static_cast<SBufferImpl*>(buffers[0]));
     b.stride = strides ? strides[0] : 0;
     b.offset = offsets ? offsets[0] : 0;
     m_core->dirty |= kDirtyVertices;
 }
 
-void DeviceContext::IASetPrimitiveTopology(std::uint32_t topology) { m_core->bound.topology = topology; }
+void CDeviceContext::IASetPrimitiveTopology(std::uint32_t topology) { m_core->bound.topology = topology; }
 
-void DeviceContext::IASetInputLayout(InputLayout* layout) {
-    Assign(m_core->bound.layout, static_cast<LayoutImpl*>(layout));
+void CDeviceContext::IASetInputLayout(CInputLayout* layout) {
+    Assign(m_core->bound.layout, static_cast<SLayoutImpl*>(layout));
     m_core->dirty |= kDirtyVertices;
 }
 
-void DeviceContext::VSSetShader(VertexShader* shader) {
+void CDeviceContext::VSSetShader(CVertexShader* shader) {
     if (m_core->bound.vs == shader) return;
-    Assign(m_core->bound.vs, static_cast<VertexShaderImpl*>(shader));
+    Assign(m_core->bound.vs, static_cast<SVertexShaderImpl*>(shader));
     m_core->dirty |= kDirtyProgram;
 }
 
-void DeviceContext::PSSetShader(PixelShader* shader) {
+void CDeviceContext::PSSetShader(CPixelShader* shader) {
     if (m_core->bound.ps == shader) return;
-    Assign(m_core->bound.ps, static_cast<PixelShaderImpl*>(shader));
+    Assign(m_core->bound.ps, static_cast<SPixelShaderImpl*>(shader));
     m_core->dirty |= kDirtyProgram;
 }
 
-void DeviceContext::VSSetConstantBuffers(std::uint32_t startSlot, std::uint32_t count, Buffer* const* buffers) {
+void CDeviceContext::VSSetConstantBuffers(std::uint32_t startSlot, std::uint32_t count, Buffer* const* buffers) {
     for (std::uint32_t i = 0; i < count && startSlot + i < kMaxConstantBuffers; ++i)
-        Assign(m_core->bound.vsConstants[startSlot + i], static_cast<BufferImpl*>(buffers ? buffers[i] : nullptr));
+        Assign(m_core->bound.vsConstants[startSlot + i], static_cast<SBufferImpl*>(buffers ? buffers[i] : nullptr));
     m_core->dirty |= kDirtyConstants;
 }
 
-void DeviceContext::PSSetConstantBuffers(std::uint32_t startSlot, std::uint32_t count, Buffer* const* buffers) {
+void CDeviceContext::PSSetConstantBuffers(std::uint32_t startSlot, std::uint32_t count, Buffer* const* buffers) {
     for (std::uint32_t i = 0; i < count && startSlot + i < kMaxConstantBuffers; ++i)
-        Assign(m_core->bound.psConstants[startSlot + i], static_cast<BufferImpl*>(buffers ? buffers[i] : nullptr));
+        Assign(m_core->bound.psConstants[startSlot + i], static_cast<SBufferImpl*>(buffers ? buffers[i] : nullptr));
     m_core->dirty |= kDirtyConstants;
 }
 
-void DeviceContext::PSSetShaderResources(std::uint32_t startSlot, std::uint32_t count, ShaderResourceView* const* views) {
+void CDeviceContext::PSSetShaderResources(std::uint32_t startSlot, std::uint32_t count, CShaderResourceView* const* views) {
     for (std::uint32_t i = 0; i < count && startSlot + i < kMaxShaderResources; ++i)
-        Assign(m_core->bound.views[startSlot + i], static_cast<SrvImpl*>(views ? views[i] : nullptr));
+        Assign(m_core->bound.views[startSlot + i], static_cast<SSrvImpl*>(views ? views[i] : nullptr));
     m_core->dirty |= kDirtyTextures;
 }
 
-void DeviceContext::PSSetSamplers(std::uint32_t startSlot, std::uint32_t count, SamplerState* const* samplers) {
+void CDeviceContext::PSSetSamplers(std::uint32_t startSlot, std::uint32_t count, CSamplerState* const* samplers) {
     for (std::uint32_t i = 0; i < count && startSlot + i < kMaxShaderResources; ++i)
-        Assign(m_core->bound.samplers[startSlot + i], static_cast<SamplerImpl*>(samplers ? samplers[i] : nullptr));
+        Assign(m_core->bound.samplers[startSlot + i], static_cast<SSamplerImpl*>(samplers ? samplers[i] : nullptr));
     m_core->dirty |= kDirtySamplers;
 }
 
-void DeviceContext::OMSetBlendState(BlendState* state, const float blendFactor[4], std::uint32_t sampleMask) {
-    Bindings& b = m_core->bound;
-    Assign(b.blend, static_cast<BlendImpl*>(state));
+void CDeviceContext::OMSetBlendState(CBlendState* state, const float blendFactor[4], std::uint32_t sampleMask) {
+    SBindings& b = m_core->bound;
+    Assign(b.blend, static_cast<SBlendImpl*>(state));
     for (int i = 0; i < 4; ++i) b.blendFactor[i] = blendFactor ? blendFactor[i] : 1.0f;
     b.sampleMask = sampleMask;
     m_core->dirty |= kDirtyBlend;
 }
 
-void DeviceContext::OMSetDepthStencilState(DepthStencilState* state, std::uint32_t stencilRef) {
-    Assign(m_core->bound.depthStencil, static_cast<DepthStencilImpl*>(state));
+void CDeviceContext::OMSetDepthStencilState(CDepthStencilState* state, std::uint32_t stencilRef) {
+    Assign(m_core->bound.depthStencil, static_cast<SDepthStencilImpl*>(state));
     m_core->bound.stencilRef = stencilRef;
     m_core->dirty |= kDirtyDepthStencil;
 }
 
-void DeviceContext::OMSetRenderTargets(std::uint32_t count, RenderTargetView* const* views, DepthStencilView* depth) {
-    Bindings& b = m_core->bound;
+void CDeviceContext::OMSetRenderTargets(std::uint32_t count, CRenderTargetView* const* views, CDepthStencilView* depth) {
+    SBindings& b = m_core->bound;
     for (std::uint32_t i = 0; i < kMaxRenderTargets; ++i)
-        Assign(b.targets[i], static_cast<RtvImpl*>(i < count && views ? views[i] : nullptr));
-    Assign(b.depthTarget, static_cast<DsvImpl*>(depth));
+        Assign(b.targets[i], static_cast<SRtvImpl*>(i < count && views ? views[i] : nullptr));
+    Assign(b.depthTarget, static_cast<SDsvImpl*>(depth));
     m_core->dirty |= kDirtyTargets;
 }
 
-void DeviceContext::RSSetState(RasterizerState* state) {
-    Assign(m_core->bound.rasterizer, static_cast<RasterizerImpl*>(state));
+void CDeviceContext::RSSetState(CRasterizerState* state) {
+    Assign(m_core->bound.rasterizer, static_cast<SRasterizerImpl*>(state));
     m_core->dirty |= kDirtyRasterizer;
 }
 
-void DeviceContext::RSSetViewports(std::uint32_t count, const Viewport* viewports) {
+void CDeviceContext::RSSetViewports(std::uint32_t count, const Viewport* viewports) {
     if (count == 0 || !viewports) return;
     m_core->bound.viewport = viewports[0];
     m_core->dirty |= kDirtyViewport;
 }
 
-void DeviceContext::RSSetScissorRects(std::uint32_t count, const Rect* rects) {
+void CDeviceContext::RSSetScissorRects(std::uint32_t count, const Rect* rects) {
     if (count == 0 || !rects) return;
     m_core->bound.scissor = rects[0];
     m_core->dirty |= kDirtyScissor;
 }
 
-void DeviceContext::Draw(std::uint32_t vertexCount, std::uint32_t startVertex) {
-    const Bindings& b = m_core->bound;
+void CDeviceContext::Draw(std::uint32_t vertexCount, std::uint32_t startVertex) {
+    const SBindings& b = m_core->bound;
     if (vertexCount == 0 || !b.vs || !b.ps || b.topology == kTopologyUndefined) return;
     m_core->Use();
     m_core->BeforeDraw();
@@ -506,18 +506,18 @@ void DeviceContext::Draw(std::uint32_t vertexCount, std::uint32_t startVertex) {
     }
 }
 
-void DeviceContext::SetQuadsAwayFromTexelEdges(bool vouched) { m_core->bound.quadsAwayFromTexelEdges = vouched; }
+void CDeviceContext::SetQuadsAwayFromTexelEdges(bool vouched) { m_core->bound.quadsAwayFromTexelEdges = vouched; }
 
-bool DeviceContext::RendersInSoftware() const { return m_core->software; }
+bool CDeviceContext::RendersInSoftware() const { return m_core->software; }
 
-Result DeviceContext::Map(Resource* resource, std::uint32_t subresource, std::uint32_t mapType, std::uint32_t flags,
-                          MappedSubresource* mapped) {
+Result CDeviceContext::Map(Resource* resource, std::uint32_t subresource, std::uint32_t mapType, std::uint32_t flags,
+                          SMappedSubresource* mapped) {
     if (!resource || !mapped) return kInvalidArg;
     *mapped = {};
     if (m_core->Removed()) return kErrorDeviceRemoved;
     if (resource->GetKind() == Resource::Kind::kBuffer) {
-        auto* buffer = static_cast<BufferImpl*>(resource);
-        const BufferDesc& desc = buffer->Desc();
+        auto* buffer = static_cast<SBufferImpl*>(resource);
+        const SBufferDesc& desc = buffer->Desc();
         if (subresource != 0 || buffer->mapped || desc.usage != kUsageDynamic) return kInvalidArg;
         if (mapType != kMapWriteDiscard && mapType != kMapWriteNoOverwrite) return kInvalidArg;
         m_core->Use();
@@ -532,8 +532,8 @@ Result DeviceContext::Map(Resource* resource, std::uint32_t subresource, std::ui
         mapped->rowPitch = mapped->depthPitch = desc.byteWidth;
         return kOk;
     }
-    auto* texture = static_cast<TextureImpl*>(resource);
-    const Texture2DDesc& desc = texture->Desc();
+    auto* texture = static_cast<STextureImpl*>(resource);
+    const STexture2DDesc& desc = texture->Desc();
     if (desc.usage != kUsageStaging || subresource >= texture->levels) return kInvalidArg;
     const bool reading = mapType == kMapRead;
     if (reading ? !(desc.cpuAccessFlags & kCpuAccessRead) : !(desc.cpuAccessFlags & kCpuAccessWrite))
@@ -545,9 +545,9 @@ Result DeviceContext::Map(Resource* resource, std::uint32_t subresource, std::ui
     return kOk;
 }
 
-void DeviceContext::Unmap(Resource* resource, std::uint32_t subresource) {
+void CDeviceContext::Unmap(Resource* resource, std::uint32_t subresource) {
     if (!resource || resource->GetKind() != Resource::Kind::kBuffer) return;
-    auto* buffer = static_cast<BufferImpl*>(resource);
+    auto* buffer = static_cast<SBufferImpl*>(resource);
     if (!buffer->mapped || subresource != 0) return;
     m_core->Use();
     gl.BindBuffer(GL_COPY_WRITE_BUFFER, buffer->name);
@@ -556,14 +556,14 @@ void DeviceContext::Unmap(Resource* resource, std::uint32_t subresource) {
     buffer->mapped = false;
 }
 
-void DeviceContext::UpdateSubresource(Resource* resource, std::uint32_t subresource, const Box* box, const void* data,
+void CDeviceContext::UpdateSubresource(Resource* resource, std::uint32_t subresource, const Box* box, const void* data,
                                       std::uint32_t rowPitch, std::uint32_t depthPitch) {
     if (!resource || !data) return;
     (void)depthPitch;
     m_core->Use();
     if (resource->GetKind() == Resource::Kind::kBuffer) {
-        auto* buffer = static_cast<BufferImpl*>(resource);
-        const BufferDesc& desc = buffer->Desc();
+        auto* buffer = static_cast<SBufferImpl*>(resource);
+        const SBufferDesc& desc = buffer->Desc();
         if (subresource != 0 || desc.usage != kUsageDefault) return;
         std::uint32_t from = 0, to = desc.byteWidth;
         if (box) from = box->left, to = box->right;
@@ -573,9 +573,9 @@ void DeviceContext::UpdateSubresource(Resource* resource, std::uint32_t subresou
         gl.BindBuffer(GL_COPY_WRITE_BUFFER, 0);
         return;
     }
-    auto* texture = static_cast<TextureImpl*>(resource);
-    const Texture2DDesc& desc = texture->Desc();
-    const FormatInfo& info = *texture->info;
+    auto* texture = static_cast<STextureImpl*>(resource);
+    const STexture2DDesc& desc = texture->Desc();
+    const SFormatInfo& info = *texture->info;
     if (subresource >= texture->levels || desc.sampleDesc.count != 1 || info.depth) return;
     const std::uint32_t lw = texture->LevelWidth(subresource), lh = texture->LevelHeight(subresource);
     Box b = box ? *box : Box{0, 0, 0, lw, lh, 1};
@@ -621,20 +621,20 @@ void DeviceContext::UpdateSubresource(Resource* resource, std::uint32_t subresou
     m_core->dirty |= kDirtyTextures;
 }
 
-void DeviceContext::CopySubresourceRegion(Resource* dstResource, std::uint32_t dstSubresource, std::uint32_t dstX,
+void CDeviceContext::CopySubresourceRegion(Resource* dstResource, std::uint32_t dstSubresource, std::uint32_t dstX,
                                           std::uint32_t dstY, std::uint32_t dstZ, Resource* srcResource,
                                           std::uint32_t srcSubresource, const Box* srcBox) {
     if (!dstResource || !srcResource || dstResource->GetKind() != Resource::Kind::kTexture2D ||
         srcResource->GetKind() != Resource::Kind::kTexture2D || dstZ != 0)
         return;
-    auto* dst = static_cast<TextureImpl*>(dstResource);
-    auto* src = static_cast<TextureImpl*>(srcResource);
-    const Texture2DDesc& dd = dst->Desc();
-    const Texture2DDesc& sd = src->Desc();
+    auto* dst = static_cast<STextureImpl*>(dstResource);
+    auto* src = static_cast<STextureImpl*>(srcResource);
+    const STexture2DDesc& dd = dst->Desc();
+    const STexture2DDesc& sd = src->Desc();
     if (dstSubresource >= dst->levels || srcSubresource >= src->levels) return;
     if (dd.sampleDesc.count != 1 || sd.sampleDesc.count != 1) return;
-    const FormatInfo& di = *dst->info;
-    const FormatInfo& si = *src->info;
+    const SFormatInfo& di = *dst->info;
+    const SFormatInfo& si = *src->info;
     if (di.compressed || si.compressed || di.depth || si.depth || di.bytes != si.bytes) return;
     const std::uint32_t sw = src->LevelWidth(srcSubresource), sh = src->LevelHeight(srcSubresource);
     const Box b = srcBox ? *srcBox : Box{0, 0, 0, sw, sh, 1};
@@ -677,15 +677,15 @@ void DeviceContext::CopySubresourceRegion(Resource* dstResource, std::uint32_t d
     }
 }
 
-void DeviceContext::ResolveSubresource(Resource* dstResource, std::uint32_t dstSubresource, Resource* srcResource,
+void CDeviceContext::ResolveSubresource(Resource* dstResource, std::uint32_t dstSubresource, Resource* srcResource,
                                        std::uint32_t srcSubresource, std::uint32_t format) {
     if (!dstResource || !srcResource || dstResource->GetKind() != Resource::Kind::kTexture2D ||
         srcResource->GetKind() != Resource::Kind::kTexture2D)
         return;
-    auto* dst = static_cast<TextureImpl*>(dstResource);
-    auto* src = static_cast<TextureImpl*>(srcResource);
-    const Texture2DDesc& dd = dst->Desc();
-    const Texture2DDesc& sd = src->Desc();
+    auto* dst = static_cast<STextureImpl*>(dstResource);
+    auto* src = static_cast<STextureImpl*>(srcResource);
+    const STexture2DDesc& dd = dst->Desc();
+    const STexture2DDesc& sd = src->Desc();
     if (sd.sampleDesc.count < 2 || dd.sampleDesc.count != 1 || dd.usage != kUsageDefault || srcSubresource != 0 ||
         dstSubresource >= dst->levels || src->info->depth || dst->info->bytes != src->info->bytes)
         return;
@@ -700,12 +700,12 @@ void DeviceContext::ResolveSubresource(Resource* dstResource, std::uint32_t dstS
     gl.BlitFramebuffer(0, 0, GLint(w), GLint(h), 0, 0, GLint(w), GLint(h), GL_COLOR_BUFFER_BIT, GL_NEAREST);
 }
 
-void DeviceContext::ClearRenderTargetView(RenderTargetView* view, const float rgba[4]) {
+void CDeviceContext::ClearRenderTargetView(CRenderTargetView* view, const float rgba[4]) {
     if (!view || !rgba) return;
-    auto* rtv = static_cast<RtvImpl*>(view);
+    auto* rtv = static_cast<SRtvImpl*>(view);
     m_core->Use();
     if (rtv->level == 0) m_core->BeforeChange(rtv->texture, true);
-    FramebufferKey key;
+    SFramebufferKey key;
     key.color[0] = rtv->texture;
     key.colorLevel[0] = rtv->level;
     const bool toWindow = m_core->window.inWindow && rtv->texture == m_core->window.colour && rtv->level == 0;
@@ -715,13 +715,13 @@ void DeviceContext::ClearRenderTargetView(RenderTargetView* view, const float rg
     m_core->dirty |= kDirtyTargets;
 }
 
-void DeviceContext::ClearDepthStencilView(DepthStencilView* view, std::uint32_t clearFlags, float depth,
+void CDeviceContext::ClearDepthStencilView(CDepthStencilView* view, std::uint32_t clearFlags, float depth,
                                           std::uint8_t stencil) {
     if (!view || !(clearFlags & (kClearDepth | kClearStencil))) return;
-    auto* dsv = static_cast<DsvImpl*>(view);
+    auto* dsv = static_cast<SDsvImpl*>(view);
     m_core->Use();
     m_core->BeforeChange(dsv->texture, false);
-    FramebufferKey key;
+    SFramebufferKey key;
     key.depth = dsv->texture;
     key.depthLevel = dsv->level;
     gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, m_core->Framebuffer(key));
@@ -736,7 +736,7 @@ void DeviceContext::ClearDepthStencilView(DepthStencilView* view, std::uint32_t 
     m_core->dirty |= kDirtyTargets;
 }
 
-void DeviceContext::Flush() {
+void CDeviceContext::Flush() {
     m_core->Use();
     gl.Flush();
 }

@@ -12,9 +12,9 @@ namespace platform::gpu {
 namespace {
 
 std::atomic<Result> g_injectedRemoval{kOk};
-DeviceCore* g_currentCore = nullptr;  // whose context is current on the device thread
+SDeviceCore* g_currentCore = nullptr;  // whose context is current on the device thread
 
-const FormatInfo kTextureFormats[] = {
+const SFormatInfo kTextureFormats[] = {
     {kFormatR8G8B8A8Unorm, GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 4, false, false, true},
     {kFormatB8G8R8A8Unorm, GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE, 4, false, false, true},
     {kFormatB5G6R5Unorm, GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, 2, false, false, true},
@@ -34,7 +34,7 @@ bool IsSoftwareRenderer(const std::string& renderer) {
 }
 
 // The highest level this GL can stand in for, by version and largest texture.
-FeatureLevel HighestLevel(int major, int minor, GLint maxTexture) {
+eFeatureLevel HighestLevel(int major, int minor, GLint maxTexture) {
     const int version = major * 10 + minor;
     if (maxTexture >= 16384 && version >= 43) return kFeatureLevel11_1;
     if (maxTexture >= 16384 && version >= 40) return kFeatureLevel11_0;
@@ -75,7 +75,7 @@ bool IsBlendFactor(std::uint32_t factor) {
 
 bool IsCompare(std::uint32_t f) { return f >= kCompareNever && f <= kCompareAlways; }
 bool IsStencilOp(std::uint32_t op) { return op >= kStencilKeep && op <= kStencilDecr; }
-bool IsStencilFace(const DepthStencilOpDesc& f) {
+bool IsStencilFace(const SDepthStencilOpDesc& f) {
     return IsStencilOp(f.stencilFailOp) && IsStencilOp(f.stencilDepthFailOp) && IsStencilOp(f.stencilPassOp) &&
            IsCompare(f.stencilFunc);
 }
@@ -97,9 +97,9 @@ GLuint CompileGlsl(GLenum stage, const char* text, std::size_t size) {
     return shader;
 }
 
-Result CheckShaderCode(const ShaderCode& code) {
-    if (code.language == ShaderLanguage::kD3dBytecode) return IsD3dContainer(code) ? kOk : kInvalidArg;
-    if (code.language != ShaderLanguage::kGlsl || !code.code || code.size == 0) return kInvalidArg;
+Result CheckShaderCode(const SShaderCode& code) {
+    if (code.language == eShaderLanguage::kD3dBytecode) return IsD3dContainer(code) ? kOk : kInvalidArg;
+    if (code.language != eShaderLanguage::kGlsl || !code.code || code.size == 0) return kInvalidArg;
     if ((code.inputCount && !code.inputs) || (code.blockCount && !code.blocks) ||
         (code.samplerCount && !code.samplers) || code.inputCount > kMaxVertexInputs)
         return kInvalidArg;
@@ -114,8 +114,8 @@ Result CreateTargetView(Device* device, Resource* resource, const Desc* desc, Vi
     if (!resource || !out || resource->GetKind() != Resource::Kind::kTexture2D) return kInvalidArg;
     *out = nullptr;
     if (device->Core()->Removed()) return kErrorDeviceRemoved;
-    auto* texture = static_cast<TextureImpl*>(resource);
-    const Texture2DDesc& td = texture->Desc();
+    auto* texture = static_cast<STextureImpl*>(resource);
+    const STexture2DDesc& td = texture->Desc();
     if (!(td.bindFlags & bindFlag)) return kInvalidArg;
     std::uint32_t level = 0;
     if (desc) {
@@ -136,9 +136,9 @@ bool ReadsPixelPosition(std::string_view glsl) {
 }
 
 // The GL shader object and its tables, from GLSL as given or from translated byte code.
-GLuint CompileShader(GLenum stage, const ShaderCode& code, ShaderInfo* info) {
-    if (code.language == ShaderLanguage::kGlsl) {
-        *info = ShaderInfo::From(code);
+GLuint CompileShader(GLenum stage, const SShaderCode& code, SShaderInfo* info) {
+    if (code.language == eShaderLanguage::kGlsl) {
+        *info = SShaderInfo::From(code);
         info->readsPixelPosition = ReadsPixelPosition({static_cast<const char*>(code.code), code.size});
         return CompileGlsl(stage, static_cast<const char*>(code.code), code.size);
     }
@@ -154,8 +154,8 @@ GLuint CompileShader(GLenum stage, const ShaderCode& code, ShaderInfo* info) {
 
 }  // namespace
 
-const FormatInfo* FindTextureFormat(std::uint32_t format) {
-    for (const FormatInfo& info : kTextureFormats) {
+const SFormatInfo* FindTextureFormat(std::uint32_t format) {
+    for (const SFormatInfo& info : kTextureFormats) {
         if (info.format == format) return &info;
     }
     return nullptr;
@@ -190,15 +190,15 @@ std::uint32_t Object::Release() {
 
 Object::~Object() = default;
 
-DeviceChild::DeviceChild(Device* device) : m_core(device->Core()) { m_core->AddRef(); }
+CDeviceChild::CDeviceChild(Device* device) : m_core(device->Core()) { m_core->AddRef(); }
 
-DeviceChild::~DeviceChild() { m_core->Release(); }
+CDeviceChild::~CDeviceChild() { m_core->Release(); }
 
-void DeviceCore::Release() {
+void SDeviceCore::Release() {
     if (--refs != 0) return;
     Use();
-    for (const FramebufferEntry& entry : framebuffers) gl.DeleteFramebuffers(1, &entry.name);
-    for (const ProgramEntry& entry : programs) {
+    for (const SFramebufferEntry& entry : framebuffers) gl.DeleteFramebuffers(1, &entry.name);
+    for (const SProgramEntry& entry : programs) {
         if (entry.program) gl.DeleteProgram(entry.program);
     }
     gl.DeleteFramebuffers(1, &readFbo);
@@ -209,52 +209,52 @@ void DeviceCore::Release() {
     delete this;
 }
 
-void DeviceCore::Use() {
+void SDeviceCore::Use() {
     if (g_currentCore == this) return;
     host->MakeCurrent();
     g_currentCore = this;
 }
 
-TextureImpl::~TextureImpl() {
+STextureImpl::~STextureImpl() {
     if (!name) return;  // staging textures live in memory only
     m_core->Use();
     m_core->ForgetTexture(this);
     gl.DeleteTextures(1, &name);
 }
 
-std::uint32_t TextureImpl::RowPitch(std::uint32_t level) const {
+std::uint32_t STextureImpl::RowPitch(std::uint32_t level) const {
     if (info->compressed) return ((LevelWidth(level) + 3) / 4) * info->bytes;
     return LevelWidth(level) * info->bytes;
 }
 
-std::uint32_t TextureImpl::Rows(std::uint32_t level) const {
+std::uint32_t STextureImpl::Rows(std::uint32_t level) const {
     return info->compressed ? (LevelHeight(level) + 3) / 4 : LevelHeight(level);
 }
 
-BufferImpl::~BufferImpl() {
+SBufferImpl::~SBufferImpl() {
     m_core->Use();
     if (name) gl.DeleteBuffers(1, &name);
 }
 
-SamplerImpl::~SamplerImpl() {
+SSamplerImpl::~SSamplerImpl() {
     m_core->Use();
     if (name) gl.DeleteSamplers(1, &name);
 }
 
-VertexShaderImpl::~VertexShaderImpl() {
+SVertexShaderImpl::~SVertexShaderImpl() {
     m_core->Use();
     m_core->ForgetShader(this);
     if (shader) gl.DeleteShader(shader);
 }
 
-PixelShaderImpl::~PixelShaderImpl() {
+SPixelShaderImpl::~SPixelShaderImpl() {
     m_core->Use();
     m_core->ForgetShader(this);
     if (shader) gl.DeleteShader(shader);
 }
 
-ShaderInfo ShaderInfo::From(const ShaderCode& code) {
-    ShaderInfo info;
+SShaderInfo SShaderInfo::From(const SShaderCode& code) {
+    SShaderInfo info;
     for (std::uint32_t i = 0; i < code.inputCount; ++i) {
         const ShaderInput& in = code.inputs[i];
         info.inputs.push_back({in.semanticName ? in.semanticName : "", in.semanticIndex, in.variable ? in.variable : ""});
@@ -268,8 +268,8 @@ ShaderInfo ShaderInfo::From(const ShaderCode& code) {
 
 // ---- device creation ----
 
-Result CreateDevice(std::uint32_t driverType, std::uint32_t flags, const FeatureLevel* levels,
-                    std::uint32_t levelCount, Device** device, FeatureLevel* chosenLevel, DeviceContext** context) {
+Result CreateDevice(std::uint32_t driverType, std::uint32_t flags, const eFeatureLevel* levels,
+                    std::uint32_t levelCount, Device** device, eFeatureLevel* chosenLevel, CDeviceContext** context) {
     if (device) *device = nullptr;
     if (context) *context = nullptr;
     if (driverType != kDriverHardware && driverType != kDriverWarp) return kInvalidArg;
@@ -277,7 +277,7 @@ Result CreateDevice(std::uint32_t driverType, std::uint32_t flags, const Feature
     if (Result injected = TakeInjectedRemoval(); injected != kOk) return kErrorDeviceRemoved;
 
     std::string error;
-    std::unique_ptr<GlHost> host;
+    std::unique_ptr<CGlHost> host;
     const char* forced = std::getenv("ZARNITH_GPU");
     if (SelectBackend() == Backend::kWindow) host = CreateSdlHost(&error);
     // A display that was only guessed at may still refuse; one that was asked for must not.
@@ -301,15 +301,15 @@ Result CreateDevice(std::uint32_t driverType, std::uint32_t flags, const Feature
         return kErrorUnsupported;
     }
 
-    static const FeatureLevel kAllLevels[] = {kFeatureLevel11_1, kFeatureLevel11_0, kFeatureLevel10_1,
+    static const eFeatureLevel kAllLevels[] = {kFeatureLevel11_1, kFeatureLevel11_0, kFeatureLevel10_1,
                                               kFeatureLevel10_0, kFeatureLevel9_3,  kFeatureLevel9_2,
                                               kFeatureLevel9_1};
     if (!levels) {
         levels = kAllLevels;
         levelCount = 7;
     }
-    const FeatureLevel highest = HighestLevel(major, minor, maxTexture);
-    FeatureLevel level = FeatureLevel(0);
+    const eFeatureLevel highest = HighestLevel(major, minor, maxTexture);
+    eFeatureLevel level = eFeatureLevel(0);
     for (std::uint32_t i = 0; i < levelCount; ++i) {
         if (levels[i] <= highest) {
             level = levels[i];
@@ -319,7 +319,7 @@ Result CreateDevice(std::uint32_t driverType, std::uint32_t flags, const Feature
     if (level == 0) return kErrorUnsupported;
     if (!device) return kOk;  // asked only whether it can be made
 
-    auto* core = new DeviceCore;
+    auto* core = new SDeviceCore;
     core->host = std::move(host);
     core->level = level;
     core->software = software;
@@ -364,23 +364,23 @@ Device::~Device() {
     m_core->Release();
 }
 
-FeatureLevel Device::GetFeatureLevel() const { return m_core->level; }
+eFeatureLevel Device::GetFeatureLevel() const { return m_core->level; }
 
 Result Device::GetDeviceRemovedReason() const { return m_core->removedReason; }
 
-void Device::GetImmediateContext(DeviceContext** out) {
+void Device::GetImmediateContext(CDeviceContext** out) {
     AddRef();
     *out = &m_core->context;
 }
 
-std::uint32_t DeviceContext::AddRef() { return m_device->AddRef(); }
-std::uint32_t DeviceContext::Release() { return m_device->Release(); }
+std::uint32_t CDeviceContext::AddRef() { return m_device->AddRef(); }
+std::uint32_t CDeviceContext::Release() { return m_device->Release(); }
 
 Result Device::CheckMultisampleQualityLevels(std::uint32_t format, std::uint32_t sampleCount, std::uint32_t* levels) {
     if (!levels) return kInvalidArg;
     *levels = 0;
     if (m_core->Removed()) return kErrorDeviceRemoved;
-    const FormatInfo* info = FindTextureFormat(format);
+    const SFormatInfo* info = FindTextureFormat(format);
     if (!info) return kInvalidArg;
     if (sampleCount == 1) {
         *levels = 1;
@@ -404,7 +404,7 @@ Result Device::CheckMultisampleQualityLevels(std::uint32_t format, std::uint32_t
     return kOk;
 }
 
-Result Device::CreateBuffer(const BufferDesc* desc, const SubresourceData* initial, Buffer** out) {
+Result Device::CreateBuffer(const SBufferDesc* desc, const SSubresourceData* initial, Buffer** out) {
     if (!desc || !out) return kInvalidArg;
     *out = nullptr;
     if (m_core->Removed()) return kErrorDeviceRemoved;
@@ -416,7 +416,7 @@ Result Device::CreateBuffer(const BufferDesc* desc, const SubresourceData* initi
     if (desc->usage == kUsageDefault && desc->cpuAccessFlags != 0) return kInvalidArg;
     if (desc->usage != kUsageDynamic && desc->usage != kUsageDefault) return kInvalidArg;
     m_core->Use();
-    auto* buffer = new BufferImpl(this, *desc);
+    auto* buffer = new SBufferImpl(this, *desc);
     gl.GenBuffers(1, &buffer->name);
     gl.BindBuffer(GL_COPY_WRITE_BUFFER, buffer->name);
     gl.BufferData(GL_COPY_WRITE_BUFFER, desc->byteWidth, initial ? initial->sysMem : nullptr,
@@ -430,11 +430,11 @@ Result Device::CreateBuffer(const BufferDesc* desc, const SubresourceData* initi
     return kOk;
 }
 
-Result Device::CreateTexture2D(const Texture2DDesc* desc, const SubresourceData* initial, Texture2D** out) {
+Result Device::CreateTexture2D(const STexture2DDesc* desc, const SSubresourceData* initial, CTexture2D** out) {
     if (!desc || !out) return kInvalidArg;
     *out = nullptr;
     if (m_core->Removed()) return kErrorDeviceRemoved;
-    const FormatInfo* info = FindTextureFormat(desc->format);
+    const SFormatInfo* info = FindTextureFormat(desc->format);
     if (!info || desc->width == 0 || desc->height == 0 || desc->arraySize != 1) return kInvalidArg;
     if (desc->width > std::uint32_t(m_core->maxTextureSize) || desc->height > std::uint32_t(m_core->maxTextureSize))
         return kInvalidArg;
@@ -459,7 +459,7 @@ Result Device::CreateTexture2D(const Texture2DDesc* desc, const SubresourceData*
     }
 
     m_core->Use();
-    auto* texture = new TextureImpl(this, *desc, info);
+    auto* texture = new STextureImpl(this, *desc, info);
     texture->levels = levels;
     if (desc->usage == kUsageStaging) {
         texture->staging.resize(levels);
@@ -520,13 +520,13 @@ Result Device::CreateTexture2D(const Texture2DDesc* desc, const SubresourceData*
     return kOk;
 }
 
-Result Device::CreateShaderResourceView(Resource* resource, const ShaderResourceViewDesc* desc,
-                                        ShaderResourceView** out) {
+Result Device::CreateShaderResourceView(Resource* resource, const SShaderResourceViewDesc* desc,
+                                        CShaderResourceView** out) {
     if (!resource || !out || resource->GetKind() != Resource::Kind::kTexture2D) return kInvalidArg;
     *out = nullptr;
     if (m_core->Removed()) return kErrorDeviceRemoved;
-    auto* texture = static_cast<TextureImpl*>(resource);
-    const Texture2DDesc& td = texture->Desc();
+    auto* texture = static_cast<STextureImpl*>(resource);
+    const STexture2DDesc& td = texture->Desc();
     if (!(td.bindFlags & kBindShaderResource) || td.sampleDesc.count != 1) return kInvalidArg;
     if (desc) {
         if (desc->viewDimension != kSrvDimensionTexture2D || (desc->format != kFormatUnknown && desc->format != td.format))
@@ -535,58 +535,58 @@ Result Device::CreateShaderResourceView(Resource* resource, const ShaderResource
         if (desc->mostDetailedMip != 0 || (desc->mipLevels != ~0u && desc->mipLevels != texture->levels))
             return kInvalidArg;
     }
-    *out = new SrvImpl(this, texture);
+    *out = new SSrvImpl(this, texture);
     return kOk;
 }
 
-Result Device::CreateRenderTargetView(Resource* resource, const RenderTargetViewDesc* desc, RenderTargetView** out) {
-    return CreateTargetView<RtvImpl>(this, resource, desc, out, kBindRenderTarget, kRtvDimensionTexture2D,
+Result Device::CreateRenderTargetView(Resource* resource, const SRenderTargetViewDesc* desc, CRenderTargetView** out) {
+    return CreateTargetView<SRtvImpl>(this, resource, desc, out, kBindRenderTarget, kRtvDimensionTexture2D,
                                      kRtvDimensionTexture2DMS);
 }
 
-Result Device::CreateDepthStencilView(Resource* resource, const DepthStencilViewDesc* desc, DepthStencilView** out) {
-    return CreateTargetView<DsvImpl>(this, resource, desc, out, kBindDepthStencil, kDsvDimensionTexture2D,
+Result Device::CreateDepthStencilView(Resource* resource, const SDepthStencilViewDesc* desc, CDepthStencilView** out) {
+    return CreateTargetView<SDsvImpl>(this, resource, desc, out, kBindDepthStencil, kDsvDimensionTexture2D,
                                      kDsvDimensionTexture2DMS);
 }
 
-Result Device::CreateBlendState(const BlendDesc* desc, BlendState** out) {
+Result Device::CreateBlendState(const SBlendDesc* desc, CBlendState** out) {
     if (!desc || !out) return kInvalidArg;
     *out = nullptr;
     if (m_core->Removed()) return kErrorDeviceRemoved;
     // Every target blends alike here; the back end never asks otherwise.
     if (desc->independentBlendEnable) return kInvalidArg;
-    const RenderTargetBlendDesc& rt = desc->renderTarget[0];
+    const SRenderTargetBlendDesc& rt = desc->renderTarget[0];
     if (!IsBlendFactor(rt.srcBlend) || !IsBlendFactor(rt.destBlend) || !IsBlendFactor(rt.srcBlendAlpha) ||
         !IsBlendFactor(rt.destBlendAlpha) || IsColourBlend(rt.srcBlendAlpha) || IsColourBlend(rt.destBlendAlpha) ||
         rt.blendOp != kBlendOpAdd || rt.blendOpAlpha != kBlendOpAdd)
         return kInvalidArg;
-    *out = new BlendImpl(this, *desc);
+    *out = new SBlendImpl(this, *desc);
     return kOk;
 }
 
-Result Device::CreateDepthStencilState(const DepthStencilDesc* desc, DepthStencilState** out) {
+Result Device::CreateDepthStencilState(const SDepthStencilDesc* desc, CDepthStencilState** out) {
     if (!desc || !out) return kInvalidArg;
     *out = nullptr;
     if (m_core->Removed()) return kErrorDeviceRemoved;
     if (!IsCompare(desc->depthFunc) || desc->depthWriteMask > kDepthWriteAll || !IsStencilFace(desc->frontFace) ||
         !IsStencilFace(desc->backFace))
         return kInvalidArg;
-    *out = new DepthStencilImpl(this, *desc);
+    *out = new SDepthStencilImpl(this, *desc);
     return kOk;
 }
 
-Result Device::CreateRasterizerState(const RasterizerDesc* desc, RasterizerState** out) {
+Result Device::CreateRasterizerState(const SRasterizerDesc* desc, CRasterizerState** out) {
     if (!desc || !out) return kInvalidArg;
     *out = nullptr;
     if (m_core->Removed()) return kErrorDeviceRemoved;
     if ((desc->fillMode != kFillSolid && desc->fillMode != kFillWireframe) || desc->cullMode < kCullNone ||
         desc->cullMode > kCullBack)
         return kInvalidArg;
-    *out = new RasterizerImpl(this, *desc);
+    *out = new SRasterizerImpl(this, *desc);
     return kOk;
 }
 
-Result Device::CreateSamplerState(const SamplerDesc* desc, SamplerState** out) {
+Result Device::CreateSamplerState(const SSamplerDesc* desc, CSamplerState** out) {
     if (!desc || !out) return kInvalidArg;
     *out = nullptr;
     if (m_core->Removed()) return kErrorDeviceRemoved;
@@ -599,7 +599,7 @@ Result Device::CreateSamplerState(const SamplerDesc* desc, SamplerState** out) {
     if (anisotropic && (desc->maxAnisotropy < 1 || desc->maxAnisotropy > 16)) return kInvalidArg;
     if (desc->minLod > desc->maxLod) return kInvalidArg;
     m_core->Use();
-    auto* sampler = new SamplerImpl(this, *desc);
+    auto* sampler = new SSamplerImpl(this, *desc);
     gl.GenSamplers(1, &sampler->name);
     const GLuint s = sampler->name;
     const bool minLinear = anisotropic || (desc->filter & 0x10);
@@ -622,48 +622,48 @@ Result Device::CreateSamplerState(const SamplerDesc* desc, SamplerState** out) {
     return kOk;
 }
 
-Result Device::CreateVertexShader(const ShaderCode& code, VertexShader** out) {
+Result Device::CreateVertexShader(const SShaderCode& code, CVertexShader** out) {
     if (!out) return kInvalidArg;
     *out = nullptr;
     if (Result r = CheckShaderCode(code); Failed(r)) return r;
     if (m_core->Removed()) return kErrorDeviceRemoved;
     m_core->Use();
-    ShaderInfo info;
+    SShaderInfo info;
     const GLuint shader = CompileShader(GL_VERTEX_SHADER, code, &info);
     if (!shader) return kInvalidArg;
-    auto* vs = new VertexShaderImpl(this);
+    auto* vs = new SVertexShaderImpl(this);
     vs->shader = shader;
     vs->info = std::move(info);
     *out = vs;
     return kOk;
 }
 
-Result Device::CreatePixelShader(const ShaderCode& code, PixelShader** out) {
+Result Device::CreatePixelShader(const SShaderCode& code, CPixelShader** out) {
     if (!out) return kInvalidArg;
     *out = nullptr;
     if (Result r = CheckShaderCode(code); Failed(r)) return r;
     if (m_core->Removed()) return kErrorDeviceRemoved;
     m_core->Use();
-    ShaderInfo info;
+    SShaderInfo info;
     const GLuint shader = CompileShader(GL_FRAGMENT_SHADER, code, &info);
     if (!shader) return kInvalidArg;
-    auto* ps = new PixelShaderImpl(this);
+    auto* ps = new SPixelShaderImpl(this);
     ps->shader = shader;
     ps->info = std::move(info);
     *out = ps;
     return kOk;
 }
 
-Result Device::CreateInputLayout(const InputElementDesc* elements, std::uint32_t count, const ShaderCode& vertexShader,
-                                 InputLayout** out) {
+Result Device::CreateInputLayout(const SInputElementDesc* elements, std::uint32_t count, const SShaderCode& vertexShader,
+                                 CInputLayout** out) {
     if (!out) return kInvalidArg;
     *out = nullptr;
     if ((count && !elements) || count > 32) return kInvalidArg;
     if (Result r = CheckShaderCode(vertexShader); Failed(r)) return r;
     if (m_core->Removed()) return kErrorDeviceRemoved;
-    auto* layout = new LayoutImpl(this);
+    auto* layout = new SLayoutImpl(this);
     for (std::uint32_t i = 0; i < count; ++i) {
-        const InputElementDesc& e = elements[i];
+        const SInputElementDesc& e = elements[i];
         if (!e.semanticName || !IsVertexFormat(e.format) || e.inputSlot != 0 || e.inputSlotClass != kInputPerVertexData) {
             layout->Release();
             return kInvalidArg;
@@ -671,8 +671,8 @@ Result Device::CreateInputLayout(const InputElementDesc* elements, std::uint32_t
         layout->elements.push_back({e.semanticName, e.semanticIndex, e.format, e.alignedByteOffset});
     }
     // Every input the shader reads from vertices needs an element of the same semantic.
-    std::vector<SignatureInput> wanted;
-    if (vertexShader.language == ShaderLanguage::kD3dBytecode) {
+    std::vector<SSignatureInput> wanted;
+    if (vertexShader.language == eShaderLanguage::kD3dBytecode) {
         std::string error;
         if (!D3dTranslatorsBound(nullptr)) {  // the missing library was named once
             layout->Release();
@@ -689,9 +689,9 @@ Result Device::CreateInputLayout(const InputElementDesc* elements, std::uint32_t
             wanted.push_back({in.semanticName ? in.semanticName : "", in.semanticIndex, i, false});
         }
     }
-    for (const SignatureInput& in : wanted) {
+    for (const SSignatureInput& in : wanted) {
         bool found = in.systemValue;
-        for (const LayoutImpl::Element& e : layout->elements) {
+        for (const SLayoutImpl::Element& e : layout->elements) {
             if (SemanticEquals(e.semantic, in.semantic) && e.index == in.index) found = true;
         }
         if (!found) {

@@ -32,9 +32,9 @@ EGLDisplay AcquireDisplay(std::string* error) {
 
 void* EglLookup(const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); }
 
-class EglHost final : public GlHost {
+class CEglHost final : public CGlHost {
 public:
-    ~EglHost() override {
+    ~CEglHost() override {
         if (m_context != EGL_NO_CONTEXT) {
             eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
             eglDestroyContext(m_display, m_context);
@@ -85,8 +85,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<GlHost> CreateEglHost(std::string* error) {
-    auto host = std::make_unique<EglHost>();
+std::unique_ptr<CGlHost> CreateEglHost(std::string* error) {
+    auto host = std::make_unique<CEglHost>();
     if (!host->Init(error)) return nullptr;
     return host;
 }

@@ -31,9 +31,9 @@ void RequestWindowFormat(bool full) {
 
 void* SdlLookup(const char* name) { return SDL_GL_GetProcAddress(name); }
 
-class SdlHost final : public GlHost {
+class CSdlHost final : public CGlHost {
 public:
-    ~SdlHost() override {
+    ~CSdlHost() override {
         if (m_context) {
             SDL_GL_MakeCurrent(nullptr, nullptr);
             SDL_GL_DeleteContext(m_context);
@@ -168,8 +168,8 @@ SDL_Window* CreateGlWindow(const char* title, int x, int y, int width, int heigh
     return window;
 }
 
-std::unique_ptr<GlHost> CreateSdlHost(std::string* error) {
-    auto host = std::make_unique<SdlHost>();
+std::unique_ptr<CGlHost> CreateSdlHost(std::string* error) {
+    auto host = std::make_unique<CSdlHost>();
     if (!host->Init(error)) return nullptr;
     return host;
 }

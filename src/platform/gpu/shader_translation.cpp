@@ -41,15 +41,15 @@ constexpr const char* kSpirvCrossSoname = "libspirv-cross-c-shared.so.0";
     X(spvc_compiler_options_set_bool) X(spvc_compiler_install_compiler_options) X(spvc_compiler_compile)
 
 // Every function of the two libraries the translation calls, under its own name.
-struct TranslatorApi {
+struct STranslatorApi {
     ZARNITH_VKD3D_FUNCTIONS(ZARNITH_LIBRARY_FIELD)
     ZARNITH_SPVC_FUNCTIONS(ZARNITH_LIBRARY_FIELD)
 };
 
 // The table, bound on the first shader in byte code (and again after a test names another library).
-SharedLibraryOnce& g_translator = *new SharedLibraryOnce;  // never destroyed: shaders may be made during exit
-TranslatorApi g_translatorApi;                             // complete when bound
-const TranslatorApi& tr = g_translatorApi;
+SSharedLibraryOnce& g_translator = *new SSharedLibraryOnce;  // never destroyed: shaders may be made during exit
+STranslatorApi g_translatorApi;                             // complete when bound
+const STranslatorApi& tr = g_translatorApi;
 
 constexpr unsigned kBindingsPerTexture = 16;  // combined-sampler bindings: t * 16 + s
 
@@ -65,7 +65,7 @@ std::string FirstLine(const char* text) {
     return s;
 }
 
-vkd3d_shader_compile_info CompileInfo(const ShaderCode& code) {
+vkd3d_shader_compile_info CompileInfo(const SShaderCode& code) {
     vkd3d_shader_compile_info info{};
     info.type = VKD3D_SHADER_STRUCTURE_TYPE_COMPILE_INFO;
     info.source = {code.code, code.size};
@@ -75,9 +75,9 @@ vkd3d_shader_compile_info CompileInfo(const ShaderCode& code) {
     return info;
 }
 
-struct Spvc {
+struct SSpvc {
     spvc_context context = nullptr;
-    ~Spvc() {
+    ~SSpvc() {
         if (context) tr.spvc_context_destroy(context);
     }
 };
@@ -92,9 +92,9 @@ bool Refuse(std::string* error, std::string text) {
 bool D3dTranslatorsBound(std::string* error) {
     const bool bound = g_translator.Ensure(
         [](std::string* why) {
-            TranslatorApi& api = g_translatorApi;
-            const SharedLibrarySymbol vkd3d[] = {ZARNITH_VKD3D_FUNCTIONS(ZARNITH_LIBRARY_SLOT)};
-            const SharedLibrarySymbol spvc[] = {ZARNITH_SPVC_FUNCTIONS(ZARNITH_LIBRARY_SLOT)};
+            STranslatorApi& api = g_translatorApi;
+            const SSharedLibrarySymbol vkd3d[] = {ZARNITH_VKD3D_FUNCTIONS(ZARNITH_LIBRARY_SLOT)};
+            const SSharedLibrarySymbol spvc[] = {ZARNITH_SPVC_FUNCTIONS(ZARNITH_LIBRARY_SLOT)};
             const char* vkd3dName = g_translator.testSoname ? g_translator.testSoname : kVkd3dShaderSoname;
             return SharedLibrary_Bind(vkd3dName, vkd3d, std::size(vkd3d), why) &&
                    SharedLibrary_Bind(kSpirvCrossSoname, spvc, std::size(spvc), why);
@@ -112,12 +112,12 @@ bool D3dTranslatorsBound(std::string* error) {
 
 void ShaderTranslation_TestSetLibrary(const char* vkd3dSoname) { g_translator.Forget(vkd3dSoname); }
 
-bool IsD3dContainer(const ShaderCode& code) {
+bool IsD3dContainer(const SShaderCode& code) {
     const auto* bytes = static_cast<const unsigned char*>(code.code);
     return code.code && code.size >= 32 && bytes[0] == 'D' && bytes[1] == 'X' && bytes[2] == 'B' && bytes[3] == 'C';
 }
 
-bool ReadInputSignature(const ShaderCode& code, std::vector<SignatureInput>* out, std::string* error) {
+bool ReadInputSignature(const SShaderCode& code, std::vector<SSignatureInput>* out, std::string* error) {
     if (!IsD3dContainer(code)) return Refuse(error, "not a Direct3D byte-code container");
     if (!D3dTranslatorsBound(error)) return false;
     vkd3d_shader_code dxbc{code.code, code.size};
@@ -135,7 +135,7 @@ bool ReadInputSignature(const ShaderCode& code, std::vector<SignatureInput>* out
     return true;
 }
 
-bool TranslateD3dShader(const ShaderCode& code, bool pixel, std::string* glsl, ShaderInfo* info, std::string* error) {
+bool TranslateD3dShader(const SShaderCode& code, bool pixel, std::string* glsl, SShaderInfo* info, std::string* error) {
     if (!IsD3dContainer(code)) return Refuse(error, "not a Direct3D byte-code container");
     if (!D3dTranslatorsBound(error)) return false;
     const char* stage = pixel ? "ps" : "vs";
@@ -211,10 +211,10 @@ bool TranslateD3dShader(const ShaderCode& code, bool pixel, std::string* glsl, S
     }
     std::unique_ptr<vkd3d_shader_code, void (*)(vkd3d_shader_code*)> spirvOwner(&spirv, tr.vkd3d_shader_free_shader_code);
 
-    std::vector<SignatureInput> signature;
+    std::vector<SSignatureInput> signature;
     if (!pixel && !ReadInputSignature(code, &signature, error)) return false;
 
-    Spvc spvc;
+    SSpvc spvc;
     if (tr.spvc_context_create(&spvc.context) != SPVC_SUCCESS) return Refuse(error, "SPIRV-Cross cannot start");
     spvc_parsed_ir ir = nullptr;
     spvc_compiler compiler = nullptr;
@@ -232,7 +232,7 @@ bool TranslateD3dShader(const ShaderCode& code, bool pixel, std::string* glsl, S
         tr.spvc_resources_get_resource_list_for_type(resources, type, &items, &count);
         return std::vector<spvc_reflected_resource>(items, items + count);
     };
-    *info = ShaderInfo{};
+    *info = SShaderInfo{};
     for (const spvc_reflected_resource& r : list(SPVC_RESOURCE_TYPE_UNIFORM_BUFFER)) {
         const unsigned reg = tr.spvc_compiler_get_decoration(compiler, r.id, SpvDecorationBinding);
         const std::string name = std::string("zn_") + stage + "_cb" + std::to_string(reg);
@@ -251,8 +251,8 @@ bool TranslateD3dShader(const ShaderCode& code, bool pixel, std::string* glsl, S
     if (!pixel) {
         for (const spvc_reflected_resource& r : list(SPVC_RESOURCE_TYPE_STAGE_INPUT)) {
             const unsigned reg = tr.spvc_compiler_get_decoration(compiler, r.id, SpvDecorationLocation);
-            const SignatureInput* element = nullptr;
-            for (const SignatureInput& s : signature) {
+            const SSignatureInput* element = nullptr;
+            for (const SSignatureInput& s : signature) {
                 if (s.reg == reg && !s.systemValue) {
                     element = &s;
                     break;

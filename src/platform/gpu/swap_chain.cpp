@@ -12,12 +12,12 @@
 
 namespace platform::gpu {
 
-struct SwapChainCore {
-    DeviceCore* core = nullptr;
+struct SSwapChainCore {
+    SDeviceCore* core = nullptr;
     Device* device = nullptr;  // a reference is held: presenting needs the device alive
-    TextureImpl* buffer = nullptr;
-    TextureImpl* presented = nullptr;  // copy of the last presented image (headless only)
-    WindowHandle window = nullptr;
+    STextureImpl* buffer = nullptr;
+    STextureImpl* presented = nullptr;  // copy of the last presented image (headless only)
+    TWindowHandle window = nullptr;
     std::uint32_t width = 0, height = 0, format = kFormatB8G8R8A8Unorm;
     bool fullscreen = false;
     bool presentedOnce = false;
@@ -29,7 +29,7 @@ namespace {
 // may show as see-through: what reaches the screen is made opaque first, as a window without one.
 // A window whose visual keeps no alpha on screen needs no such pass (a software rasteriser would
 // compile a shader for its masked clear).
-void OpaqueWindowAlpha(GlHost& host) {
+void OpaqueWindowAlpha(CGlHost& host) {
     if (!host.WindowShowsAlpha()) return;
     gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     gl.ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
@@ -38,14 +38,14 @@ void OpaqueWindowAlpha(GlHost& host) {
     gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 }
 
-Result MakeBuffers(SwapChainCore* sc) {
-    Texture2DDesc desc;
+Result MakeBuffers(SSwapChainCore* sc) {
+    STexture2DDesc desc;
     desc.width = sc->width;
     desc.height = sc->height;
     desc.format = sc->format;
     desc.bindFlags = kBindRenderTarget | kBindShaderResource;
-    Texture2D* buffer = nullptr;
-    Texture2D* presented = nullptr;
+    CTexture2D* buffer = nullptr;
+    CTexture2D* presented = nullptr;
     Result r = sc->device->CreateTexture2D(&desc, nullptr, &buffer);
     // The copy read back headless; on a display the window itself is read.
     if (Succeeded(r) && sc->core->host->Headless()) r = sc->device->CreateTexture2D(&desc, nullptr, &presented);
@@ -53,18 +53,18 @@ Result MakeBuffers(SwapChainCore* sc) {
         if (buffer) buffer->Release();
         return r;
     }
-    sc->buffer = static_cast<TextureImpl*>(buffer);
-    sc->presented = static_cast<TextureImpl*>(presented);
+    sc->buffer = static_cast<STextureImpl*>(buffer);
+    sc->presented = static_cast<STextureImpl*>(presented);
     return kOk;
 }
 
-void DropBuffers(SwapChainCore* sc) {
+void DropBuffers(SSwapChainCore* sc) {
     if (sc->buffer) sc->buffer->Release();
     if (sc->presented) sc->presented->Release();
     sc->buffer = sc->presented = nullptr;
 }
 
-void WindowSize(SwapChainCore* sc, std::uint32_t* width, std::uint32_t* height) {
+void WindowSize(SSwapChainCore* sc, std::uint32_t* width, std::uint32_t* height) {
     int w = 0, h = 0;
     sc->core->host->DrawableSize(&w, &h);
     if (*width == 0) *width = std::uint32_t(std::max(w, 1));
@@ -81,7 +81,7 @@ SGameWindowRecord g_gameWindow;
 
 std::uint32_t RequiredWindowFlags() { return SDL_WINDOW_OPENGL; }
 
-WindowHandle CreateGameWindow(const char* title, int width, int height) {
+TWindowHandle CreateGameWindow(const char* title, int width, int height) {
     if (SelectBackend() != Backend::kWindow) return nullptr;
     static const bool videoStarted = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     if (!videoStarted) return nullptr;
@@ -95,7 +95,7 @@ WindowHandle CreateGameWindow(const char* title, int width, int height) {
     return window;
 }
 
-WindowHandle CreateHiddenGameWindow(const char* title, int width, int height, unsigned style) {
+TWindowHandle CreateHiddenGameWindow(const char* title, int width, int height, unsigned style) {
     if (SelectBackend() != Backend::kWindow) return nullptr;
     static const bool videoStarted = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     if (!videoStarted) return nullptr;
@@ -111,7 +111,7 @@ WindowHandle CreateHiddenGameWindow(const char* title, int width, int height, un
     return window;
 }
 
-void ShowGameWindow(WindowHandle window, int width, int height) {
+void ShowGameWindow(TWindowHandle window, int width, int height) {
     if (!window) return;
     auto* w = static_cast<SDL_Window*>(window);
     SDL_SetWindowSize(w, std::max(width, 1), std::max(height, 1));
@@ -127,14 +127,14 @@ bool UsableScreenSize(int* width, int* height) {
     return true;
 }
 
-int GameWindowFrameHeight(WindowHandle window) {
+int GameWindowFrameHeight(TWindowHandle window) {
     int top = 0, left = 0, bottom = 0, right = 0;
     if (!window || SDL_GetWindowBordersSize(static_cast<SDL_Window*>(window), &top, &left, &bottom, &right) != 0)
         return 0;
     return top + bottom;
 }
 
-void SetGameWindowLimits(WindowHandle window, int minW, int minH, int maxW, int maxH) {
+void SetGameWindowLimits(TWindowHandle window, int minW, int minH, int maxW, int maxH) {
     if (!window) return;
     auto* w = static_cast<SDL_Window*>(window);
     SDL_SetWindowMinimumSize(w, std::max(minW, 0), std::max(minH, 0));
@@ -142,15 +142,15 @@ void SetGameWindowLimits(WindowHandle window, int minW, int minH, int maxW, int 
     if (maxW > 0 || maxH > 0) SDL_SetWindowMaximumSize(w, maxW > 0 ? maxW : 16384, maxH > 0 ? maxH : 16384);
 }
 
-void MinimiseGameWindow(WindowHandle window) {
+void MinimiseGameWindow(TWindowHandle window) {
     if (window) SDL_MinimizeWindow(static_cast<SDL_Window*>(window));
 }
 
-void RestoreGameWindow(WindowHandle window) {
+void RestoreGameWindow(TWindowHandle window) {
     if (window) SDL_RestoreWindow(static_cast<SDL_Window*>(window));
 }
 
-void DestroyGameWindow(WindowHandle window) {
+void DestroyGameWindow(TWindowHandle window) {
     if (!window) return;
     // Video stays up for the process: shutting it down unloads the display libraries, and a
     // window may be opened again after a relaunch.
@@ -163,7 +163,7 @@ void DestroyGameWindow(WindowHandle window) {
 
 bool GameWindowInFront() { return !g_gameWindow.open || SDL_GetKeyboardFocus() == g_gameWindow.open; }
 
-void ResizeGameWindow(WindowHandle window, int width, int height, bool centre) {
+void ResizeGameWindow(TWindowHandle window, int width, int height, bool centre) {
     if (!window) return;
     auto* w = static_cast<SDL_Window*>(window);
     SDL_SetWindowSize(w, std::max(width, 1), std::max(height, 1));
@@ -172,7 +172,7 @@ void ResizeGameWindow(WindowHandle window, int width, int height, bool centre) {
 
 // ---- outputs ----
 
-Result Output::GetDesc(OutputDesc* desc) {
+Result Output::GetDesc(SOutputDesc* desc) {
     if (!desc) return kInvalidArg;
     *desc = {};
     SDL_Rect bounds;
@@ -208,10 +208,10 @@ Result Device::GetAdapter(Adapter** out) {
     return kOk;
 }
 
-Adapter::Adapter(DeviceCore* core) : m_core(core) { m_core->AddRef(); }
+Adapter::Adapter(SDeviceCore* core) : m_core(core) { m_core->AddRef(); }
 Adapter::~Adapter() { m_core->Release(); }
 
-Result Adapter::GetDesc(AdapterDesc* desc) {
+Result Adapter::GetDesc(SAdapterDesc* desc) {
     if (!desc) return kInvalidArg;
     *desc = {};
     std::snprintf(desc->description, sizeof desc->description, "%s", m_core->renderer.c_str());
@@ -228,21 +228,21 @@ Result Adapter::EnumOutputs(std::uint32_t index, Output** out) {
     return kOk;
 }
 
-Result Adapter::GetFactory(Factory** out) {
+Result Adapter::GetFactory(CFactory** out) {
     if (!out) return kInvalidArg;
-    *out = new Factory(m_core);
+    *out = new CFactory(m_core);
     return kOk;
 }
 
-Factory::Factory(DeviceCore* core) : m_core(core) { m_core->AddRef(); }
-Factory::~Factory() { m_core->Release(); }
+CFactory::CFactory(SDeviceCore* core) : m_core(core) { m_core->AddRef(); }
+CFactory::~CFactory() { m_core->Release(); }
 
-Result Factory::MakeWindowAssociation(WindowHandle, std::uint32_t) { return kOk; }
+Result CFactory::MakeWindowAssociation(TWindowHandle, std::uint32_t) { return kOk; }
 
-Result Factory::CreateSwapChain(Device* device, const SwapChainDesc* desc, SwapChain** out) {
+Result CFactory::CreateSwapChain(Device* device, const SSwapChainDesc* desc, SwapChain** out) {
     if (!device || !desc || !out) return kInvalidArg;
     *out = nullptr;
-    DeviceCore* core = device->Core();
+    SDeviceCore* core = device->Core();
     if (core->Removed()) return kErrorDeviceRemoved;
     if (desc->format != kFormatB8G8R8A8Unorm && desc->format != kFormatR8G8B8A8Unorm) return kInvalidArg;
     if (desc->sampleDesc.count != 1) return kInvalidArg;
@@ -255,7 +255,7 @@ Result Factory::CreateSwapChain(Device* device, const SwapChainDesc* desc, SwapC
             return kInvalidArg;
         }
     }
-    auto* sc = new SwapChainCore;
+    auto* sc = new SSwapChainCore;
     sc->core = core;
     sc->device = device;
     device->AddRef();
@@ -285,7 +285,7 @@ Result Factory::CreateSwapChain(Device* device, const SwapChainDesc* desc, SwapC
 // ---- swap chain ----
 
 SwapChain::~SwapChain() {
-    SwapChainCore* sc = m_core;
+    SSwapChainCore* sc = m_core;
     sc->core->Use();
     sc->core->StandIn(nullptr, nullptr);
     DropBuffers(sc);
@@ -294,7 +294,7 @@ SwapChain::~SwapChain() {
     delete sc;
 }
 
-Result SwapChain::GetBuffer(std::uint32_t index, Texture2D** out) {
+Result SwapChain::GetBuffer(std::uint32_t index, CTexture2D** out) {
     if (!out) return kInvalidArg;
     *out = nullptr;
     if (index != 0 || !m_core->buffer) return kInvalidArg;
@@ -305,7 +305,7 @@ Result SwapChain::GetBuffer(std::uint32_t index, Texture2D** out) {
 
 Result SwapChain::ResizeBuffers(std::uint32_t count, std::uint32_t width, std::uint32_t height, std::uint32_t format,
                                 std::uint32_t flags) {
-    SwapChainCore* sc = m_core;
+    SSwapChainCore* sc = m_core;
     if (sc->core->Removed()) return kErrorDeviceRemoved;
     (void)count;
     (void)flags;
@@ -336,7 +336,7 @@ Result SwapChain::ResizeBuffers(std::uint32_t count, std::uint32_t width, std::u
 }
 
 Result SwapChain::SetFullscreenState(bool fullscreen, Output*) {
-    SwapChainCore* sc = m_core;
+    SSwapChainCore* sc = m_core;
     if (sc->core->Removed()) return kErrorDeviceRemoved;
     if (!sc->core->host->Headless()) {
         auto* window = static_cast<SDL_Window*>(sc->window);
@@ -361,29 +361,29 @@ Result SwapChain::Present(std::uint32_t syncInterval, std::uint32_t flags) {
     return PresentFrom(m_core->buffer, syncInterval, flags);
 }
 
-Result SwapChain::DrawInPlace(Texture2D* colour, Texture2D* depthStencil) {
-    SwapChainCore* sc = m_core;
+Result SwapChain::DrawInPlace(CTexture2D* colour, CTexture2D* depthStencil) {
+    SSwapChainCore* sc = m_core;
     if (sc->core->Removed()) return kErrorDeviceRemoved;
-    auto* c = static_cast<TextureImpl*>(colour);
-    auto* d = static_cast<TextureImpl*>(depthStencil);
+    auto* c = static_cast<STextureImpl*>(colour);
+    auto* d = static_cast<STextureImpl*>(depthStencil);
     if ((c && c->GetKind() != Resource::Kind::kTexture2D) || (d && d->GetKind() != Resource::Kind::kTexture2D))
         return kInvalidArg;
     if (c && (c->Desc().width != sc->width || c->Desc().height != sc->height)) return kInvalidArg;
     return sc->core->StandIn(c, c ? d : nullptr);
 }
 
-Result SwapChain::PresentFrom(Texture2D* source, std::uint32_t syncInterval, std::uint32_t flags) {
-    SwapChainCore* sc = m_core;
-    DeviceCore* core = sc->core;
+Result SwapChain::PresentFrom(CTexture2D* source, std::uint32_t syncInterval, std::uint32_t flags) {
+    SSwapChainCore* sc = m_core;
+    SDeviceCore* core = sc->core;
     (void)flags;
     if (core->Removed()) return kErrorDeviceRemoved;
     if (Result injected = TakeInjectedRemoval(); injected != kOk) {
         core->removedReason = injected;
         return kErrorDeviceRemoved;
     }
-    auto* from = static_cast<TextureImpl*>(source);
+    auto* from = static_cast<STextureImpl*>(source);
     if (!from || from->GetKind() != Resource::Kind::kTexture2D) return kInvalidArg;
-    const Texture2DDesc& fd = from->Desc();
+    const STexture2DDesc& fd = from->Desc();
     if (fd.width != sc->width || fd.height != sc->height || fd.sampleDesc.count != 1 || from->info->depth ||
         from->info->bytes != sc->buffer->info->bytes)
         return kInvalidArg;
@@ -402,7 +402,7 @@ Result SwapChain::PresentFrom(Texture2D* source, std::uint32_t syncInterval, std
     int dw = 0, dh = 0;
     core->host->DrawableSize(&dw, &dh);
     if (from == core->window.colour) {
-        WindowStandIn& window = core->window;
+        SWindowStandIn& window = core->window;
         const bool drawnInWindow = window.inWindow;
         // A frame that did not begin with a whole clear may be built on by the next one, which
         // then finds it in the storage; a resized window no longer fits the texture.
@@ -429,7 +429,7 @@ Result SwapChain::PresentFrom(Texture2D* source, std::uint32_t syncInterval, std
 
 Result SwapChain::ReadPresentedImage(std::vector<std::uint8_t>* rgba, std::uint32_t* width, std::uint32_t* height) {
     if (!rgba || !width || !height) return kInvalidArg;
-    SwapChainCore* sc = m_core;
+    SSwapChainCore* sc = m_core;
     if (!sc->presentedOnce) return kErrorInvalidCall;
     sc->core->Use();
     if (sc->core->host->Headless()) {

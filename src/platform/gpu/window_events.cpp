@@ -113,7 +113,7 @@ void AddText(const char* text, std::vector<SWindowInput>* out) {
         p += whole ? extra + 1 : 1;
         if (!whole || code > 0x10FFFF) continue;
         SWindowInput in;
-        in.kind = EWindowInput::Char;
+        in.kind = eWindowInput::Char;
         if (code >= 0x10000) {
             code -= 0x10000;
             in.character = 0xD800 + (code >> 10);
@@ -141,7 +141,7 @@ void AddKey(const SDL_KeyboardEvent& e, std::vector<SWindowInput>* out) {
     const int key = VirtualKeyOf(e.keysym.scancode, e.keysym.sym);
     if (key == 0) return;
     SWindowInput in;
-    in.kind = e.type == SDL_KEYDOWN ? EWindowInput::KeyDown : EWindowInput::KeyUp;
+    in.kind = e.type == SDL_KEYDOWN ? eWindowInput::KeyDown : eWindowInput::KeyUp;
     in.key = key;
     in.extended = IsRightHand(e.keysym.scancode);
     in.repeat = e.repeat != 0;
@@ -149,18 +149,18 @@ void AddKey(const SDL_KeyboardEvent& e, std::vector<SWindowInput>* out) {
     if (e.type != SDL_KEYDOWN) return;
     if (key == 0x0D && (e.keysym.mod & KMOD_ALT) && !e.repeat) {
         SWindowInput toggle;
-        toggle.kind = EWindowInput::AltEnter;
+        toggle.kind = eWindowInput::AltEnter;
         out->push_back(toggle);
     }
     if (const std::uint32_t c = ControlCharacterOf(key)) {
         SWindowInput ch;
-        ch.kind = EWindowInput::Char;
+        ch.kind = eWindowInput::Char;
         ch.character = c;
         out->push_back(ch);
     }
 }
 
-void AddPointer(EWindowInput kind, const SDL_TouchFingerEvent& finger, std::vector<SWindowInput>* out) {
+void AddPointer(eWindowInput kind, const SDL_TouchFingerEvent& finger, std::vector<SWindowInput>* out) {
     SWindowInput in;
     in.kind = kind;
     in.pointer = static_cast<std::uint16_t>(finger.fingerId);
@@ -175,36 +175,36 @@ void AddEvent(const SDL_Event& e, std::vector<SWindowInput>* out) {
     case SDL_KEYUP: AddKey(e.key, out); return;
     case SDL_TEXTINPUT: AddText(e.text.text, out); return;
     case SDL_MOUSEMOTION:
-        in.kind = EWindowInput::MouseMove;
+        in.kind = eWindowInput::MouseMove;
         in.x = e.motion.x, in.y = e.motion.y;
         ToClient(e.motion.windowID, &in.x, &in.y);
         break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
-        in.kind = e.type == SDL_MOUSEBUTTONDOWN ? EWindowInput::ButtonDown : EWindowInput::ButtonUp;
+        in.kind = e.type == SDL_MOUSEBUTTONDOWN ? eWindowInput::ButtonDown : eWindowInput::ButtonUp;
         in.button = ButtonOf(e.button.button);
         if (in.button == 0) return;
         in.x = e.button.x, in.y = e.button.y;
         ToClient(e.button.windowID, &in.x, &in.y);
         break;
     case SDL_MOUSEWHEEL:
-        in.kind = EWindowInput::Wheel;
+        in.kind = eWindowInput::Wheel;
         in.wheel = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
         if (in.wheel == 0) return;
         break;
-    case SDL_FINGERDOWN: AddPointer(EWindowInput::PointerDown, e.tfinger, out); return;
-    case SDL_FINGERMOTION: AddPointer(EWindowInput::PointerUpdate, e.tfinger, out); return;
-    case SDL_FINGERUP: AddPointer(EWindowInput::PointerUp, e.tfinger, out); return;
+    case SDL_FINGERDOWN: AddPointer(eWindowInput::PointerDown, e.tfinger, out); return;
+    case SDL_FINGERMOTION: AddPointer(eWindowInput::PointerUpdate, e.tfinger, out); return;
+    case SDL_FINGERUP: AddPointer(eWindowInput::PointerUp, e.tfinger, out); return;
     case SDL_WINDOWEVENT:
         switch (e.window.event) {
         case SDL_WINDOWEVENT_FOCUS_GAINED:
         case SDL_WINDOWEVENT_FOCUS_LOST:
-            in.kind = EWindowInput::Focus;
+            in.kind = eWindowInput::Focus;
             in.key = e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED ? 1 : 0;
             break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_MINIMIZED: {
-            in.kind = EWindowInput::Resize;
+            in.kind = eWindowInput::Resize;
             in.x = e.window.data1, in.y = e.window.data2;
             SDL_Window* window = SDL_GetWindowFromID(e.window.windowID);
             const bool minimised = e.window.event == SDL_WINDOWEVENT_MINIMIZED ||
@@ -212,14 +212,14 @@ void AddEvent(const SDL_Event& e, std::vector<SWindowInput>* out) {
             in.key = minimised ? 1 : 0;
             break;
         }
-        case SDL_WINDOWEVENT_CLOSE: in.kind = EWindowInput::Close; break;
+        case SDL_WINDOWEVENT_CLOSE: in.kind = eWindowInput::Close; break;
         default: return;
         }
         break;
     case SDL_CONTROLLERDEVICEADDED:
     case SDL_CONTROLLERDEVICEREMOVED:
     case SDL_JOYDEVICEADDED:
-    case SDL_JOYDEVICEREMOVED: in.kind = EWindowInput::DeviceChange; break;
+    case SDL_JOYDEVICEREMOVED: in.kind = eWindowInput::DeviceChange; break;
     default: return;
     }
     out->push_back(in);

@@ -41,28 +41,28 @@ bool WindowCanHold() {
     return true;
 }
 
-bool UsesDepthOrStencil(const DepthStencilImpl* state) {
+bool UsesDepthOrStencil(const SDepthStencilImpl* state) {
     return state && (state->Desc().depthEnable || state->Desc().stencilEnable);
 }
 
 }  // namespace
 
-Result DeviceCore::StandIn(TextureImpl* colour, TextureImpl* depth) {
+Result SDeviceCore::StandIn(STextureImpl* colour, STextureImpl* depth) {
     if (colour == window.colour && depth == window.depth) return kOk;
     // Only Mesa's software rasterisers are known to keep the window's buffer across a swap, and
     // only there is the copy into the window a cost worth saving.
     if (colour && (host->Headless() || !software)) return kErrorUnsupported;
     Use();
     if (window.inWindow) LeaveWindow();
-    window = WindowStandIn();
+    window = SWindowStandIn();
     dirty |= kDirtyTargets;
     if (!colour) return kOk;
-    const Texture2DDesc& cd = colour->Desc();
+    const STexture2DDesc& cd = colour->Desc();
     if (cd.sampleDesc.count != 1 || colour->info->depth || colour->info->bytes != 4 ||
         colour->info->compressed || colour->levels != 1)
         return kErrorUnsupported;
     if (depth) {
-        const Texture2DDesc& dd = depth->Desc();
+        const STexture2DDesc& dd = depth->Desc();
         if (dd.width != cd.width || dd.height != cd.height || dd.sampleDesc.count != 1) return kErrorUnsupported;
     }
     int w = 0, h = 0;
@@ -74,7 +74,7 @@ Result DeviceCore::StandIn(TextureImpl* colour, TextureImpl* depth) {
     return kOk;
 }
 
-bool DeviceCore::DrawsIntoWindow(const FramebufferKey& key) const {
+bool SDeviceCore::DrawsIntoWindow(const SFramebufferKey& key) const {
     if (key.color[0] != window.colour || key.colorLevel[0] != 0) return false;
     // The partner is only left behind while the draw neither tests nor writes it.
     if (key.depth && (key.depth != window.depth || UsesDepthOrStencil(bound.depthStencil))) return false;
@@ -83,10 +83,10 @@ bool DeviceCore::DrawsIntoWindow(const FramebufferKey& key) const {
     return true;
 }
 
-void DeviceCore::EnterWindow() {
+void SDeviceCore::EnterWindow() {
     int w = 0, h = 0;
     host->DrawableSize(&w, &h);
-    const Texture2DDesc& cd = window.colour->Desc();
+    const STexture2DDesc& cd = window.colour->Desc();
     // The colour is about to be cleared whole: nothing of the storage is needed.
     if (window.keptOut || std::uint32_t(w) != cd.width || std::uint32_t(h) != cd.height) return;
     window.inWindow = true;
@@ -94,9 +94,9 @@ void DeviceCore::EnterWindow() {
     dirty |= kDirtyTargets;
 }
 
-void DeviceCore::ReadBackWindow() {
+void SDeviceCore::ReadBackWindow() {
     const GLint w = GLint(window.colour->Desc().width), h = GLint(window.colour->Desc().height);
-    FramebufferKey key;
+    SFramebufferKey key;
     key.color[0] = window.colour;
     const GLuint storage = Framebuffer(key);
     gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
@@ -108,14 +108,14 @@ void DeviceCore::ReadBackWindow() {
     dirty |= kDirtyTargets;
 }
 
-void DeviceCore::LeaveWindow() {
+void SDeviceCore::LeaveWindow() {
     if (!window.inWindow) return;
     if (!window.storageCurrent) ReadBackWindow();
     window.inWindow = false;
     dirty |= kDirtyTargets;
 }
 
-void DeviceCore::BeforeChange(TextureImpl* t, bool wholeClear) {
+void SDeviceCore::BeforeChange(STextureImpl* t, bool wholeClear) {
     if (!IsStandIn(t)) return;
     if (!window.changed) {
         window.changed = true;
@@ -129,20 +129,20 @@ void DeviceCore::BeforeChange(TextureImpl* t, bool wholeClear) {
     window.storageCurrent = false;
 }
 
-void DeviceCore::BeforeCopyInto(TextureImpl* t) {
+void SDeviceCore::BeforeCopyInto(STextureImpl* t) {
     if (!IsStandIn(t)) return;
     window.keptOut = true;
     LeaveWindow();
     BeforeChange(t, false);
 }
 
-void DeviceCore::BeforeDraw() {
+void SDeviceCore::BeforeDraw() {
     if (!window.colour) return;
     if (window.inWindow && !window.storageCurrent) {
-        for (SrvImpl* view : bound.views)
+        for (SSrvImpl* view : bound.views)
             if (view && IsStandIn(view->texture)) ReadBackWindow();
     }
-    FramebufferKey key;
+    SFramebufferKey key;
     bool standIn = false;
     for (std::uint32_t i = 0; i < kMaxRenderTargets; ++i) {
         if (!bound.targets[i]) continue;

@@ -20,7 +20,7 @@ namespace {
 
 int ResultOf(int rc) { return rc == 0 ? 0 : errno; }
 
-int SetTimeout(NetSocket s, int option, int milliseconds) {
+int SetTimeout(TNetSocket s, int option, int milliseconds) {
     if (milliseconds < 0) milliseconds = 0;
     timeval tv{};
     tv.tv_sec = milliseconds / 1000;
@@ -28,7 +28,7 @@ int SetTimeout(NetSocket s, int option, int milliseconds) {
     return ResultOf(setsockopt(s, SOL_SOCKET, option, &tv, sizeof(tv)));
 }
 
-int SetFlag(NetSocket s, int level, int option) {
+int SetFlag(TNetSocket s, int level, int option) {
     const int on = 1;
     return ResultOf(setsockopt(s, level, option, &on, sizeof(on)));
 }
@@ -41,7 +41,7 @@ sockaddr_in AddressOf(std::uint32_t address, int port) {
     return a;
 }
 
-int PollOne(NetSocket s, short events, int milliseconds) {
+int PollOne(TNetSocket s, short events, int milliseconds) {
     pollfd p{s, events, 0};
     int rc;
     do {
@@ -55,74 +55,74 @@ int PollOne(NetSocket s, short events, int milliseconds) {
 
 }  // namespace
 
-NetSocket Net_CreateStream() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
-NetSocket Net_CreateDatagram() { return socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP); }
+TNetSocket Net_CreateStream() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); }
+TNetSocket Net_CreateDatagram() { return socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP); }
 
-void Net_Close(NetSocket s) {
+void Net_Close(TNetSocket s) {
     if (s >= 0) close(s);
 }
 
-int Net_SetNonBlocking(NetSocket s) {
+int Net_SetNonBlocking(TNetSocket s) {
     const int flags = fcntl(s, F_GETFL, 0);
     if (flags < 0) return errno;
     return ResultOf(fcntl(s, F_SETFL, flags | O_NONBLOCK));
 }
 
-int Net_SetBlocking(NetSocket s) {
+int Net_SetBlocking(TNetSocket s) {
     const int flags = fcntl(s, F_GETFL, 0);
     if (flags < 0) return errno;
     return ResultOf(fcntl(s, F_SETFL, flags & ~O_NONBLOCK));
 }
 
-int Net_SetNoDelay(NetSocket s) { return SetFlag(s, IPPROTO_TCP, TCP_NODELAY); }
+int Net_SetNoDelay(TNetSocket s) { return SetFlag(s, IPPROTO_TCP, TCP_NODELAY); }
 
-int Net_SetLinger(NetSocket s, bool on, int seconds) {
+int Net_SetLinger(TNetSocket s, bool on, int seconds) {
     linger l{};
     l.l_onoff = on ? 1 : 0;
     l.l_linger = seconds;
     return ResultOf(setsockopt(s, SOL_SOCKET, SO_LINGER, &l, sizeof(l)));
 }
 
-int Net_SetReceiveTimeout(NetSocket s, int milliseconds) { return SetTimeout(s, SO_RCVTIMEO, milliseconds); }
-int Net_SetSendTimeout(NetSocket s, int milliseconds) { return SetTimeout(s, SO_SNDTIMEO, milliseconds); }
-int Net_SetReuseAddress(NetSocket s) { return SetFlag(s, SOL_SOCKET, SO_REUSEADDR); }
-int Net_SetBroadcast(NetSocket s) { return SetFlag(s, SOL_SOCKET, SO_BROADCAST); }
+int Net_SetReceiveTimeout(TNetSocket s, int milliseconds) { return SetTimeout(s, SO_RCVTIMEO, milliseconds); }
+int Net_SetSendTimeout(TNetSocket s, int milliseconds) { return SetTimeout(s, SO_SNDTIMEO, milliseconds); }
+int Net_SetReuseAddress(TNetSocket s) { return SetFlag(s, SOL_SOCKET, SO_REUSEADDR); }
+int Net_SetBroadcast(TNetSocket s) { return SetFlag(s, SOL_SOCKET, SO_BROADCAST); }
 
-int Net_BindAny(NetSocket s, int port) { return Net_Bind(s, htonl(INADDR_ANY), port); }
+int Net_BindAny(TNetSocket s, int port) { return Net_Bind(s, htonl(INADDR_ANY), port); }
 
-int Net_Bind(NetSocket s, std::uint32_t address, int port) {
+int Net_Bind(TNetSocket s, std::uint32_t address, int port) {
     const sockaddr_in a = AddressOf(address, port);
     return ResultOf(bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof(a)));
 }
 
-int Net_Listen(NetSocket s, int backlog) { return ResultOf(listen(s, backlog)); }
+int Net_Listen(TNetSocket s, int backlog) { return ResultOf(listen(s, backlog)); }
 
-NetSocket Net_Accept(NetSocket listener, std::uint32_t* address, int* port) {
+TNetSocket Net_Accept(TNetSocket listener, std::uint32_t* address, int* port) {
     sockaddr_in a{};
     socklen_t length = sizeof(a);
-    const NetSocket s = accept4(listener, reinterpret_cast<sockaddr*>(&a), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const TNetSocket s = accept4(listener, reinterpret_cast<sockaddr*>(&a), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (s < 0) return kNetInvalidSocket;
     if (address) *address = a.sin_addr.s_addr;
     if (port) *port = ntohs(a.sin_port);
     return s;
 }
 
-int Net_Connect(NetSocket s, std::uint32_t address, int port) {
+int Net_Connect(TNetSocket s, std::uint32_t address, int port) {
     const sockaddr_in a = AddressOf(address, port);
     if (connect(s, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) == 0) return kNetConnectDone;
     return errno == EINPROGRESS ? kNetConnectInProgress : kNetConnectFailed;
 }
 
-int Net_PollReadable(NetSocket s) { return PollOne(s, POLLIN, 0); }
-int Net_PollWritable(NetSocket s) { return PollOne(s, POLLOUT, 0); }
-int Net_WaitWritable(NetSocket s, int milliseconds) { return PollOne(s, POLLOUT, milliseconds < 0 ? 0 : milliseconds); }
-int Net_WaitReadable(NetSocket s, int milliseconds) { return PollOne(s, POLLIN, milliseconds < 0 ? 0 : milliseconds); }
+int Net_PollReadable(TNetSocket s) { return PollOne(s, POLLIN, 0); }
+int Net_PollWritable(TNetSocket s) { return PollOne(s, POLLOUT, 0); }
+int Net_WaitWritable(TNetSocket s, int milliseconds) { return PollOne(s, POLLOUT, milliseconds < 0 ? 0 : milliseconds); }
+int Net_WaitReadable(TNetSocket s, int milliseconds) { return PollOne(s, POLLIN, milliseconds < 0 ? 0 : milliseconds); }
 
-int Net_WaitReadyForConnect(NetSocket s, int milliseconds) {
+int Net_WaitReadyForConnect(TNetSocket s, int milliseconds) {
     return PollOne(s, POLLIN | POLLOUT, milliseconds < 0 ? 0 : milliseconds);
 }
 
-int Net_PollReadableSet(const NetSocket* sockets, int count, unsigned char* ready) {
+int Net_PollReadableSet(const TNetSocket* sockets, int count, unsigned char* ready) {
     if (count <= 0) return 0;
     // poll() rather than select(): descriptors above 1023 would overflow select's sets. The set
     // is kept between calls: the network polls once a frame.
@@ -142,24 +142,24 @@ int Net_PollReadableSet(const NetSocket* sockets, int count, unsigned char* read
     return marked;
 }
 
-int Net_PendingError(NetSocket s) {
+int Net_PendingError(TNetSocket s) {
     int error = 0;
     socklen_t length = sizeof(error);
     if (getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
     return error;
 }
 
-int Net_BytesAvailable(NetSocket s) {
+int Net_BytesAvailable(TNetSocket s) {
     int count = 0;
     if (ioctl(s, FIONREAD, &count) != 0) return -1;
     return count;
 }
 
-long Net_Send(NetSocket s, const void* data, long size) {
+long Net_Send(TNetSocket s, const void* data, long size) {
     return static_cast<long>(send(s, data, static_cast<size_t>(size), MSG_NOSIGNAL));
 }
 
-long Net_SendTwo(NetSocket s, const void* head, long headSize, const void* body, long bodySize) {
+long Net_SendTwo(TNetSocket s, const void* head, long headSize, const void* body, long bodySize) {
     iovec parts[2] = {{const_cast<void*>(head), static_cast<size_t>(headSize)},
                       {const_cast<void*>(body), static_cast<size_t>(bodySize)}};
     msghdr message{};
@@ -168,15 +168,15 @@ long Net_SendTwo(NetSocket s, const void* head, long headSize, const void* body,
     return static_cast<long>(sendmsg(s, &message, MSG_NOSIGNAL));
 }
 
-long Net_Receive(NetSocket s, void* data, long size) {
+long Net_Receive(TNetSocket s, void* data, long size) {
     return static_cast<long>(recv(s, data, static_cast<size_t>(size), 0));
 }
 
-long Net_ReceiveNow(NetSocket s, void* data, long size) {
+long Net_ReceiveNow(TNetSocket s, void* data, long size) {
     return static_cast<long>(recv(s, data, static_cast<size_t>(size), MSG_DONTWAIT));
 }
 
-long Net_ReceiveTwoNow(NetSocket s, void* head, long headSize, void* body, long bodySize) {
+long Net_ReceiveTwoNow(TNetSocket s, void* head, long headSize, void* body, long bodySize) {
     iovec parts[2] = {{head, static_cast<size_t>(headSize)}, {body, static_cast<size_t>(bodySize)}};
     msghdr message{};
     message.msg_iov = parts;
@@ -184,13 +184,13 @@ long Net_ReceiveTwoNow(NetSocket s, void* head, long headSize, void* body, long 
     return static_cast<long>(recvmsg(s, &message, MSG_DONTWAIT));
 }
 
-long Net_SendTo(NetSocket s, std::uint32_t address, int port, const void* data, long size) {
+long Net_SendTo(TNetSocket s, std::uint32_t address, int port, const void* data, long size) {
     const sockaddr_in a = AddressOf(address, port);
     return static_cast<long>(sendto(s, data, static_cast<size_t>(size), MSG_NOSIGNAL,
                                     reinterpret_cast<const sockaddr*>(&a), sizeof(a)));
 }
 
-long Net_ReceiveFrom(NetSocket s, void* data, long size, std::uint32_t* address, int* port) {
+long Net_ReceiveFrom(TNetSocket s, void* data, long size, std::uint32_t* address, int* port) {
     sockaddr_in a{};
     socklen_t length = sizeof(a);
     const long count = static_cast<long>(
@@ -202,7 +202,7 @@ long Net_ReceiveFrom(NetSocket s, void* data, long size, std::uint32_t* address,
     return count;
 }
 
-int Net_PeerAddress(NetSocket s, std::uint32_t* address, int* port) {
+int Net_PeerAddress(TNetSocket s, std::uint32_t* address, int* port) {
     sockaddr_in a{};
     socklen_t length = sizeof(a);
     if (getpeername(s, reinterpret_cast<sockaddr*>(&a), &length) != 0) return errno;
@@ -211,7 +211,7 @@ int Net_PeerAddress(NetSocket s, std::uint32_t* address, int* port) {
     return 0;
 }
 
-int Net_LocalPort(NetSocket s) {
+int Net_LocalPort(TNetSocket s) {
     sockaddr_in a{};
     socklen_t length = sizeof(a);
     if (getsockname(s, reinterpret_cast<sockaddr*>(&a), &length) != 0) return -1;

@@ -40,7 +40,7 @@ namespace {
     X(swr_alloc_set_opts2) X(swr_init) X(swr_free) X(swr_get_out_samples) X(swr_convert)
 
 // Every FFmpeg function the source calls, under its own name.
-struct FfmpegApi {
+struct SFfmpegApi {
     ZARNITH_AVUTIL_FUNCTIONS(ZARNITH_LIBRARY_FIELD)
     ZARNITH_AVCODEC_FUNCTIONS(ZARNITH_LIBRARY_FIELD)
     ZARNITH_AVFORMAT_FUNCTIONS(ZARNITH_LIBRARY_FIELD)
@@ -49,20 +49,20 @@ struct FfmpegApi {
 };
 
 // The table, bound on the first open (and again after a test names another libavformat).
-SharedLibraryOnce& g_ffmpeg = *new SharedLibraryOnce;  // never destroyed: sources may close during exit
-FfmpegApi g_ffmpegApi;                                  // complete when bound
-const FfmpegApi& av = g_ffmpegApi;
+SSharedLibraryOnce& g_ffmpeg = *new SSharedLibraryOnce;  // never destroyed: sources may close during exit
+SFfmpegApi g_ffmpegApi;                                  // complete when bound
+const SFfmpegApi& av = g_ffmpegApi;
 
 // Binds the libraries in dependency order; false with the first one missing in error.
 bool BindFfmpeg(std::string* error) {
     const bool bound = g_ffmpeg.Ensure(
         [](std::string* why) {
-            FfmpegApi& api = g_ffmpegApi;
-            const SharedLibrarySymbol avutil[] = {ZARNITH_AVUTIL_FUNCTIONS(ZARNITH_LIBRARY_SLOT)};
-            const SharedLibrarySymbol swresample[] = {ZARNITH_SWRESAMPLE_FUNCTIONS(ZARNITH_LIBRARY_SLOT)};
-            const SharedLibrarySymbol swscale[] = {ZARNITH_SWSCALE_FUNCTIONS(ZARNITH_LIBRARY_SLOT)};
-            const SharedLibrarySymbol avcodec[] = {ZARNITH_AVCODEC_FUNCTIONS(ZARNITH_LIBRARY_SLOT)};
-            const SharedLibrarySymbol avformat[] = {ZARNITH_AVFORMAT_FUNCTIONS(ZARNITH_LIBRARY_SLOT)};
+            SFfmpegApi& api = g_ffmpegApi;
+            const SSharedLibrarySymbol avutil[] = {ZARNITH_AVUTIL_FUNCTIONS(ZARNITH_LIBRARY_SLOT)};
+            const SSharedLibrarySymbol swresample[] = {ZARNITH_SWRESAMPLE_FUNCTIONS(ZARNITH_LIBRARY_SLOT)};
+            const SSharedLibrarySymbol swscale[] = {ZARNITH_SWSCALE_FUNCTIONS(ZARNITH_LIBRARY_SLOT)};
+            const SSharedLibrarySymbol avcodec[] = {ZARNITH_AVCODEC_FUNCTIONS(ZARNITH_LIBRARY_SLOT)};
+            const SSharedLibrarySymbol avformat[] = {ZARNITH_AVFORMAT_FUNCTIONS(ZARNITH_LIBRARY_SLOT)};
             const char* formatName = g_ffmpeg.testSoname ? g_ffmpeg.testSoname
                                                          : ZARNITH_SONAME(avformat, LIBAVFORMAT_VERSION_MAJOR);
             return SharedLibrary_Bind(ZARNITH_SONAME(avutil, LIBAVUTIL_VERSION_MAJOR), avutil, std::size(avutil),
@@ -102,14 +102,14 @@ std::string AvText(int code) {
     return text;
 }
 
-struct CodecContextFree {
+struct SCodecContextFree {
     void operator()(AVCodecContext* c) const { av.avcodec_free_context(&c); }
 };
-using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFree>;
+using TCodecContext = std::unique_ptr<AVCodecContext, SCodecContextFree>;
 
-class FfmpegSource final : public VideoSource {
+class CFfmpegSource final : public CVideoSource {
 public:
-    ~FfmpegSource() override {
+    ~CFfmpegSource() override {
         av.av_frame_free(&m_frame);
         av.av_packet_free(&m_packet);
         av.sws_freeContext(m_scale);
@@ -158,13 +158,13 @@ public:
         return true;
     }
 
-    const VideoSourceInfo& Info() const override { return m_info; }
+    const SVideoSourceInfo& Info() const override { return m_info; }
     void SetRowStride(std::int32_t bytes) override { m_stride = std::max(bytes, 2 * m_info.width); }
 
-    void Next(VideoPiece* piece) override {
+    void Next(SVideoPiece* piece) override {
         while (m_ready.empty() && !m_finished) Read();
         if (m_ready.empty()) {
-            piece->kind = m_error.empty() ? VideoPieceKind::kEnd : VideoPieceKind::kError;
+            piece->kind = m_error.empty() ? eVideoPieceKind::kEnd : eVideoPieceKind::kError;
             piece->error = m_error;
             return;
         }
@@ -195,11 +195,11 @@ private:
         return false;
     }
 
-    bool OpenDecoder(int stream, CodecContext* out, std::string* error) {
+    bool OpenDecoder(int stream, TCodecContext* out, std::string* error) {
         const AVCodecParameters* params = m_format->streams[stream]->codecpar;
         const AVCodec* codec = av.avcodec_find_decoder(params->codec_id);
         if (!codec) return Fail(error, std::string("no decoder for ") + av.avcodec_get_name(params->codec_id));
-        CodecContext context(av.avcodec_alloc_context3(codec));
+        TCodecContext context(av.avcodec_alloc_context3(codec));
         if (!context || av.avcodec_parameters_to_context(context.get(), params) < 0)
             return Fail(error, "cannot set up the decoder");
         context->pkt_timebase = m_format->streams[stream]->time_base;
@@ -275,8 +275,8 @@ private:
                                        static_cast<AVPixelFormat>(m_frame->format), m_info.width, m_info.height,
                                        AV_PIX_FMT_YUYV422, SWS_BILINEAR, nullptr, nullptr, nullptr);
         if (!m_scale) return Stop("cannot convert the frames");
-        VideoPiece piece;
-        piece.kind = VideoPieceKind::kFrame;
+        SVideoPiece piece;
+        piece.kind = eVideoPieceKind::kFrame;
         piece.timeUs = timeUs;
         piece.pixels.assign(static_cast<std::size_t>(m_stride) * static_cast<std::size_t>(m_info.height), 0);
         std::uint8_t* planes[4] = {piece.pixels.data(), nullptr, nullptr, nullptr};
@@ -288,8 +288,8 @@ private:
     void TakeSound(std::int64_t timeUs) {
         const int room = av.swr_get_out_samples(m_resample, m_frame->nb_samples);
         if (room <= 0) return;
-        VideoPiece piece;
-        piece.kind = VideoPieceKind::kSound;
+        SVideoPiece piece;
+        piece.kind = eVideoPieceKind::kSound;
         piece.timeUs = timeUs;
         piece.samples.resize(static_cast<std::size_t>(room) * static_cast<std::size_t>(m_info.audioChannels));
         std::uint8_t* out[1] = {reinterpret_cast<std::uint8_t*>(piece.samples.data())};
@@ -302,8 +302,8 @@ private:
     }
 
     AVFormatContext* m_format = nullptr;
-    CodecContext m_videoCodec;             // decoder of the video stream
-    CodecContext m_audioCodec;             // decoder of the sound stream; null without sound
+    TCodecContext m_videoCodec;             // decoder of the video stream
+    TCodecContext m_audioCodec;             // decoder of the sound stream; null without sound
     SwsContext* m_scale = nullptr;         // decoded frames to YUYV rows
     SwrContext* m_resample = nullptr;      // decoded sound to 16-bit at m_rate
     AVFrame* m_frame = nullptr;
@@ -316,16 +316,16 @@ private:
     bool m_draining = false;               // the end of the file was read; decoders flushed
     bool m_finished = false;               // nothing more comes until a seek
     std::string m_error;                   // why the source stopped early
-    std::deque<VideoPiece> m_ready;        // decoded, not handed out yet
-    VideoSourceInfo m_info;
+    std::deque<SVideoPiece> m_ready;        // decoded, not handed out yet
+    SVideoSourceInfo m_info;
 };
 
 }  // namespace
 
-std::unique_ptr<VideoSource> VideoSource_Open(const char* path, std::int32_t audioRate, std::string* error) {
+std::unique_ptr<CVideoSource> VideoSource_Open(const char* path, std::int32_t audioRate, std::string* error) {
     if (!BindFfmpeg(error)) return nullptr;
     av.av_log_set_level(AV_LOG_QUIET);
-    auto source = std::make_unique<FfmpegSource>();
+    auto source = std::make_unique<CFfmpegSource>();
     if (!path || !source->Open(path, audioRate, error)) return nullptr;
     return source;
 }

@@ -6,7 +6,7 @@ namespace {
 constexpr std::uint32_t kActionCodeIndexAt = 32;
 }  // namespace
 
-bool ActionList_ReadCode(WadReader& chunk, WadReader& list, const char* owner, const char* codeOwner,
+bool ActionList_ReadCode(CWadReader& chunk, CWadReader& list, const char* owner, const char* codeOwner,
                          bool* hasAction, std::int32_t* code, std::string& why) {
     *hasAction = false;
     *code = -1;
@@ -21,7 +21,7 @@ bool ActionList_ReadCode(WadReader& chunk, WadReader& list, const char* owner, c
     }
     if (actions == 0) return true;
     const std::uint32_t actionAt = list.U32();
-    WadReader action = chunk.Sub(actionAt, kActionCodeIndexAt + 4);
+    CWadReader action = chunk.Sub(actionAt, kActionCodeIndexAt + 4);
     if (!action.Ok()) {
         why = std::string(owner) + " action at " + std::to_string(actionAt) + " lies outside the chunk";
         return false;

@@ -11,5 +11,5 @@
 // Reads the list at the reader's position, checking the count, the action record and its code
 // index against the chunk. `owner` names the list in messages ("an event's", "a moment's") and
 // `codeOwner` the code index ("event", "moment"). *hasAction is false for a list without actions.
-bool ActionList_ReadCode(WadReader& chunk, WadReader& list, const char* owner, const char* codeOwner,
+bool ActionList_ReadCode(CWadReader& chunk, CWadReader& list, const char* owner, const char* codeOwner,
                          bool* hasAction, std::int32_t* code, std::string& why);

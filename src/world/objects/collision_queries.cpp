@@ -41,14 +41,14 @@ bool Record(CInstance* instance) {
 }
 
 // Opens a query's state and closes it again, whatever way the query leaves.
-struct QueryScope {
-    QueryScope(std::int32_t target, SQueryResults* list) {
+struct SQueryScope {
+    SQueryScope(std::int32_t target, SQueryResults* list) {
         g_CollisionQuery.target = target;
         g_CollisionQuery.first = nullptr;
         g_CollisionQuery.list = list;
         g_CollisionQuery.free = true;
     }
-    ~QueryScope() { g_CollisionQuery.list = nullptr; }
+    ~SQueryScope() { g_CollisionQuery.list = nullptr; }
 };
 
 // The candidate walk without the tree: every live instance the target names, in list order,
@@ -101,11 +101,11 @@ RTree::Rect Ordered(float x1, float y1, float x2, float y2) {
 }
 
 // Self at (x, y) for the length of a test, then back where it was.
-struct MovedTo {
-    MovedTo(CInstance* instance, float x, float y) : self(instance), oldX(instance->i_x), oldY(instance->i_y) {
+struct SMovedTo {
+    SMovedTo(CInstance* instance, float x, float y) : self(instance), oldX(instance->i_x), oldY(instance->i_y) {
         self->SetPosition(x, y);
     }
-    ~MovedTo() { self->SetPosition(oldX, oldY); }
+    ~SMovedTo() { self->SetPosition(oldX, oldY); }
     CInstance* self;
     float oldX, oldY;
 };
@@ -176,7 +176,7 @@ CInstance* Command_CollisionRectangle(CInstance* self, float x1, float y1, float
     auto test = [&](CInstance* c) { return c->CollideRectangle(x1, y1, x2, y2, precise); };
     if (method == 2) return Scan(self, target, type, notme, list, test);
     Collision_FlushTreeUpdates();
-    QueryScope scope(target, list);
+    SQueryScope scope(target, list);
     auto visit = [&](CInstance* found) {
         if (!TreeCandidate(found) || (notme && found == self) || !MatchesTarget(found, target)) return true;
         return test(found) ? Record(found) : true;
@@ -194,7 +194,7 @@ CInstance* Command_CollisionLine(CInstance* self, float x1, float y1, float x2, 
     auto test = [&](CInstance* c) { return c->CollideLine(x1, y1, x2, y2, precise); };
     if (method == 2) return Scan(self, target, type, notme, list, test);
     Collision_FlushTreeUpdates();
-    QueryScope scope(target, list);
+    SQueryScope scope(target, list);
     if (!g_Collision.m_pTree) return nullptr;
     struct Search {
         CInstance* self;
@@ -228,15 +228,15 @@ CInstance* Command_InstancePlace(CInstance* self, float x, float y, std::int32_t
     const std::int32_t method = Collision_PrepareQuery(target, &type);
     if (method == -1) return nullptr;
     if (method == 2) {
-        MovedTo moved(self, x, y);
+        SMovedTo moved(self, x, y);
         return Scan(self, target, type, true, list, [&](CInstance* c) { return c->CollideInstance(self, true); });
     }
     Collision_FlushTreeUpdates();
     if (self->m_Instflags & eInstanceFlag_BBoxDirty) self->ComputeBoundingBox(true);
     const SInstanceBBox box = self->i_bbox;
-    QueryScope scope(target, list);
+    SQueryScope scope(target, list);
     {
-        MovedTo moved(self, x, y);
+        SMovedTo moved(self, x, y);
         if (self->m_Instflags & eInstanceFlag_BBoxDirty) self->ComputeBoundingBox(false);
         auto visit = [&](CInstance* found) {
             if (found == self || !TreeCandidate(found) || !MatchesTarget(found, target)) return true;
@@ -260,10 +260,10 @@ bool Command_PlaceEmpty(CInstance* self, float x, float y, std::int32_t target) 
     if (!Query_SelfInstance(self)) return true;
     CObject* type = nullptr;
     const std::int32_t method = Collision_PrepareQuery(target, &type);
-    QueryScope scope(target, nullptr);
+    SQueryScope scope(target, nullptr);
     if (method == 1) {
         Collision_FlushTreeUpdates();
-        MovedTo moved(self, x, y);
+        SMovedTo moved(self, x, y);
         if (self->m_Instflags & eInstanceFlag_BBoxDirty) self->ComputeBoundingBox(true);
         auto visit = [&](CInstance* found) {
             if (found->i_id == self->i_id || !TreeCandidate(found) || !MatchesTarget(found, target)) return true;
@@ -274,14 +274,14 @@ bool Command_PlaceEmpty(CInstance* self, float x, float y, std::int32_t target) 
         SearchTree(Normalised(self->i_bbox), visit);
         return g_CollisionQuery.free;
     }
-    MovedTo moved(self, x, y);
+    SMovedTo moved(self, x, y);
     return !Scan(self, target, type, true, nullptr, [&](CInstance* c) { return c->CollideInstance(self, true); });
 }
 
 bool Command_PlaceFree(CInstance* self, float x, float y) {
     if (!Run_Room) return true;
     if (!Query_SelfInstance(self)) return true;
-    MovedTo moved(self, x, y);
+    SMovedTo moved(self, x, y);
     if (g_RollbackGate.multiplayerActive) {
         for (CInstance* i = Run_Room->m_pActiveFirst; i; i = i->m_pNext) {
             if (i == self || !Query_IsCandidate(i) || !(i->m_Instflags & eInstanceFlag_Solid)) continue;
@@ -292,7 +292,7 @@ bool Command_PlaceFree(CInstance* self, float x, float y) {
     // Every solid instance is in the tree, so no preparation is needed.
     Collision_FlushTreeUpdates();
     if (self->m_Instflags & eInstanceFlag_BBoxDirty) self->ComputeBoundingBox(true);
-    QueryScope scope(-3, nullptr);
+    SQueryScope scope(-3, nullptr);
     auto visit = [&](CInstance* found) {
         if (found->i_id == self->i_id || !TreeCandidate(found) || !(found->m_Instflags & eInstanceFlag_Solid))
             return true;

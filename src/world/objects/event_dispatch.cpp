@@ -18,15 +18,15 @@ SEventDispatchState g_EventDispatch;
 namespace {
 
 // Restores the current event and the depth on every way out, exceptions included.
-struct DispatchFrame {
+struct SDispatchFrame {
     SCurrentEvent saved = g_CurrentEvent;
-    DispatchFrame() { ++g_EventDispatch.depth; }
-    ~DispatchFrame() {
+    SDispatchFrame() { ++g_EventDispatch.depth; }
+    ~SDispatchFrame() {
         g_CurrentEvent = saved;
         --g_EventDispatch.depth;
     }
-    DispatchFrame(const DispatchFrame&) = delete;
-    DispatchFrame& operator=(const DispatchFrame&) = delete;
+    SDispatchFrame(const SDispatchFrame&) = delete;
+    SDispatchFrame& operator=(const SDispatchFrame&) = delete;
 };
 
 bool RoomChangePending() { return g_EventDispatch.newRoomCode && *g_EventDispatch.newRoomCode != -1; }
@@ -47,7 +47,7 @@ void RunFound(CInstance* self, CInstance* other, std::int32_t objectIndex, std::
     if (!object) return;
     CEvent* event = object->FindEvent(type, subtype);
     if (!event) return;
-    DispatchFrame frame;
+    SDispatchFrame frame;
     if (g_EventDispatch.depth > kEventDispatchDepthLimit) {
         Error_Raise("PerformEvent recursion depth failure - check for infinite loops, check objects for parenting");
         return;

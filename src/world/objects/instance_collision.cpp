@@ -313,7 +313,7 @@ bool CInstance::CollideInstance(CInstance* other, bool refreshBoxes) {
         return false;
     const bool integer = g_InstanceSettings.integerCollisions;
     if (sa.collisionKind == eSpriteCollision_Precise || so.collisionKind == eSpriteCollision_Precise) {
-        const ProfileScope zone(PROFILE_PHASE, PHASE_PRECISE_COLLISION);
+        const CProfileScope zone(PROFILE_PHASE, PHASE_PRECISE_COLLISION);
         return Sprite_MasksCollide(Placement(this, spriteA, false), Placement(other, spriteO, false), integer);
     }
     if (integer) return true;

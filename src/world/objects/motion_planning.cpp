@@ -71,15 +71,15 @@ void PotentialTurnAndStep(CInstance* self, float xgoal, float ygoal, float steps
 }
 
 // Starts a recorded route at self's place; the planners' path forms put self back after.
-struct RecordedRoute {
-    RecordedRoute(CInstance* instance, CPath* route)
+struct SRecordedRoute {
+    SRecordedRoute(CInstance* instance, CPath* route)
         : self(instance), path(route), x(instance->i_x), y(instance->i_y), direction(instance->i_direction) {
         path->Clear();
         path->SetKind(CPath::kKindStraight);
         path->SetClosed(false);
         path->AddPoint(x, y, kRouteSpeed);
     }
-    ~RecordedRoute() {
+    ~SRecordedRoute() {
         self->SetPosition(x, y);
         self->SetDirection(direction);
     }
@@ -384,7 +384,7 @@ bool Motion_LinearStep(CInstance* self, float xgoal, float ygoal, float stepsize
 bool Motion_LinearPath(CInstance* self, CPath* path, float xgoal, float ygoal, float stepsize, std::int32_t obj,
                        bool checkall) {
     if (!path || stepsize <= 0 || !Query_SelfInstance(self)) return false;
-    RecordedRoute route(self, path);
+    SRecordedRoute route(self, path);
     for (;;) {
         if (AtGoal(self, xgoal, ygoal)) break;
         const float x = self->i_x, y = self->i_y;
@@ -426,7 +426,7 @@ bool Motion_PotentialPath(CInstance* self, CPath* path, float xgoal, float ygoal
                           std::int32_t obj, bool checkall) {
     if (!path || factor < 1 || stepsize <= 0 || !Query_SelfInstance(self)) return false;
     const float limit = Distance(self, xgoal, ygoal) * factor;
-    RecordedRoute route(self, path);
+    SRecordedRoute route(self, path);
     std::int32_t stuck = 0;
     float lastLength = 0;
     for (;;) {

@@ -12,27 +12,27 @@
 
 namespace {
 
-struct ObjectEntry {
-    ObjectEntry* m_pNext;
-    ObjectEntry* m_pPrev;
+struct SObjectEntry {
+    SObjectEntry* m_pNext;
+    SObjectEntry* m_pPrev;
     std::int32_t m_index;
     CObject* m_pObject;
 };
 
 constexpr std::int32_t kObjectBuckets = 512;
 
-struct ObjectTable {
-    ObjectEntry* m_first[kObjectBuckets];
-    ObjectEntry* m_last[kObjectBuckets];
+struct SObjectTable {
+    SObjectEntry* m_first[kObjectBuckets];
+    SObjectEntry* m_last[kObjectBuckets];
     std::int32_t m_count;
 };
 
 // g_ObjectHash: null until the table is made.
-ObjectTable* g_ObjectHash = nullptr;
+SObjectTable* g_ObjectHash = nullptr;
 
-ObjectEntry* FindEntry(std::int32_t index) {
+SObjectEntry* FindEntry(std::int32_t index) {
     if (!g_ObjectHash) return nullptr;
-    for (ObjectEntry* e = g_ObjectHash->m_first[index & (kObjectBuckets - 1)]; e; e = e->m_pNext)
+    for (SObjectEntry* e = g_ObjectHash->m_first[index & (kObjectBuckets - 1)]; e; e = e->m_pNext)
         if (e->m_index == index) return e;
     return nullptr;
 }
@@ -97,8 +97,8 @@ template <typename F>
 void ForEachType(F&& f) {
     if (!g_ObjectHash) return;
     for (std::int32_t b = 0; b < kObjectBuckets; ++b) {
-        for (ObjectEntry* e = g_ObjectHash->m_first[b]; e;) {
-            ObjectEntry* next = e->m_pNext;  // f may remove the entry
+        for (SObjectEntry* e = g_ObjectHash->m_first[b]; e;) {
+            SObjectEntry* next = e->m_pNext;  // f may remove the entry
             if (e->m_pObject) f(e->m_pObject);
             e = next;
         }
@@ -307,27 +307,27 @@ void Object_ForEach(void (*fn)(CObject* object, void* user), void* user) {
 
 void Object_InitTable() {
     Object_FreeAll();
-    g_ObjectHash = static_cast<ObjectTable*>(MEM_ALLOC(sizeof(ObjectTable)));
-    std::memset(g_ObjectHash, 0, sizeof(ObjectTable));
+    g_ObjectHash = static_cast<SObjectTable*>(MEM_ALLOC(sizeof(SObjectTable)));
+    std::memset(g_ObjectHash, 0, sizeof(SObjectTable));
 }
 
 void Object_AddToTable(CObject* object) {
     if (!object) return;
     if (!g_ObjectHash) Object_InitTable();
     if (object->m_index >= g_ObjectState.count) g_ObjectState.count = object->m_index + 1;
-    if (ObjectEntry* old = FindEntry(object->m_index)) {
+    if (SObjectEntry* old = FindEntry(object->m_index)) {
         CObject* replaced = old->m_pObject;
         if (replaced == object) return;
         // Children keep a parent: the new type takes the old one's place.
         for (std::int32_t b = 0; b < kObjectBuckets; ++b)
-            for (ObjectEntry* e = g_ObjectHash->m_first[b]; e; e = e->m_pNext)
+            for (SObjectEntry* e = g_ObjectHash->m_first[b]; e; e = e->m_pNext)
                 if (e->m_pObject && e->m_pObject->m_pParent == replaced) e->m_pObject->m_pParent = object;
         old->m_pObject = object;
         delete replaced;
         return;
     }
     const std::int32_t b = object->m_index & (kObjectBuckets - 1);
-    auto* e = static_cast<ObjectEntry*>(MEM_ALLOC(sizeof(ObjectEntry)));
+    auto* e = static_cast<SObjectEntry*>(MEM_ALLOC(sizeof(SObjectEntry)));
     e->m_pNext = nullptr;
     e->m_pPrev = g_ObjectHash->m_last[b];
     e->m_index = object->m_index;
@@ -346,9 +346,9 @@ void Object_FreeAll() {
         // The internal type goes first, as at any shutdown.
         if (g_ObjectState.internalIndex >= 0) Object_Delete(g_ObjectState.internalIndex);
         for (std::int32_t b = 0; b < kObjectBuckets; ++b) {
-            ObjectEntry* e = g_ObjectHash->m_first[b];
+            SObjectEntry* e = g_ObjectHash->m_first[b];
             while (e) {
-                ObjectEntry* next = e->m_pNext;
+                SObjectEntry* next = e->m_pNext;
                 delete e->m_pObject;
                 MEM_FREE(e);
                 e = next;
@@ -366,7 +366,7 @@ void Object_FreeAll() {
 }
 
 CObject* Object_Find(std::int32_t index) {
-    ObjectEntry* e = FindEntry(index);
+    SObjectEntry* e = FindEntry(index);
     return e ? e->m_pObject : nullptr;
 }
 
@@ -412,7 +412,7 @@ std::int32_t Object_AddInternal() {
 }
 
 bool Object_Delete(std::int32_t index) {
-    ObjectEntry* e = FindEntry(index);
+    SObjectEntry* e = FindEntry(index);
     if (!e) return true;
     const std::int32_t b = index & (kObjectBuckets - 1);
     (e->m_pPrev ? e->m_pPrev->m_pNext : g_ObjectHash->m_first[b]) = e->m_pNext;

@@ -22,7 +22,7 @@ std::int32_t SpriteIndex(std::uint32_t word) {
     return static_cast<std::int32_t>(word & 0x7FFFFFFFu);
 }
 
-bool LoadEvents(WadReader& chunk, WadReader& at, CObject* type, std::string& why) {
+bool LoadEvents(CWadReader& chunk, CWadReader& at, CObject* type, std::string& why) {
     const std::int32_t lists = at.I32();
     if (!at.Ok()) return false;
     if (lists < 0 || std::uint64_t(lists) * 4 > at.Left()) {
@@ -32,14 +32,14 @@ bool LoadEvents(WadReader& chunk, WadReader& at, CObject* type, std::string& why
     for (std::int32_t position = 0; position < lists; ++position) {
         const std::uint32_t listAt = at.U32();
         if (listAt == 0) continue;
-        WadReader list = chunk.From(listAt);
+        CWadReader list = chunk.From(listAt);
         std::vector<std::uint32_t> events;
         if (!list.Ok() || !list.PointerList(events, 8)) {
             why = "event list " + std::to_string(position) + ": " + (list.Ok() ? chunk.Error() : list.Error());
             return false;
         }
         for (std::uint32_t eventAt : events) {
-            WadReader entry = chunk.From(eventAt);
+            CWadReader entry = chunk.From(eventAt);
             const std::int32_t subtype = entry.I32();
             bool hasAction = false;
             std::int32_t code = -1;
@@ -57,8 +57,8 @@ bool LoadEvents(WadReader& chunk, WadReader& at, CObject* type, std::string& why
     return at.Ok();
 }
 
-bool LoadEntry(WadReader& chunk, std::uint32_t index, std::uint32_t entryAt, int formatVersion, std::string& why) {
-    WadReader at = chunk.From(entryAt);
+bool LoadEntry(CWadReader& chunk, std::uint32_t index, std::uint32_t entryAt, int formatVersion, std::string& why) {
+    CWadReader at = chunk.From(entryAt);
     const char* name = at.Text(true);
     const std::uint32_t sprite = at.U32();
     const bool visible = at.U32() != 0;
@@ -149,9 +149,9 @@ bool ParentsEnd(std::uint32_t count, std::string& why) {
 
 }  // namespace
 
-bool OBJT_Load(const WadView& file, std::uint32_t body, std::uint32_t size, int formatVersion, std::string& error) {
+bool OBJT_Load(const SWadView& file, std::uint32_t body, std::uint32_t size, int formatVersion, std::string& error) {
     Object_InitTable();
-    WadReader chunk(file, WadRange{body, size});
+    CWadReader chunk(file, SWadRange{body, size});
     std::vector<std::uint32_t> entries;
     if (!chunk.EntryList(entries, kEntryFixedBytes, error)) {
         Object_FreeAll();

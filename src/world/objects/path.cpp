@@ -413,8 +413,8 @@ namespace {
 
 constexpr std::uint32_t kEntryFixedBytes = 20;
 
-bool LoadPathEntry(WadReader& chunk, std::uint32_t entryAt, CPath** out, const char** name, std::string& why) {
-    WadReader at = chunk.From(entryAt);
+bool LoadPathEntry(CWadReader& chunk, std::uint32_t entryAt, CPath** out, const char** name, std::string& why) {
+    CWadReader at = chunk.From(entryAt);
     *name = at.Text();
     const std::int32_t kind = at.I32();
     const bool closed = at.U32() != 0;
@@ -442,9 +442,9 @@ bool LoadPathEntry(WadReader& chunk, std::uint32_t entryAt, CPath** out, const c
 
 }  // namespace
 
-bool PATH_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+bool PATH_Load(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
     Path_ClearAll();
-    WadReader chunk(file, WadRange{body, size});
+    CWadReader chunk(file, SWadRange{body, size});
     std::vector<std::uint32_t> entries;
     if (!chunk.EntryList(entries, kEntryFixedBytes, error)) return false;
     const auto n = static_cast<std::int32_t>(entries.size());

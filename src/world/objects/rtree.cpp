@@ -29,7 +29,7 @@ void DisconnectBranch(RTree::Node* node, std::int32_t index) {
 // Nodes that a removal left below the minimum fill, their branches to be inserted again. One
 // node per level at most, so a fixed list suffices (a tree of 2-branch nodes 64 deep would
 // hold more entries than memory).
-struct RTree::ReinsertList {
+struct RTree::SReinsertList {
     Node* nodes[64];
     std::int32_t count = 0;
 };
@@ -209,7 +209,7 @@ void RTree::SplitNode(Node* node, const Branch& extra, Node** newNode) {
 }
 
 bool RTree::Remove(const Rect& rect, CInstance* instance) {
-    ReinsertList reinsert;
+    SReinsertList reinsert;
     if (RemoveRec(rect, instance, m_pRoot, &reinsert)) return true;
     // The node eliminated last goes first.
     while (reinsert.count > 0) {
@@ -226,7 +226,7 @@ bool RTree::Remove(const Rect& rect, CInstance* instance) {
 }
 
 // True when not found below node.
-bool RTree::RemoveRec(const Rect& rect, CInstance* instance, Node* node, ReinsertList* reinsert) {
+bool RTree::RemoveRec(const Rect& rect, CInstance* instance, Node* node, SReinsertList* reinsert) {
     if (node->level == 0) {
         for (std::int32_t i = 0; i < node->count; ++i) {
             if (node->branches[i].instance != instance) continue;
@@ -253,7 +253,7 @@ bool RTree::RemoveRec(const Rect& rect, CInstance* instance, Node* node, Reinser
 namespace {
 
 // False once a callback asked to stop.
-bool SearchRec(const RTree::Node* node, const Rect& rect, RTree::SearchCallback callback, void* user,
+bool SearchRec(const RTree::Node* node, const Rect& rect, RTree::TSearchCallback callback, void* user,
                std::int32_t* found) {
     for (std::int32_t i = 0; i < node->count; ++i) {
         const RTree::Branch& b = node->branches[i];
@@ -268,11 +268,11 @@ bool SearchRec(const RTree::Node* node, const Rect& rect, RTree::SearchCallback 
     return true;
 }
 
-struct Segment {
+struct SSegment {
     float x0, y0, dx, dy;
 };
 
-bool SegmentRec(const RTree::Node* node, const Segment& s, RTree::SegmentCallback callback, void* user,
+bool SegmentRec(const RTree::Node* node, const SSegment& s, RTree::TSegmentCallback callback, void* user,
                 std::int32_t* found) {
     for (std::int32_t i = 0; i < node->count; ++i) {
         const RTree::Branch& b = node->branches[i];
@@ -289,16 +289,16 @@ bool SegmentRec(const RTree::Node* node, const Segment& s, RTree::SegmentCallbac
 
 }  // namespace
 
-std::int32_t RTree::Search(const Rect& rect, SearchCallback callback, void* user) const {
+std::int32_t RTree::Search(const Rect& rect, TSearchCallback callback, void* user) const {
     std::int32_t found = 0;
     SearchRec(m_pRoot, rect, callback, user, &found);
     return found;
 }
 
-std::int32_t RTree::SearchSegment(float x0, float y0, float dx, float dy, SegmentCallback callback,
+std::int32_t RTree::SearchSegment(float x0, float y0, float dx, float dy, TSegmentCallback callback,
                                   void* user) const {
     std::int32_t found = 0;
-    SegmentRec(m_pRoot, Segment{x0, y0, dx, dy}, callback, user, &found);
+    SegmentRec(m_pRoot, SSegment{x0, y0, dx, dy}, callback, user, &found);
     return found;
 }
 

@@ -19,11 +19,11 @@ namespace {
 constexpr std::int32_t kTimeLineEventType = 100000;
 constexpr std::uint32_t kEntryFixedBytes = 8;
 
-TimeLineEntry ScriptEntry(std::int32_t scriptIndex) {
-    return (static_cast<TimeLineEntry>(static_cast<std::uint32_t>(scriptIndex)) << 1) | 1u;
+TTimeLineEntry ScriptEntry(std::int32_t scriptIndex) {
+    return (static_cast<TTimeLineEntry>(static_cast<std::uint32_t>(scriptIndex)) << 1) | 1u;
 }
 
-void FreeEntry(TimeLineEntry e) {
+void FreeEntry(TTimeLineEntry e) {
     if (e && !TimeLine_IsScript(e)) Event_Free(TimeLine_Event(e));
 }
 
@@ -78,11 +78,11 @@ void CTimeLine::Load(const std::int32_t* steps, CEvent* const* events, std::int3
     m_steps.SetLength(count);
     for (std::int32_t i = 0; i < count; ++i) {
         m_steps.items[i] = steps[i];
-        m_moments.items[i] = reinterpret_cast<TimeLineEntry>(events[i]);
+        m_moments.items[i] = reinterpret_cast<TTimeLineEntry>(events[i]);
     }
 }
 
-TimeLineEntry CTimeLine::GetMomentEvent(std::int32_t n) const {
+TTimeLineEntry CTimeLine::GetMomentEvent(std::int32_t n) const {
     return n >= 0 && n < m_moments.count ? m_moments.items[n] : 0;
 }
 
@@ -232,13 +232,13 @@ namespace {
 // A moment's action list (a count and action offsets, as an object event holds it) gives the
 // code index of its first action. Offset 0 would read the file's header as an action list: it
 // is an empty moment, like a list without actions.
-enum MomentKind : char { kNoList, kNoAction, kAction };
+enum eMomentKind : char { kNoList, kNoAction, kAction };
 
-bool MomentCode(WadReader& chunk, std::uint32_t listAt, MomentKind* kind, std::int32_t* code, std::string& why) {
+bool MomentCode(CWadReader& chunk, std::uint32_t listAt, eMomentKind* kind, std::int32_t* code, std::string& why) {
     *kind = kNoList;
     *code = -1;
     if (listAt == 0) return true;
-    WadReader list = chunk.From(listAt);
+    CWadReader list = chunk.From(listAt);
     if (!list.Ok()) {
         why = "a moment's action list at " + std::to_string(listAt) + " lies outside the chunk";
         return false;
@@ -249,9 +249,9 @@ bool MomentCode(WadReader& chunk, std::uint32_t listAt, MomentKind* kind, std::i
     return true;
 }
 
-bool LoadTimeLineEntry(WadReader& chunk, std::uint32_t entryAt, CTimeLine* timeline, const char** name,
+bool LoadTimeLineEntry(CWadReader& chunk, std::uint32_t entryAt, CTimeLine* timeline, const char** name,
                        std::string& why) {
-    WadReader at = chunk.From(entryAt);
+    CWadReader at = chunk.From(entryAt);
     *name = at.Text(true);
     const std::int32_t count = at.I32();
     if (!at.Ok()) {
@@ -264,7 +264,7 @@ bool LoadTimeLineEntry(WadReader& chunk, std::uint32_t entryAt, CTimeLine* timel
     }
     std::vector<std::int32_t> steps(static_cast<std::size_t>(count));
     std::vector<std::int32_t> codes(static_cast<std::size_t>(count));
-    std::vector<MomentKind> kinds(static_cast<std::size_t>(count));
+    std::vector<eMomentKind> kinds(static_cast<std::size_t>(count));
     for (std::size_t i = 0; i < codes.size(); ++i) {
         steps[i] = at.I32();
         const std::uint32_t listAt = at.U32();
@@ -287,9 +287,9 @@ bool LoadTimeLineEntry(WadReader& chunk, std::uint32_t entryAt, CTimeLine* timel
 
 }  // namespace
 
-bool TMLN_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+bool TMLN_Load(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
     TimeLine_Init();
-    WadReader chunk(file, WadRange{body, size});
+    CWadReader chunk(file, SWadRange{body, size});
     std::vector<std::uint32_t> entries;
     if (!chunk.EntryList(entries, kEntryFixedBytes, error)) return false;
     const auto n = static_cast<std::int32_t>(entries.size());
@@ -313,7 +313,7 @@ void TimeLine_PerformMoment(CInstance* self, CInstance* other, std::int32_t time
     if (RoomChangePending()) return;
     CTimeLine* timeline = TimeLine_Find(timelineIndex);
     if (!timeline) return;
-    const TimeLineEntry entry = timeline->GetMomentEvent(momentIndex);
+    const TTimeLineEntry entry = timeline->GetMomentEvent(momentIndex);
     if (!entry) return;
     struct Restore {
         SCurrentEvent saved = g_CurrentEvent;

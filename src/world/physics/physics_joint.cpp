@@ -45,7 +45,7 @@ CPhysicsJoint* PhysicsJoint_FindByLibraryJoint(const b2Joint* joint) {
     return nullptr;
 }
 
-CPhysicsJoint* PhysicsJoint_Add(CPhysicsWorld* world, b2Joint* joint, EPhysicsJointKind kind) {
+CPhysicsJoint* PhysicsJoint_Add(CPhysicsWorld* world, b2Joint* joint, ePhysicsJointKind kind) {
     auto record = std::make_unique<CPhysicsJoint>();
     record->m_pWorld = world;
     record->m_pJoint = joint;
@@ -60,7 +60,7 @@ void PhysicsJoint_ForgetWorld(const CPhysicsWorld* world) {
     std::erase_if(Table().byId, [world](const auto& entry) { return entry.second->m_pWorld == world; });
 }
 
-CPhysicsJoint* CPhysicsWorld::CreateJoint(const b2JointDef& def, EPhysicsJointKind kind) {
+CPhysicsJoint* CPhysicsWorld::CreateJoint(const b2JointDef& def, ePhysicsJointKind kind) {
     if (!Physics_CheckUnlocked(m_world.get())) return nullptr;
     def.bodyA->SetAwake(true);
     def.bodyB->SetAwake(true);

@@ -225,7 +225,7 @@ bool CParticleSystem::Full() {
 }
 
 std::int32_t CParticleSystem::AddParticle(std::uint32_t flags, b2Vec2 p, b2Vec2 v, SParticleColour c,
-                                          std::int32_t category, CParticleGroup* group, b2Vec2 local) {
+                                          std::int32_t category, SParticleGroup* group, b2Vec2 local) {
     if (Full()) return -1;
     m_flags.push_back(flags);
     m_position.push_back(p);
@@ -258,17 +258,17 @@ void CParticleSystem::DestroyParticlesInShape(const b2Shape& shape, const b2Tran
 
 // --- groups ------------------------------------------------------------------------------------
 
-CParticleGroup* CParticleSystem::Group(std::int32_t id) const {
+SParticleGroup* CParticleSystem::Group(std::int32_t id) const {
     return id >= 0 && id < TableLength() ? m_table[static_cast<std::size_t>(id)] : nullptr;
 }
 
 std::int32_t CParticleSystem::CreateGroup(const SParticleGroupDef& def) {
-    if (def.shape == SParticleGroupDef::EShape::kNone) return -1;
+    if (def.shape == SParticleGroupDef::eShape::kNone) return -1;
     if (!Finite(def.position) || !std::isfinite(def.angle) || !Finite(def.linearVelocity) ||
         !std::isfinite(def.angularVelocity) || !std::isfinite(def.strength)) {
         return -1;
     }
-    const b2Shape& shape = def.shape == SParticleGroupDef::EShape::kCircle ? static_cast<const b2Shape&>(def.circle)
+    const b2Shape& shape = def.shape == SParticleGroupDef::eShape::kCircle ? static_cast<const b2Shape&>(def.circle)
                                                                             : static_cast<const b2Shape&>(def.polygon);
     const b2Transform xf(def.position, b2Rot(def.angle));
     b2AABB box;
@@ -282,8 +282,8 @@ std::int32_t CParticleSystem::CreateGroup(const SParticleGroupDef& def) {
         return -1;
     }
 
-    auto group = std::make_unique<CParticleGroup>();
-    CParticleGroup* g = group.get();
+    auto group = std::make_unique<SParticleGroup>();
+    SParticleGroup* g = group.get();
     g->groupFlags = def.groupFlags;
     g->strength = def.strength;
     g->transform = xf;
@@ -313,8 +313,8 @@ std::int32_t CParticleSystem::CreateGroup(const SParticleGroupDef& def) {
     return static_cast<std::int32_t>(slot);
 }
 
-void CParticleSystem::FreeGroup(CParticleGroup* group) {
-    for (CParticleGroup*& slot : m_table) {
+void CParticleSystem::FreeGroup(SParticleGroup* group) {
+    for (SParticleGroup*& slot : m_table) {
         if (slot == group) slot = nullptr;
     }
     for (std::size_t i = 0; i < m_groups.size(); ++i) {
@@ -325,7 +325,7 @@ void CParticleSystem::FreeGroup(CParticleGroup* group) {
 }
 
 void CParticleSystem::DestroyGroup(std::int32_t id) {
-    CParticleGroup* g = Group(id);
+    SParticleGroup* g = Group(id);
     if (!g) return;
     m_table[std::size_t(id)] = nullptr;
     for (std::int32_t i = g->first; i < g->last; ++i) m_flags[std::size_t(i)] |= kParticleZombie;
@@ -334,8 +334,8 @@ void CParticleSystem::DestroyGroup(std::int32_t id) {
 }
 
 void CParticleSystem::JoinGroups(std::int32_t ia, std::int32_t ib) {
-    CParticleGroup* a = Group(ia);
-    CParticleGroup* b = Group(ib);
+    SParticleGroup* a = Group(ia);
+    SParticleGroup* b = Group(ib);
     if (!a || !b || a == b) return;
     // b's range moves to just after a's; every other range shifts as a block.
     const std::int32_t n = Count();
@@ -351,8 +351,8 @@ void CParticleSystem::JoinGroups(std::int32_t ia, std::int32_t ib) {
     // Particles of the two that touch link across the seam as they would within one group.
     FindContacts(b2Vec2(0, 0));
     Connect([this, a, b](std::int32_t i, std::int32_t j) {
-        const CParticleGroup* gi = m_group[std::size_t(i)];
-        const CParticleGroup* gj = m_group[std::size_t(j)];
+        const SParticleGroup* gi = m_group[std::size_t(i)];
+        const SParticleGroup* gj = m_group[std::size_t(j)];
         return (gi == a && gj == b) || (gi == b && gj == a);
     });
     for (std::int32_t i = b->first; i < b->last; ++i) m_group[std::size_t(i)] = a;
@@ -362,7 +362,7 @@ void CParticleSystem::JoinGroups(std::int32_t ia, std::int32_t ib) {
     Reorder(order);
     // Every block moved as a whole: each range starts where its first particle now is.
     for (std::int32_t i = 0; i < n; ++i) {
-        CParticleGroup* g = m_group[std::size_t(i)];
+        SParticleGroup* g = m_group[std::size_t(i)];
         if (!g || (i > 0 && m_group[std::size_t(i - 1)] == g)) continue;
         const std::int32_t count = g->Count();
         g->first = i;
@@ -372,7 +372,7 @@ void CParticleSystem::JoinGroups(std::int32_t ia, std::int32_t ib) {
     FreeGroup(b);
 }
 
-SParticleGroupMotion CParticleSystem::GroupMotion(const CParticleGroup& g) const {
+SParticleGroupMotion CParticleSystem::GroupMotion(const SParticleGroup& g) const {
     SParticleGroupMotion m;
     const std::int32_t n = g.Count();
     if (n <= 0) return m;
@@ -395,7 +395,7 @@ SParticleGroupMotion CParticleSystem::GroupMotion(const CParticleGroup& g) const
 }
 
 void CParticleSystem::DestroyAll() {
-    for (CParticleGroup* g : m_table) {
+    for (SParticleGroup* g : m_table) {
         if (!g) continue;
         for (std::int32_t i = g->first; i < g->last; ++i) m_flags[std::size_t(i)] |= kParticleZombie;
     }
@@ -564,13 +564,13 @@ void CParticleSystem::Compact() {
     std::vector<std::int32_t> where(n);
     for (std::size_t i = 0; i < n; ++i) where[i] = before[i + 1] == before[i] ? -1 : before[i];
     RemapLinks(where);
-    std::vector<CParticleGroup*> gone;
+    std::vector<SParticleGroup*> gone;
     for (const auto& g : m_groups) {
         g->first = before[std::size_t(g->first)];
         g->last = before[std::size_t(g->last)];
         if (g->Count() == 0 && (g->destroyAutomatically || g->dead)) gone.push_back(g.get());
     }
-    for (CParticleGroup* g : gone) FreeGroup(g);
+    for (SParticleGroup* g : gone) FreeGroup(g);
 }
 
 // --- the solver --------------------------------------------------------------------------------
@@ -649,8 +649,8 @@ void CParticleSystem::FindContacts(b2Vec2 up, bool withinRigid) {
         const b2Vec2 d = m_sortedPosition[j] - m_sortedPosition[i];
         const float l2 = d.x * d.x + d.y * d.y;
         const std::uint32_t fa = m_sortedFlags[i], fb = m_sortedFlags[j];
-        const CParticleGroup* ga = m_sortedGroup[i];
-        const CParticleGroup* gb = m_sortedGroup[j];
+        const SParticleGroup* ga = m_sortedGroup[i];
+        const SParticleGroup* gb = m_sortedGroup[j];
         bool solid = false, movesA = true, movesB = true;
         if ((fa | fb) & kParticleWall) {
             if (fa & fb & kParticleWall) return;
@@ -1036,8 +1036,8 @@ void CParticleSystem::SolveBarrier(float dt) {
         const b2Vec2 va = (m_flags[a] & kParticleWall) ? b2Vec2(0, 0) : m_velocity[a];
         const b2Vec2 vb = (m_flags[b] & kParticleWall) ? b2Vec2(0, 0) : m_velocity[b];
         const b2Vec2 pba = pb - pa, vba = vb - va;
-        const CParticleGroup* ga = m_group[a];
-        const CParticleGroup* gb = m_group[b];
+        const SParticleGroup* ga = m_group[a];
+        const SParticleGroup* gb = m_group[b];
         const b2Vec2 low = b2Min(pa, pb) - b2Vec2(reach, reach), high = b2Max(pa, pb) + b2Vec2(reach, reach);
         const std::int32_t x0 = CellOf(low.x, inverse), x1 = CellOf(high.x, inverse);
         for (std::int32_t cy = CellOf(low.y, inverse); cy <= CellOf(high.y, inverse); ++cy) {
@@ -1249,21 +1249,21 @@ void CParticleSystem::ReadData(IBuffer* buffer, std::uint32_t fields, std::int32
     const float inverse = scale != 0 ? 1 / scale : 0;
     for (std::int32_t i = first; i < end; ++i) {
         const std::size_t k = std::size_t(i);
-        if (fields & 0x1) buffer->Write(buffer_u32, BufferValue::Int64(m_flags[k]));
+        if (fields & 0x1) buffer->Write(buffer_u32, SBufferValue::Int64(m_flags[k]));
         if (fields & 0x2) {
-            buffer->Write(buffer_f32, BufferValue::Real(m_position[k].x * inverse));
-            buffer->Write(buffer_f32, BufferValue::Real(m_position[k].y * inverse));
+            buffer->Write(buffer_f32, SBufferValue::Real(m_position[k].x * inverse));
+            buffer->Write(buffer_f32, SBufferValue::Real(m_position[k].y * inverse));
         }
         if (fields & 0x4) {
-            buffer->Write(buffer_f32, BufferValue::Real(m_velocity[k].x * inverse));
-            buffer->Write(buffer_f32, BufferValue::Real(m_velocity[k].y * inverse));
+            buffer->Write(buffer_f32, SBufferValue::Real(m_velocity[k].x * inverse));
+            buffer->Write(buffer_f32, SBufferValue::Real(m_velocity[k].y * inverse));
         }
         if (fields & 0x8) {
             const SParticleColour& c = m_colour[k];
-            buffer->Write(buffer_u32, BufferValue::Int64(std::int64_t(std::uint32_t(c.a) << 24 | std::uint32_t(c.r) << 16 |
+            buffer->Write(buffer_u32, SBufferValue::Int64(std::int64_t(std::uint32_t(c.a) << 24 | std::uint32_t(c.r) << 16 |
                                                                       std::uint32_t(c.g) << 8 | c.b)));
         }
-        if (fields & 0x10) buffer->Write(buffer_s32, BufferValue::Int32(m_category[k]));
+        if (fields & 0x10) buffer->Write(buffer_s32, SBufferValue::Int32(m_category[k]));
     }
     buffer->Seek(buffer_seek_start, position);
 }

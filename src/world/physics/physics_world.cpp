@@ -223,7 +223,7 @@ void CPhysicsWorld::DestroyBody(CPhysicsObject* record) {
 }
 
 void CPhysicsWorld::Update(std::int32_t roomSpeed, bool anyPath, CInstance* firstInstance) {
-    const ProfileScope zone(PROFILE_PHASE, PHASE_PHYSICS_WORLD_UPDATE);
+    const CProfileScope zone(PROFILE_PHASE, PHASE_PHYSICS_WORLD_UPDATE);
     if (roomSpeed <= 0) return;
     if (anyPath) {
         CInstance* next = nullptr;

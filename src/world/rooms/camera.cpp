@@ -223,7 +223,7 @@ void CCamera::StoreScript(RValue* field, const RValue* value, const char* name) 
     // With errors muted the raise returns and the value is stored all the same.
     Script_ValidateReference(value, name);
     if (IsObject(*value) && !m_pGCProxy) m_pGCProxy = new Camera_GCProxy(this);
-    GCOwnerScope owner(m_pGCProxy);
+    CGCOwnerScope owner(m_pGCProxy);
     RValue_Copy(field, value);
 }
 

@@ -20,7 +20,7 @@ bool IsMethod(const RValue& v) { return IsObject(v) && v.pObj && v.pObj->m_kind 
 // the proxy is made when the first object arrives.
 void StoreLayerValue(CLayer* layer, RValue* field, const RValue* value) {
     if (IsObject(*value) && !layer->m_pGCProxy) layer->m_pGCProxy = new Layer_GCProxy(layer);
-    GCOwnerScope owner(layer->m_pGCProxy);
+    CGCOwnerScope owner(layer->m_pGCProxy);
     RValue_Copy(field, value);
 }
 

@@ -27,7 +27,7 @@ std::uint32_t Blend(std::uint32_t colour) { return colour & 0xFFFFFF; }
 float Alpha(std::uint32_t colour) { return static_cast<float>(colour >> 24) / 255.0f; }
 
 // A text of the game data by offset, or null for offset 0.
-const char* OptionalText(WadReader& r, std::uint32_t offset) { return offset == 0 ? nullptr : r.TextAt(offset); }
+const char* OptionalText(CWadReader& r, std::uint32_t offset) { return offset == 0 ? nullptr : r.TextAt(offset); }
 
 // A colour parameter: "#" and up to eight hexadecimal digits, bits 0-7 first. The text is read
 // as "0x" and the digits within a 16-byte buffer; a longer text reads as 0.
@@ -45,7 +45,7 @@ void ColourToFloats(const char* text, float* out) {
 
 // The effect parameter entries of a layer record: file images are skipped, entries of one name
 // stand together and make one parameter.
-bool ReadEffectParams(WadReader& r, std::int32_t count, SLayerEffectInfo* info, std::string& error) {
+bool ReadEffectParams(CWadReader& r, std::int32_t count, SLayerEffectInfo* info, std::string& error) {
     for (std::int32_t i = 0; i < count; ++i) {
         const std::int32_t type = r.I32();
         const std::uint32_t nameAt = r.U32();
@@ -80,10 +80,10 @@ bool ReadEffectParams(WadReader& r, std::int32_t count, SLayerEffectInfo* info, 
 }
 
 // Record offsets of an assets-layer list (0: empty), each record inside the chunk and 4-aligned.
-bool AssetList(WadReader& chunk, std::uint32_t at, std::uint32_t recordSize, std::vector<std::uint32_t>& out) {
+bool AssetList(CWadReader& chunk, std::uint32_t at, std::uint32_t recordSize, std::vector<std::uint32_t>& out) {
     out.clear();
     if (at == 0) return true;
-    WadReader r = chunk;
+    CWadReader r = chunk;
     if (!r.Seek(at) || !r.PointerList(out, recordSize)) {
         chunk.Fail(r.Error());
         return false;
@@ -123,14 +123,14 @@ E* CopyFields(const CLayerElementBase* source, eLayerElementType kind) {
     return c;
 }
 
-bool ReadAssetsLayer(CRoom* room, CLayer* layer, WadReader& r, WadReader& chunk) {
+bool ReadAssetsLayer(CRoom* room, CLayer* layer, CWadReader& r, CWadReader& chunk) {
     const std::uint32_t tilesAt = r.U32(), spritesAt = r.U32(), sequencesAt = r.U32();
     if (!r.Ok()) return false;
     std::vector<std::uint32_t> tiles, sprites, sequences;
     if (!AssetList(chunk, tilesAt, kTileRecordSize, tiles) || !AssetList(chunk, spritesAt, kAssetRecordSize, sprites) ||
         !AssetList(chunk, sequencesAt, kAssetRecordSize, sequences))
         return false;
-    const WadView& f = chunk.File();
+    const SWadView& f = chunk.File();
     for (std::uint32_t at : tiles) {
         SRoomTileEntry t;
         std::memcpy(&t, f.data + at, sizeof t);
@@ -151,7 +151,7 @@ bool ReadAssetsLayer(CRoom* room, CLayer* layer, WadReader& r, WadReader& chunk)
     }
     for (int pass = 0; pass < 2; ++pass) {
         for (std::uint32_t at : pass == 0 ? sprites : sequences) {
-            WadReader a = chunk.Sub(at, kAssetRecordSize);
+            CWadReader a = chunk.Sub(at, kAssetRecordSize);
             const char* name = OptionalText(a, a.U32());
             const std::int32_t index = a.I32();
             const float x = static_cast<float>(a.I32()), y = static_cast<float>(a.I32());
@@ -187,7 +187,7 @@ bool ReadAssetsLayer(CRoom* room, CLayer* layer, WadReader& r, WadReader& chunk)
     return true;
 }
 
-bool ReadLayerKindData(CRoom* room, CLayer* layer, std::int32_t kind, WadReader& r, WadReader& chunk) {
+bool ReadLayerKindData(CRoom* room, CLayer* layer, std::int32_t kind, CWadReader& r, CWadReader& chunk) {
     switch (kind) {
         case eLayerType_Background: {
             const std::uint8_t* p = r.Bytes(kBackgroundDataSize);
@@ -465,13 +465,13 @@ SLayerEffectParam* SLayerEffectInfo::Param(const char* name, std::int32_t kind) 
     return p;
 }
 
-bool CLayerManager::BuildLayersFromRoomData(CRoom* room, WadReader& chunk, std::uint32_t listOffset,
+bool CLayerManager::BuildLayersFromRoomData(CRoom* room, CWadReader& chunk, std::uint32_t listOffset,
                                             std::string& error) {
     if (!room || listOffset == 0) return true;
     if (!g_LayerManager.poolsInitialised) InitPools();
     std::vector<std::uint32_t> records;
-    WadReader list = chunk;
-    WadReader lists = chunk;  // for the records the layers name; failing it leaves `chunk` as it is
+    CWadReader list = chunk;
+    CWadReader lists = chunk;  // for the records the layers name; failing it leaves `chunk` as it is
     if (!list.Seek(listOffset) || !list.PointerList(records, kLayerRecordHead)) {
         error = "the layer list: " + list.Error();
         return false;
@@ -482,7 +482,7 @@ bool CLayerManager::BuildLayersFromRoomData(CRoom* room, WadReader& chunk, std::
             error = where + "the record at " + std::to_string(records[i]) + " is not aligned";
             return false;
         }
-        WadReader r = lists.From(records[i]);
+        CWadReader r = lists.From(records[i]);
         const char* name = OptionalText(r, r.U32());
         const std::int32_t id = r.I32();
         const std::int32_t kind = r.I32();
@@ -533,9 +533,9 @@ bool CLayerManager::BuildLayersFromRoomData(CRoom* room, WadReader& chunk, std::
     return true;
 }
 
-bool CLayerManager::AddRoomSequences(CRoom* room, WadReader& chunk, std::uint32_t listOffset, std::string& error) {
+bool CLayerManager::AddRoomSequences(CRoom* room, CWadReader& chunk, std::uint32_t listOffset, std::string& error) {
     if (!room || listOffset == 0) return true;
-    WadReader r = chunk;
+    CWadReader r = chunk;
     const std::int32_t count = r.Seek(listOffset) ? r.I32() : 0;
     if (r.Ok() && (count < 0 || std::uint64_t(count) * 4 > r.Left()))
         r.Fail("a count of " + std::to_string(count) + " does not fit its chunk");

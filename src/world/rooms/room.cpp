@@ -45,7 +45,7 @@ std::int32_t AddInstanceCode(std::int32_t codeIndex) { return Code_AddToTable(co
 // The offsets of a list of fixed-size records: a count and that many offsets, each record
 // inside the chunk and 4-aligned (the records are used in place). A zero offset is kept when
 // `allowZero`.
-bool ReadRecordList(WadReader& chunk, std::uint32_t listOffset, std::uint32_t recordSize, bool allowZero,
+bool ReadRecordList(CWadReader& chunk, std::uint32_t listOffset, std::uint32_t recordSize, bool allowZero,
                     const char* what, std::vector<std::uint32_t>& out, std::string& error) {
     out.clear();
     if (listOffset == 0) return true;
@@ -165,9 +165,9 @@ void CRoom::Clear() {
     }
 }
 
-bool CRoom::LoadFromChunk(WadReader& chunk, std::uint32_t entry, std::string& error) {
+bool CRoom::LoadFromChunk(CWadReader& chunk, std::uint32_t entry, std::string& error) {
     Clear();
-    WadReader e = chunk.Sub(entry, kRoomEntrySize);
+    CWadReader e = chunk.Sub(entry, kRoomEntrySize);
     const char* name = e.Text();
     const std::uint32_t captionAt = e.U32();
     const char* caption = e.TextAt(captionAt, true);
@@ -224,7 +224,7 @@ bool CRoom::LoadFromChunk(WadReader& chunk, std::uint32_t entry, std::string& er
         }
     }
 
-    const WadView& file = chunk.File();
+    const SWadView& file = chunk.File();
     std::vector<std::uint32_t> records;
     // At most eight backgrounds and views; a zero offset leaves its slot at the defaults.
     if (!ReadRecordList(chunk, backgroundList, kRoomBackgroundRecordSize, true, "background", records, error))

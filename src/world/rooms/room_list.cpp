@@ -38,8 +38,8 @@ std::int32_t AppendSlot(std::unique_ptr<CRoom> room) {
 void Room_SetDataFormatVersion(int version) { g_Rooms.formatVersion = version; }
 int Room_DataFormatVersion() { return g_Rooms.formatVersion; }
 
-bool ROOM_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
-    WadReader chunk(file, WadRange{body, size});
+bool ROOM_Load(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+    CWadReader chunk(file, SWadRange{body, size});
     std::vector<std::uint32_t> entries;
     if (!chunk.EntryList(entries, kRoomEntrySize, error)) return false;
     bool anyRoom = false;

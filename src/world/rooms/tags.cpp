@@ -16,7 +16,7 @@ constexpr int kFirstSlots = 128;
 struct STagState {
     TagNameTable names{kFirstSlots};    // tag text -> interned text
     AssetTagTable assets{kFirstSlots};  // asset key -> its tag list (owned)
-    AssetNameSource assetName = nullptr;  // see AssetNameSource
+    TAssetNameSource assetName = nullptr;  // see TAssetNameSource
     std::vector<char*> runTimeTags;       // owned copies of tags added at run time, never freed
 };
 // Never destroyed: interned run-time tags live until the program ends.
@@ -78,9 +78,9 @@ void TagManager::Reset() {
     s.names.Init();
 }
 
-void TagManager::SetAssetNameSource(AssetNameSource source) { Tags().assetName = source; }
+void TagManager::SetAssetNameSource(TAssetNameSource source) { Tags().assetName = source; }
 
-bool TagManager::Load(WadReader& chunk, std::string& error) {
+bool TagManager::Load(CWadReader& chunk, std::string& error) {
     Reset();
     STagState& s = Tags();
     const std::uint32_t version = chunk.U32();
@@ -103,7 +103,7 @@ bool TagManager::Load(WadReader& chunk, std::string& error) {
     std::vector<std::uint32_t> recordAt;
     if (chunk.Ok() && chunk.PointerList(recordAt, 8, false)) {
         for (std::uint32_t at : recordAt) {
-            WadReader r = chunk.From(at);
+            CWadReader r = chunk.From(at);
             SRecord rec;
             rec.key = r.I32();
             const std::int32_t n = r.I32();
@@ -276,8 +276,8 @@ void TagManager::DebugDump() {
     });
 }
 
-bool TAGS_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
-    WadReader chunk(file, WadRange{body, size});
+bool TAGS_Load(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+    CWadReader chunk(file, SWadRange{body, size});
     // A wrong version leaves the game without tags and loading goes on.
     TagManager::Load(chunk, error);
     return error.empty();

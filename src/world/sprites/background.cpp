@@ -76,7 +76,7 @@ std::uint32_t CBackground::TileId(int tile, int frame) const {
     return id;
 }
 
-bool CBackground::LoadFromChunk(WadReader& r, std::uint32_t entry, int majorVersion, std::string& why) {
+bool CBackground::LoadFromChunk(CWadReader& r, std::uint32_t entry, int majorVersion, std::string& why) {
     Free();
     if (!r.Seek(entry + 4)) return false;
     m_transparent = r.I32() != 0;
@@ -170,9 +170,9 @@ void Background_FreeAll() {
 
 void Background_Shutdown() { Background_FreeAll(); }
 
-bool BGND_Load(const WadView& file, std::uint32_t body, std::uint32_t size, int majorVersion, std::string& error) {
+bool BGND_Load(const SWadView& file, std::uint32_t body, std::uint32_t size, int majorVersion, std::string& error) {
     Background_FreeAll();
-    WadReader chunk(file, WadRange{body, size});
+    CWadReader chunk(file, SWadRange{body, size});
     std::vector<std::uint32_t> entries;
     if (!chunk.EntryList(entries, kEntryHead, error)) return false;
     g_BackgroundTable.backgrounds.assign(entries.size(), nullptr);

@@ -26,11 +26,11 @@ constexpr int kBlendStates[4] = {kRS_SrcBlend, kRS_DestBlend, kRS_SrcBlendAlpha,
 constexpr std::size_t kMaxListVerts = (kMaxBatchVerts / 3) * 3;
 
 // Source and destination factors of a slot's blend mode.
-void BlendFactors(zskel::EBlendMode mode, std::uint32_t& source, std::uint32_t& destination) {
+void BlendFactors(zskel::eBlendMode mode, std::uint32_t& source, std::uint32_t& destination) {
     switch (mode) {
-        case zskel::EBlendMode::Additive: source = 5, destination = 2; break;
-        case zskel::EBlendMode::Multiply: source = 9, destination = 6; break;
-        case zskel::EBlendMode::Screen: source = 2, destination = 4; break;
+        case zskel::eBlendMode::Additive: source = 5, destination = 2; break;
+        case zskel::eBlendMode::Multiply: source = 9, destination = 6; break;
+        case zskel::eBlendMode::Screen: source = 2, destination = 4; break;
         default: source = 5, destination = 6; break;
     }
 }
@@ -104,7 +104,7 @@ void CSkeletonSprite::DrawSkeleton(const zskel::CSkeleton& skeleton, std::uint32
             g_RenderStateManager.SetRenderState(kRS_DestBlend, destination);
             g_RenderStateManager.SetRenderState(kRS_DestBlendAlpha, destination);
         }
-        const bool coloured = a->type == zskel::EAttachmentType::Region || a->type == zskel::EAttachmentType::Mesh;
+        const bool coloured = a->type == zskel::eAttachmentType::Region || a->type == zskel::eAttachmentType::Mesh;
         const zskel::SColour ac = coloured ? a->colour : zskel::SColour{};
         const std::uint32_t word = Channel(slot.colour.a * ac.a * alpha) << 24 |
                                    Channel(slot.colour.b * ac.b * blue) << 16 |
@@ -123,17 +123,17 @@ void CSkeletonSprite::DrawSkeleton(const zskel::CSkeleton& skeleton, std::uint32
         const float* uvs = nullptr;
         const std::uint16_t* indices = nullptr;
         std::size_t indexCount = 0;
-        if (a->type == zskel::EAttachmentType::Region) {
+        if (a->type == zskel::eAttachmentType::Region) {
             skeleton.WorldVertices(slot, st.scratch);
             uvs = a->uvs;
             indices = kQuadIndices;
             indexCount = 6;
-        } else if (a->type == zskel::EAttachmentType::Mesh) {
+        } else if (a->type == zskel::eAttachmentType::Mesh) {
             skeleton.WorldVertices(slot, st.scratch);
             uvs = a->meshUvs.data();
             indices = a->triangles.data();
             indexCount = a->triangles.size();
-        } else if (a->type == zskel::EAttachmentType::Clipping) {
+        } else if (a->type == zskel::eAttachmentType::Clipping) {
             if (!m_clipper) m_clipper = std::make_unique<zskel::CClipper>();
             m_clipper->Start(skeleton, slot);
         }

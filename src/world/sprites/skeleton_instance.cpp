@@ -33,7 +33,7 @@ float Skeleton_FrameRateWhole() {
 
 CSkeletonInstance::CSkeletonInstance(const zskel::SSkeletonData& data)
     : m_data(&data), m_skeleton(data), m_state(m_mixes) {
-    m_state.listener = [this](zskel::EStateEvent type, const zskel::STrackEntry& entry, const zskel::SEvent* event) {
+    m_state.listener = [this](zskel::eStateEvent type, const zskel::STrackEntry& entry, const zskel::SEvent* event) {
         OnAnimationEvent(type, entry, event);
     };
     m_skeleton.SetSkin(data.defaultSkin);
@@ -279,7 +279,7 @@ void CSkeletonInstance::CreateAttachment(const char* name, CSprite* sprite, int 
         Console_Main().Output("WARNING: Sprite '%s' is cropped, sprites used by Spine must be uncropped\n",
                               sprite->m_name ? sprite->m_name : "");
     auto a = std::make_shared<zskel::SAttachment>();
-    a->type = zskel::EAttachmentType::Region;
+    a->type = zskel::eAttachmentType::Region;
     a->name = a->path = name ? name : "";
     a->texture = e->texture;
     const float u = e->x * page->texelWidth, v = e->y * page->texelHeight;
@@ -338,9 +338,9 @@ bool CSkeletonInstance::GetBoundingBox(float* left, float* top, float* right, fl
     return true;
 }
 
-void CSkeletonInstance::OnAnimationEvent(zskel::EStateEvent type, const zskel::STrackEntry& entry,
+void CSkeletonInstance::OnAnimationEvent(zskel::eStateEvent type, const zskel::STrackEntry& entry,
                                          const zskel::SEvent* event) {
-    if (type != zskel::EStateEvent::Event || !event || !event->data || !g_CurrentInstance) return;
+    if (type != zskel::eStateEvent::Event || !event || !event->data || !g_CurrentInstance) return;
     if (!g_SkeletonEvents.dispatch) return;
     const std::string& text = !event->stringValue.empty() ? event->stringValue : event->data->stringValue;
     g_SkeletonEvents.dispatch(g_CurrentInstance, event->data->name.c_str(), entry.track, event->intValue,
@@ -373,13 +373,13 @@ bool AttachmentHolds(const zskel::CSkeleton& skeleton, const zskel::SSlot& slot,
     const zskel::SAttachment* a = slot.attachment;
     if (!a) return false;
     switch (a->type) {
-        case zskel::EAttachmentType::Region:
+        case zskel::eAttachmentType::Region:
             skeleton.WorldVertices(slot, world);
             return InsideConvex(world.data(), 4, px, py);
-        case zskel::EAttachmentType::BoundingBox:
+        case zskel::eAttachmentType::BoundingBox:
             skeleton.WorldVertices(slot, world);
             return InsideConvex(world.data(), world.size() / 2, px, py);
-        case zskel::EAttachmentType::Mesh: {
+        case zskel::eAttachmentType::Mesh: {
             skeleton.WorldVertices(slot, world);
             for (std::size_t t = 0; t + 2 < a->triangles.size(); t += 3) {
                 const float tri[6] = {world[a->triangles[t] * 2u], world[a->triangles[t] * 2u + 1],

@@ -59,7 +59,7 @@ bool ReadGameFile(const std::string& name, std::string& out) {
 
 }  // namespace
 
-CSkeletonSprite* CSkeletonSprite::LoadFromPayload(WadReader& r, std::string& why) {
+CSkeletonSprite* CSkeletonSprite::LoadFromPayload(CWadReader& r, std::string& why) {
     const std::uint32_t version = r.U32();
     r.U32();
     const std::uint32_t jsonLength = r.U32(), atlasLength = r.U32();
@@ -90,7 +90,7 @@ CSkeletonSprite* CSkeletonSprite::LoadFromPayload(WadReader& r, std::string& why
 }
 
 CSkeletonSprite* CSkeletonSprite::LoadFromPages(const std::uint8_t* texts, std::uint32_t jsonLength,
-                                                std::uint32_t atlasLength, WadReader& r, std::uint32_t pageCount,
+                                                std::uint32_t atlasLength, CWadReader& r, std::uint32_t pageCount,
                                                 std::string& why) {
     if (pageCount > r.Left() / 12) {
         why = "skeleton payload: a page count of " + std::to_string(pageCount) + " does not fit its chunk";

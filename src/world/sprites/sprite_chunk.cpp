@@ -14,7 +14,7 @@ constexpr std::uint32_t kPageEntrySize = 22;
 
 // A texture-page entry named by a file offset: 0 is none; anything else must hold a whole
 // entry at an even offset inside the file.
-bool PageEntry(WadReader& r, std::uint32_t at, STexturePageEntry** out, std::string& why) {
+bool PageEntry(CWadReader& r, std::uint32_t at, STexturePageEntry** out, std::string& why) {
     *out = nullptr;
     if (at == 0) return true;
     if (!r.File().Has(at, kPageEntrySize) || at % 2 != 0) {
@@ -25,7 +25,7 @@ bool PageEntry(WadReader& r, std::uint32_t at, STexturePageEntry** out, std::str
     return true;
 }
 
-bool ReadFrames(CSprite* s, WadReader& r, std::int32_t count, std::string& why) {
+bool ReadFrames(CSprite* s, CWadReader& r, std::int32_t count, std::string& why) {
     if (count < 0 || std::uint64_t(count) * 4 > r.Left()) {
         why = "a frame count of " + std::to_string(count) + " does not fit its chunk";
         return false;
@@ -55,7 +55,7 @@ bool ReadFrames(CSprite* s, WadReader& r, std::int32_t count, std::string& why) 
     return true;
 }
 
-bool ReadNineSlice(CSprite* s, WadReader& r, std::uint32_t at, std::string& why) {
+bool ReadNineSlice(CSprite* s, CWadReader& r, std::uint32_t at, std::string& why) {
     if (!r.Seek(at) || !r.Need(40)) {
         why = "nine-slice block at " + std::to_string(at) + " lies outside its chunk";
         return false;
@@ -74,7 +74,7 @@ bool ReadNineSlice(CSprite* s, WadReader& r, std::uint32_t at, std::string& why)
 
 // An incomplete skeleton leaves the sprite without skeleton data and loading goes on; a
 // payload past its chunk fails the load.
-bool ReadSkeleton(CSprite* s, const char* name, WadReader& r, std::string& why) {
+bool ReadSkeleton(CSprite* s, const char* name, CWadReader& r, std::string& why) {
     s->m_numFrames = 2147483647;
     CSkeletonSprite* skeleton = CSkeletonSprite::LoadFromPayload(r, why);
     if (!skeleton) return false;
@@ -89,7 +89,7 @@ bool ReadSkeleton(CSprite* s, const char* name, WadReader& r, std::string& why) 
 
 // The payload version, from 8 the page entries holding the vector data's images, then the vector
 // data itself, which runs to the end of the chunk at most.
-bool ReadVector(CSprite* s, WadReader& r, std::string& why) {
+bool ReadVector(CSprite* s, CWadReader& r, std::string& why) {
     const std::int32_t version = r.I32();
     if (!r.Ok()) return false;
     if (version >= 8) {
@@ -111,7 +111,7 @@ bool ReadVector(CSprite* s, WadReader& r, std::string& why) {
 
 }  // namespace
 
-bool CSprite::LoadFromChunk(WadReader& r, std::uint32_t entry, int majorVersion, std::string& why) {
+bool CSprite::LoadFromChunk(CWadReader& r, std::uint32_t entry, int majorVersion, std::string& why) {
     Free();
     if (!r.Seek(entry) || !r.Need(kEntryHead)) return false;
     const std::uint32_t nameAt = r.U32();  // the table keeps the name; messages use it
@@ -162,9 +162,9 @@ bool CSprite::LoadFromChunk(WadReader& r, std::uint32_t entry, int majorVersion,
     return r.Ok();
 }
 
-bool SPRT_Load(const WadView& file, std::uint32_t body, std::uint32_t size, int majorVersion, std::string& error) {
+bool SPRT_Load(const SWadView& file, std::uint32_t body, std::uint32_t size, int majorVersion, std::string& error) {
     Sprite_ClearAll();
-    WadReader chunk(file, WadRange{body, size});
+    CWadReader chunk(file, SWadRange{body, size});
     std::vector<std::uint32_t> entries;
     if (!chunk.EntryList(entries, kEntryHead, error)) return false;
     g_SpriteTable.sprites.assign(entries.size(), nullptr);

@@ -14,9 +14,9 @@ float Floor32k(float v) { return static_cast<float>(static_cast<int>(v + 32768.0
 float Ceil32k(float v) { return static_cast<float>(32768 - static_cast<int>(32768.0f - v)); }
 
 // The frame coordinates of a world offset from the sprite's reference point.
-struct FrameTransform {
+struct SFrameTransform {
     float s = 0, c = 1;
-    FrameTransform(float angle) {
+    SFrameTransform(float angle) {
         const float t = -angle * kPi / 180.0f;
         s = std::sin(t);
         c = std::cos(t);
@@ -47,14 +47,14 @@ SInstanceBBox ValidArea(const CSprite& sp) {
 
 // A mask placed at integer (x, y) as the figure tests sample it: world samples map to frame
 // pixels through the scale and angle, or by plain offsets when neither applies.
-struct PlacedMask {
+struct SPlacedMask {
     const CSprite& sp;
     const std::uint8_t* mask;
     float px, py;  // the placement less half a pixel
     float sx, sy;
     bool plain;    // unscaled, and the angle below 0.0001
-    FrameTransform t;
-    PlacedMask(const CSprite& s, const std::uint8_t* m, int x, int y, float xs, float ys, float a)
+    SFrameTransform t;
+    SPlacedMask(const CSprite& s, const std::uint8_t* m, int x, int y, float xs, float ys, float a)
         : sp(s), mask(m), px(static_cast<float>(x) - 0.5f), py(static_cast<float>(y) - 0.5f), sx(xs), sy(ys),
           plain(xs == 1 && ys == 1 && std::fabs(a) < 0.0001f), t(a) {}
     // A set bit at the frame pixel under a world point, by the transform (floor taken).
@@ -67,9 +67,9 @@ struct PlacedMask {
 };
 
 // Columns and rows of the intersection of two rectangles, bounds truncated, inclusive.
-struct SampleRange {
+struct SSampleRange {
     int left, top, right, bottom;
-    SampleRange(const SInstanceBBox& a, const SInstanceBBox& b)
+    SSampleRange(const SInstanceBBox& a, const SInstanceBBox& b)
         : left(static_cast<int>(std::max(a.left, b.left))), top(static_cast<int>(std::max(a.top, b.top))),
           right(static_cast<int>(std::min(a.right, b.right))), bottom(static_cast<int>(std::min(a.bottom, b.bottom))) {}
 };
@@ -81,7 +81,7 @@ struct Placed {
     SInstanceBBox area;
     float x, y, sx, sy;
     bool rotated;
-    FrameTransform t;
+    SFrameTransform t;
 };
 
 }  // namespace
@@ -91,9 +91,9 @@ bool CSprite::PreciseCollideSprite(int frame1, const SInstanceBBox& box1, float 
                                    float y2, float sx2, float sy2, float a2) const {
     if (!other || sx1 == 0 || sy1 == 0 || sx2 == 0 || sy2 == 0) return false;
     Placed p[2] = {{this, GetMaskForFrame(frame1), ValidArea(*this), x1, y1, sx1, sy1, a1 < -kEpsilon || a1 > kEpsilon,
-                    FrameTransform(a1)},
+                    SFrameTransform(a1)},
                    {other, other->GetMaskForFrame(frame2), ValidArea(*other), x2, y2, sx2, sy2,
-                    a2 < -kEpsilon || a2 > kEpsilon, FrameTransform(a2)}};
+                    a2 < -kEpsilon || a2 > kEpsilon, SFrameTransform(a2)}};
     const float left = Floor32k(std::max(box1.left, box2.left)) + 0.5f;
     const float right = Ceil32k(std::min(box1.right, box2.right));
     const float top = Floor32k(std::max(box1.top, box2.top)) + 0.5f;
@@ -153,9 +153,9 @@ bool CSprite::PreciseCollideSpriteLegacy(int frame1, const SInstanceBBox& box1, 
         const CSprite* sp;
         const std::uint8_t* mask;
         float x, y, sx, sy;
-        FrameTransform t;
-    } side[2] = {{this, GetMaskForFrame(frame1), x1, y1, sx1, sy1, FrameTransform(a1)},
-                 {other, other->GetMaskForFrame(frame2), x2, y2, sx2, sy2, FrameTransform(a2)}};
+        SFrameTransform t;
+    } side[2] = {{this, GetMaskForFrame(frame1), x1, y1, sx1, sy1, SFrameTransform(a1)},
+                 {other, other->GetMaskForFrame(frame2), x2, y2, sx2, sy2, SFrameTransform(a2)}};
     auto hit = [&](const Side& s, int col, int row) {
         int fx, fy;
         if (unscaled && !rotated) {
@@ -192,8 +192,8 @@ bool CSprite::MaskCollidesWithRect(int frame, const SInstanceBBox& box, int x, i
     const std::uint8_t* mask = GetMaskForFrame(frame);
     if (!mask) return true;
     if (m_numFrames <= 0) return false;
-    const SampleRange r(box, rect);
-    const PlacedMask m(*this, mask, x, y, sx, sy, a);
+    const SSampleRange r(box, rect);
+    const SPlacedMask m(*this, mask, x, y, sx, sy, a);
     for (int col = r.left; col <= r.right; ++col)
         for (int row = r.top; row <= r.bottom; ++row) {
             const float qx = static_cast<float>(col), qy = static_cast<float>(row);
@@ -213,8 +213,8 @@ bool CSprite::MaskCollidesWithEllipse(int frame, const SInstanceBBox& box, int x
     if (m_numFrames <= 0) return false;
     const float cx = (rect.left + rect.right) / 2, cy = (rect.top + rect.bottom) / 2;
     const float rx = (rect.right - rect.left) / 2, ry = (rect.bottom - rect.top) / 2;
-    const SampleRange r(box, rect);
-    const PlacedMask m(*this, mask, x, y, sx, sy, a);
+    const SSampleRange r(box, rect);
+    const SPlacedMask m(*this, mask, x, y, sx, sy, a);
     for (int col = r.left; col <= r.right; ++col)
         for (int row = r.top; row <= r.bottom; ++row) {
             const float ex = (static_cast<float>(col) - cx) / rx, ey = (static_cast<float>(row) - cy) / ry;
@@ -236,7 +236,7 @@ bool CSprite::MaskCollidesWithLine(int frame, const SInstanceBBox& box, int x, i
                               static_cast<float>(std::max(ly1, ly2))};
         return MaskCollidesWithRect(frame, box, x, y, sx, sy, a, r);
     }
-    const PlacedMask m(*this, mask, x, y, sx, sy, a);
+    const SPlacedMask m(*this, mask, x, y, sx, sy, a);
     auto test = [&](float qx, float qy) { return m.HitTransformed(qx, qy); };
     if (std::abs(lx2 - lx1) < std::abs(ly2 - ly1)) {
         const int ax = ly1 <= ly2 ? lx1 : lx2, ay = std::min(ly1, ly2), by = std::max(ly1, ly2);
@@ -266,7 +266,7 @@ bool CSprite::MaskCollidesWithPoint(int frame, const SInstanceBBox&, int x, int 
         ddx = dx;
         ddy = dy / sy;
     } else {
-        const FrameTransform t(a);
+        const SFrameTransform t(a);
         ddx = dy * t.s + dx * t.c;
         ddy = (dy * t.c - dx * t.s) / sy;
     }

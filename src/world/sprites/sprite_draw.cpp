@@ -109,7 +109,7 @@ void RefuseNineSlice() {
 void CSprite::Draw(float subimage, float x, float y, float xscale, float yscale, float angle, std::uint32_t colour,
                    float alpha) {
     // Closed by the scope's end also when an error leaves the draw.
-    const ProfileScope zone(PROFILE_PHASE, PHASE_SPRITE_DRAW);
+    const CProfileScope zone(PROFILE_PHASE, PHASE_SPRITE_DRAW);
     if (m_numFrames <= 0 || (m_sequence && subimage < 0)) return;
     if (m_kind == eSpriteKind_Skeleton) {
         CInstance* owner = SkeletonOwner(*this);
@@ -123,7 +123,7 @@ void CSprite::Draw(float subimage, float x, float y, float xscale, float yscale,
 }
 
 void CSprite::DrawInstance(CInstance* i) {
-    const ProfileScope zone(PROFILE_PHASE, PHASE_SPRITE_DRAW);
+    const CProfileScope zone(PROFILE_PHASE, PHASE_SPRITE_DRAW);
     if (m_numFrames <= 0) return;
     if (m_kind == eSpriteKind_Skeleton)
         return DrawSkeletonInstance(*this, i, i->i_imagescalex, i->i_imagescaley, i->i_imageangle,
@@ -136,7 +136,7 @@ void CSprite::DrawInstance(CInstance* i) {
 }
 
 void CSprite::DrawSimple(float subimage, float x, float y) {
-    const ProfileScope zone(PROFILE_PHASE, PHASE_SPRITE_DRAW_SIMPLE);
+    const CProfileScope zone(PROFILE_PHASE, PHASE_SPRITE_DRAW_SIMPLE);
     if (m_numFrames <= 0 || (m_sequence && subimage < 0)) return;
     if (m_kind == eSpriteKind_Skeleton)
         return DrawSkeletonFrame(*this, subimage, x, y, 1, 1, 0, 0xFFFFFFFFu, 1, SkeletonOwner(*this));

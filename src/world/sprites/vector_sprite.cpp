@@ -18,7 +18,7 @@ namespace {
 
 // A refusal: the text of the first fault found.
 struct SVectorReader {
-    WadReader r;
+    CWadReader r;
     std::string why;
     std::int32_t version = 4;
     std::int32_t entries = 0;  // the sprite's page entries (frames a bitmap may name)
@@ -67,7 +67,7 @@ struct SVectorReader {
 };
 
 bool ReadMesh(SVectorReader& v, SVectorMesh& m, std::int32_t fills, std::int32_t lines) {
-    WadReader& r = v.r;
+    CWadReader& r = v.r;
     r.U32();
     m.fill = r.I32();
     m.line = r.I32();
@@ -112,7 +112,7 @@ void MakeRamp(SVectorFill& f) {
 }
 
 bool ReadFill(SVectorReader& v, std::unique_ptr<SVectorFill>& out, const SVectorItem* items, std::int32_t current) {
-    WadReader& r = v.r;
+    CWadReader& r = v.r;
     const std::int32_t type = r.I32();
     if (type != eVectorFill_Solid && type != eVectorFill_Gradient && type != eVectorFill_Bitmap) return v.Ok();
     auto f = std::make_unique<SVectorFill>();
@@ -152,7 +152,7 @@ bool ReadFill(SVectorReader& v, std::unique_ptr<SVectorFill>& out, const SVector
 }
 
 bool ReadShape(SVectorReader& v, SVectorItem& item, const SVectorItem* items, std::int32_t current) {
-    WadReader& r = v.r;
+    CWadReader& r = v.r;
     for (float& b : item.bounds) b = r.F32();
     const std::int32_t count = r.I32();
     if (!v.Ok() || !v.Fits(count, 12, "subshapes")) return false;
@@ -262,7 +262,7 @@ bool DecodeBitmap(SVectorReader& v, SVectorItem& item, std::int32_t type, const 
 }
 
 bool ReadBitmapItem(SVectorReader& v, SVectorItem& item, const std::uint8_t* tables, std::int32_t tablesLength) {
-    WadReader& r = v.r;
+    CWadReader& r = v.r;
     const std::int32_t type = r.I32();
     item.width = r.I32();
     item.height = r.I32();
@@ -333,9 +333,9 @@ bool CSprite::LoadVectorData(const std::uint8_t* payload, std::uint32_t size, in
                              std::string& why) {
     if (!payload) return false;
     FreeVectorData();
-    SVectorReader v{WadReader(WadView{const_cast<std::uint8_t*>(payload), size}, WadRange{0, size}), {}, 4, 0};
+    SVectorReader v{CWadReader(SWadView{const_cast<std::uint8_t*>(payload), size}, SWadRange{0, size}), {}, 4, 0};
     v.entries = m_tpe ? m_numVectorEntries : 0;
-    WadReader& r = v.r;
+    CWadReader& r = v.r;
     const std::uint32_t head = r.U32();
     std::int32_t tablesLength = static_cast<std::int32_t>(head & 0x7FFFFFFFu);
     if (head & 0x80000000u) v.version = r.I32();

@@ -386,7 +386,7 @@ bool Get_argument_count(CInstance*, std::int32_t, RValue* out) {
 }
 
 bool Get_argument(CInstance*, std::int32_t arrayIndex, RValue* out) {
-    const VMArguments args = VM_RunningArguments();
+    const SVMArguments args = VM_RunningArguments();
     if (arrayIndex < 0 || arrayIndex >= args.argc) {
         Error_Raise("illegal access of argument, argument is not provided to script");
         return false;
@@ -399,7 +399,7 @@ bool Get_argument(CInstance*, std::int32_t arrayIndex, RValue* out) {
 // whatever lies beyond, so it fails instead (the pop reports it).
 bool Set_argument(CInstance*, std::int32_t arrayIndex, RValue* value) {
     const std::int32_t n = arrayIndex >= 0 && arrayIndex < 16 ? arrayIndex : 0;
-    const VMArguments args = VM_RunningArguments();
+    const SVMArguments args = VM_RunningArguments();
     if (n >= args.argc) return false;
     VM_ArgumentsWritten();
     RValue_Copy(&args.values[n], value);
@@ -408,7 +408,7 @@ bool Set_argument(CInstance*, std::int32_t arrayIndex, RValue* value) {
 
 template <int N>
 bool Get_argumentN(CInstance*, std::int32_t arrayIndex, RValue* out) {
-    const VMArguments args = VM_RunningArguments();
+    const SVMArguments args = VM_RunningArguments();
     if (args.argc <= N) {
         *out = RValue_Undefined();
         return true;
@@ -418,7 +418,7 @@ bool Get_argumentN(CInstance*, std::int32_t arrayIndex, RValue* out) {
 
 template <int N>
 bool Set_argumentN(CInstance* self, std::int32_t arrayIndex, RValue* value) {
-    const VMArguments args = VM_RunningArguments();
+    const SVMArguments args = VM_RunningArguments();
     if (args.argc <= N) return false;
     VM_ArgumentsWritten();
     Array_AssignElement(&args.values[N], value, AsObject(self), arrayIndex);

@@ -17,9 +17,9 @@ std::int32_t g_InstanceBuiltinCount = 0;
 
 namespace {
 
-using NameMap = CHashMap<const char*, std::int32_t, CHashMapStringKey>;
+using TNameMap = CHashMap<const char*, std::int32_t, SHashMapStringKey>;
 constexpr int kNameMapBuckets = 128;
-NameMap* g_names = nullptr;
+TNameMap* g_names = nullptr;
 
 void ClearTable() {
     for (std::int32_t i = 0; i < g_BuiltinVariableCount; ++i)
@@ -34,7 +34,7 @@ void ClearTable() {
 void BuiltIn_Init() {
     ClearTable();
     delete g_names;
-    g_names = new NameMap(kNameMapBuckets);
+    g_names = new TNameMap(kNameMapBuckets);
     SBuiltinVariableLookup lookup;
     lookup.m_find = BuiltIn_Find;
     lookup.m_getName = BuiltIn_GetName;
@@ -48,7 +48,7 @@ void BuiltIn_Add(const char* name, TGetVarRoutine getter, TSetVarRoutine setter)
         Common_ShowMessageBox("INTERNAL ERROR: Adding too many variables");
         return;
     }
-    if (!g_names) g_names = new NameMap(kNameMapBuckets);
+    if (!g_names) g_names = new TNameMap(kNameMapBuckets);
     SBuiltinVariable& entry = g_BuiltinVariables[g_BuiltinVariableCount];
     entry.name = MemoryManager_Strdup(name ? name : "");
     entry.getter = getter;

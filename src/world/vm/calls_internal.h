@@ -26,7 +26,7 @@ CInstance* VM_FindFirstInstance(std::int32_t id, CInstance* self, CInstance* oth
 
 // The instances a with-block collects, in an array whose entry 0 is reserved (left 0), so that
 // three or more targets become the iterator array without another allocation.
-struct VMWithTargets {
+struct SVMWithTargets {
     CInstance** items = nullptr;  // memory-manager storage; items[1..count]
     int count = 0;
     int capacity = 0;
@@ -36,7 +36,7 @@ struct VMWithTargets {
 // Collects the targets of -3 (all active instances of the room, in list order) or of an object
 // index (its instances and its descendants', then the pending instances of that object, each
 // once, active ones only).
-void VM_CollectWithTargets(std::int32_t target, VMWithTargets* out);
+void VM_CollectWithTargets(std::int32_t target, SVMWithTargets* out);
 // The instance of an id when it exists and is active.
 CInstance* VM_FindActiveInstance(std::int32_t id);
 

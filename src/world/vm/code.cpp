@@ -25,7 +25,7 @@ struct CodeChunk {
     bool present = false;
 } g_chunk;
 
-VMCodeDebugSource g_debug;
+SVMCodeDebugSource g_debug;
 int (*g_assetLookup)(const char* name, int* type) = nullptr;
 
 CCode* g_first = nullptr;
@@ -62,7 +62,7 @@ bool Code_HasChunk() { return g_chunk.present; }
 
 int Code_ChunkCount() { return g_chunk.count; }
 
-void Code_SetDebugSource(const VMCodeDebugSource& source) { g_debug = source; }
+void Code_SetDebugSource(const SVMCodeDebugSource& source) { g_debug = source; }
 
 CCode::CCode(std::int32_t indexArgument, int kindArgument) {
     const std::int32_t codeIndex = indexArgument & 0x7FFFFFFF;
@@ -177,7 +177,7 @@ bool ExecuteWithArguments(CInstance* self, CInstance* other, CCode* code, RValue
 bool Code_Execute(CInstance* self, CInstance* other, CCode* code, RValue* result, int) {
     // Read only now: a run reached from running code takes that function's arguments (an event a
     // builtin performs), and hands back what it writes to them (VM_Exec).
-    const VMArguments running = VM_RunningArguments();
+    const SVMArguments running = VM_RunningArguments();
     return ExecuteWithArguments(self, other, code, result, running.argc, running.values);
 }
 

@@ -120,11 +120,11 @@ const SourceLineTable* VMDebugInfo_GetSourceLines(const char* source) {
     return table;
 }
 
-const VMDebugEntry* VMDebugInfo_FindEntry(const VMBuffer* lineTable, int position) {
+const SVMDebugEntry* VMDebugInfo_FindEntry(const VMBuffer* lineTable, int position) {
     if (!lineTable || !lineTable->words) return nullptr;
-    const auto* entries = reinterpret_cast<const VMDebugEntry*>(lineTable->words);
+    const auto* entries = reinterpret_cast<const SVMDebugEntry*>(lineTable->words);
     const int count = lineTable->size / 8;
-    const VMDebugEntry* found = nullptr;
+    const SVMDebugEntry* found = nullptr;
     for (int i = 0; i < count; ++i) {
         if (entries[i].position > position) break;
         found = &entries[i];
@@ -132,7 +132,7 @@ const VMDebugEntry* VMDebugInfo_FindEntry(const VMBuffer* lineTable, int positio
     return found;
 }
 
-int VMDebugInfo_GetLine(const VMDebugEntry* entry, const char* source, char** name) {
+int VMDebugInfo_GetLine(const SVMDebugEntry* entry, const char* source, char** name) {
     if (!entry || !source) return -1;
     const SourceLineTable* table = VMDebugInfo_GetSourceLines(source);
     const std::int32_t pos = entry->sourcePosition;
@@ -152,7 +152,7 @@ int VMDebugInfo_GetLine(const VMDebugEntry* entry, const char* source, char** na
     return -1;
 }
 
-const char* VMDebugInfo_GetLineText(const VMDebugEntry* entry, const char* source) {
+const char* VMDebugInfo_GetLineText(const SVMDebugEntry* entry, const char* source) {
     static char buffer[256];
     if (!entry || !source) return "<unknown source line>";
     const auto* text = reinterpret_cast<const unsigned char*>(source);

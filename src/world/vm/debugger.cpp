@@ -8,7 +8,7 @@
 #include "zarnith/vm/interpreter.h"
 #include "vm_internal.h"
 
-VMDebuggerState g_VMDebugger;
+SVMDebuggerState g_VMDebugger;
 
 namespace {
 std::uint64_t g_instructionCount = 0;
@@ -47,7 +47,7 @@ int VM_TotalDepth() {
 }
 
 bool VM_DebuggerWantsStop(VMExec* ctx) {
-    VMDebuggerState& d = g_VMDebugger;
+    SVMDebuggerState& d = g_VMDebugger;
     if (!d.attached) return false;
     if (++g_instructionCount % 20000 == 0 && d.poll) {
         const std::int64_t now = platform::Clock_Microseconds();

@@ -7,14 +7,14 @@
 #include "zarnith/vm/debugger.h"
 #include "zarnith/vm/errors.h"
 
-using platform::dialogs::DialogAnswer;
-using platform::dialogs::DialogKind;
-using platform::dialogs::DialogRequest;
-using platform::dialogs::DialogState;
+using platform::dialogs::SDialogAnswer;
+using platform::dialogs::eDialogKind;
+using platform::dialogs::SDialogRequest;
+using platform::dialogs::eDialogState;
 
 namespace {
 
-enum EErrorButton { eAbort, eIgnore, eCopy, eClear };
+enum eErrorButton { eAbort, eIgnore, eCopy, eClear };
 
 void EndLine(std::string& out) { out += "\r\n"; }
 
@@ -48,16 +48,16 @@ bool Error_ShowDialog(const char* text, bool allowIgnore) {
     }
     bool cleared = false;
     for (;;) {
-        DialogRequest q;
-        q.kind = DialogKind::Buttons;
+        SDialogRequest q;
+        q.kind = eDialogKind::Buttons;
         q.caption = "Code Error";
         q.prompt = cleared ? " " : shown;
         q.buttons = {"Abort"};
         if (allowIgnore) q.buttons.push_back("Ignore");
         q.buttons.insert(q.buttons.end(), {"Copy", "Clear"});
         const int handle = platform::dialogs::Dialogs().Open(q, true);
-        DialogAnswer a;
-        if (handle < 0 || platform::dialogs::Dialogs().Poll(handle, &a) != DialogState::Answered) return true;
+        SDialogAnswer a;
+        if (handle < 0 || platform::dialogs::Dialogs().Poll(handle, &a) != eDialogState::Answered) return true;
         // The buttons' meaning by label: Ignore may be missing.
         const std::string pressed =
             a.button >= 0 && a.button < static_cast<int>(q.buttons.size()) ? q.buttons[std::size_t(a.button)] : "";

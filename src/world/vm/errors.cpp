@@ -47,7 +47,7 @@ struct Position {
 
 Position MakePosition(const char* name, VMBuffer* lines, const char* source, int pc, bool caller) {
     Position p{name ? name : "", {}, -1, {}, lines != nullptr, caller};
-    const VMDebugEntry* entry = VMDebugInfo_FindEntry(lines, pc);
+    const SVMDebugEntry* entry = VMDebugInfo_FindEntry(lines, pc);
     char* lineName = nullptr;
     p.line = VMDebugInfo_GetLine(entry, source, &lineName);
     if (lineName) {
@@ -371,14 +371,14 @@ void Exception_HandleUncaught(const RValue* value) {
 
 namespace {
 // A value released when the scope ends, also by an exception.
-struct OwnedValue {
+struct SOwnedValue {
     RValue v = RValue_Undefined();
-    ~OwnedValue() { RValue_MakeUndefined(&v); }
+    ~SOwnedValue() { RValue_MakeUndefined(&v); }
 };
 }  // namespace
 
 void Method_Call(CInstance* self, CInstance* other, RValue* result, int argc, const RValue* callable, RValue** args) {
-    OwnedValue owned;
+    SOwnedValue owned;
     RValue& method = owned.v;
     RValue_Copy(&method, callable);
     switch (RValue_Kind(method)) {

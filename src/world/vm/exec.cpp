@@ -31,7 +31,7 @@
 #include "vm_internal.h"
 #include "member_sites.h"
 
-constinit VMInterpreterState g_VMState;
+constinit SVMInterpreterState g_VMState;
 
 namespace {
 
@@ -41,7 +41,7 @@ constexpr std::int32_t kStackReserve = 1024;
 // Native stack a nested run must find free; below it deep recursion is an error, not a crash.
 constexpr std::int64_t kNativeStackReserve = 256 * 1024;
 
-VMScriptCodeLookup g_scriptCode = nullptr;
+TVMScriptCodeLookup g_scriptCode = nullptr;
 
 // VMExec::localsBorrowed and localsPending as the 8 bytes they make side by side, which calls
 // and returns move as one.
@@ -61,15 +61,15 @@ inline std::int32_t EntryIndex(const CCode* code, const VMBuffer* buffer) {
 // usual call of each needs to know, so that a script call by index makes no call for its lookup
 // and tests little. An entry stands only for the outermost run that made it (and while no new
 // lookup is installed): the script table changes only between runs.
-struct ScriptCodeCache {
+struct SScriptCodeCache {
     // A cache line each, so that an entry is found by a shift.
-    struct alignas(64) Entry : VMCallee {
+    struct alignas(64) Entry : SVMCallee {
         std::uint32_t word;  // the call's operand word: script index + kFunctionIndexScriptBase
     };
     alignas(64) Entry entries[64] = {};
     std::uint32_t run = 1;  // moves at every outermost run and with every new lookup
 };
-ScriptCodeCache g_scriptCodes;
+SScriptCodeCache g_scriptCodes;
 
 // Where the memory keeps a script index: by the word of a call of it by index.
 inline std::uint32_t ScriptWord(std::int32_t index) {
@@ -78,7 +78,7 @@ inline std::uint32_t ScriptWord(std::int32_t index) {
 
 // What a call of `code` (its buffer prepared) needs to know for the usual lean entry, its frame's
 // locals pending at `pending` unless the code has none.
-void RememberCallee(CCode* code, VMBuffer* buffer, std::int32_t pending, VMCallee* e) {
+void RememberCallee(CCode* code, VMBuffer* buffer, std::int32_t pending, SVMCallee* e) {
     const std::int32_t flags = code->flags;
     const bool noLocals = (flags & kCodeFlagNoLocals) != 0;
     // Constructors, and frames that get cells on entry (VM_EnterFrameValues), take the full entry.
@@ -107,7 +107,7 @@ void RememberCallee(CCode* code, VMBuffer* buffer, std::int32_t pending, VMCalle
     if (!buffer->handlers) buffer->PrepareHandlers(code->startOffset);
     if (!buffer->handlers) return code;
     const std::uint32_t word = ScriptWord(index);
-    ScriptCodeCache::Entry& e = g_scriptCodes.entries[word & 63];
+    SScriptCodeCache::Entry& e = g_scriptCodes.entries[word & 63];
     e.word = word;
     RememberCallee(code, buffer, code->localsCount + 1, &e);
     return code;
@@ -115,13 +115,13 @@ void RememberCallee(CCode* code, VMBuffer* buffer, std::int32_t pending, VMCalle
 
 inline CCode* ScriptCodeOf(std::int32_t index) {
     const std::uint32_t word = ScriptWord(index);
-    const ScriptCodeCache::Entry& e = g_scriptCodes.entries[word & 63];
+    const SScriptCodeCache::Entry& e = g_scriptCodes.entries[word & 63];
     if (__builtin_expect(e.word == word && e.run == g_scriptCodes.run, 1)) return e.code;
     return LookUpScriptCode(index);
 }
 
 // Pool of 32 KB stack chunks, refilled a megabyte at a time and never shrunk.
-struct ChunkPool {
+struct SChunkPool {
     std::vector<std::uint8_t*> free;
     std::vector<std::pair<std::uint8_t*, std::uint8_t*>> blocks;
 
@@ -152,8 +152,8 @@ struct ChunkPool {
 };
 
 // The pool lives for the run.
-ChunkPool& Pool() {
-    static auto* pool = new ChunkPool();
+SChunkPool& Pool() {
+    static auto* pool = new SChunkPool();
     return *pool;
 }
 
@@ -241,7 +241,7 @@ std::uint8_t* ResumeAtCatch(VMExec* ctx) {
     return sp;
 }
 
-enum class LoopEnd { Finished, ThrownToOlder };
+enum class eLoopEnd { Finished, ThrownToOlder };
 
 // The release loop: pre-resolved handlers in instruction order, with where each instruction
 // starts and which entry runs after it (past a fused sequence) beside them. The handler index, the code block and the stack pointer live in
@@ -251,15 +251,15 @@ enum class LoopEnd { Finished, ThrownToOlder };
 // that moved the run (branches, calls, returns, catches, errors that end the code, the end
 // marker) raised `VMExec::moved` and with it that limit, and only then does the loop look for
 // a throw, reload its registers or see the end of the block.
-LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
+eLoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
     std::uint8_t* sp = *spInOut;
     if (!ctx->buffer || !ctx->buffer->handlers) {
         *spInOut = sp;
-        return LoopEnd::Finished;
+        return eLoopEnd::Finished;
     }
     // The first turn loads the registers as after a move, and may start at the end.
     VM_MarkMoved(ctx, kVMMovedLook);
-    VMHandler* handlers = nullptr;
+    TVMHandler* handlers = nullptr;
     const std::uint32_t* const* wordAt = nullptr;
     const std::int32_t* nextIndex = nullptr;
     // Pointer-wide, so it indexes the tables without a widening per instruction.
@@ -285,7 +285,7 @@ LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
                 if (g_Unwinding) {
                     if (g_CatchContext != ctx) {
                         *spInOut = sp;
-                        return LoopEnd::ThrownToOlder;
+                        return eLoopEnd::ThrownToOlder;
                     }
                     sp = ResumeAtCatch(ctx);
                 }
@@ -321,14 +321,14 @@ LoopEnd RunLoop(VMExec* ctx, std::uint8_t** spInOut) {
                 }
             }
         }
-        const VMHandler handler = handlers[index];
+        const TVMHandler handler = handlers[index];
         const std::uint32_t* at = wordAt[index];
         ctx->handlerIndex = static_cast<std::int32_t>(index + 1);
         index = nextIndex[index];
         sp = handler(*at, sp, at + 1, ctx);
     }
     *spInOut = sp;
-    return LoopEnd::Finished;
+    return eLoopEnd::Finished;
 }
 
 // An error raised between two instructions of the debug loop, before the one at `pc` ran: all
@@ -341,7 +341,7 @@ void ErrorBeforeInstruction(VMExec* ctx, std::int32_t pc) {
 
 // The debug loop: the dispatch table for every instruction, so words the debugger overwrites
 // take effect at once.
-LoopEnd RunDebugLoop(VMExec* ctx, std::uint8_t** spInOut) {
+eLoopEnd RunDebugLoop(VMExec* ctx, std::uint8_t** spInOut) {
     std::uint8_t* sp = *spInOut;
     ctx->ranDebugLoop = true;
     for (;;) {
@@ -374,7 +374,7 @@ LoopEnd RunDebugLoop(VMExec* ctx, std::uint8_t** spInOut) {
             if (g_Unwinding) {
                 if (g_CatchContext != ctx) {
                     *spInOut = sp;
-                    return LoopEnd::ThrownToOlder;
+                    return eLoopEnd::ThrownToOlder;
                 }
                 sp = ResumeAtCatch(ctx);
             }
@@ -384,7 +384,7 @@ LoopEnd RunDebugLoop(VMExec* ctx, std::uint8_t** spInOut) {
         vmv::SetNumber(sp, 0.0);
     }
     *spInOut = sp;
-    return LoopEnd::Finished;
+    return eLoopEnd::Finished;
 }
 
 // Runs a loop; a runtime error is caught by a script try when one is active anywhere.
@@ -427,7 +427,7 @@ void RunGuarded(VMExec* ctx, bool debug) {
 
 // Undoes VM_Exec's changes to the global registers when the run ends, normally or by a native
 // exception that leaves it.
-struct ExecScope {
+struct SExecScope {
     VMExec* ctx;
     std::int64_t savedOwner;
     bool done = false;
@@ -471,7 +471,7 @@ struct ExecScope {
     // Left by a native exception (an error no script try catches): the frames still on the
     // stack are let go as a return would, so their arguments' references, their locals and a
     // constructor's prototype change do not outlive the run.
-    ~ExecScope() {
+    ~SExecScope() {
         if (!done)
             while (ctx->depth > 0 && ctx->frame && ctx->frame->callerCode) VM_PopFrame(nullptr, ctx);
         Finish();
@@ -481,7 +481,7 @@ struct ExecScope {
 }  // namespace
 
 
-void VM_SetScriptCodeLookup(VMScriptCodeLookup lookup) {
+void VM_SetScriptCodeLookup(TVMScriptCodeLookup lookup) {
     g_scriptCode = lookup;
     ++g_scriptCodes.run;
 }
@@ -678,7 +678,7 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
              RValue* args) {
     if (g_VMTraceScripts) Console_Main().Output("script = %s\n", code->name ? code->name : "");
     if (argc < 0) argc = 0;
-    const ProfileScope zone(PROFILE_CODE, static_cast<std::uint32_t>(code->index) & 0x7FFFFFFFu);
+    const CProfileScope zone(PROFILE_CODE, static_cast<std::uint32_t>(code->index) & 0x7FFFFFFFu);
 
     VMExec ctx{};
     ctx.older = g_pCurrentExec;
@@ -709,7 +709,7 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
     if (argc > 0) std::memcpy(argBase, args, static_cast<std::size_t>(argc) * kVMValueSize);
     for (int i = argc; i < n; ++i) vmv::SetUndefined(argBase + i * kVMValueSize);
 
-    ExecScope scope{&ctx, g_CurrentArrayOwner};
+    SExecScope scope{&ctx, g_CurrentArrayOwner};
     scope.callerArgs = args;
     scope.callerArgc = std::max(argc, 0);
     scope.blockArgc = n;
@@ -756,7 +756,7 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
         VM_Run(&ctx, result);
     if (!LetGoOfStacksAfterError(&ctx, result)) LetGoOfLeftovers(&ctx, code, result);
 
-    // Values the code assigned to its arguments reach the caller (ExecScope::HandBackArguments).
+    // Values the code assigned to its arguments reach the caller (SExecScope::HandBackArguments).
     scope.Finish();
 }
 
@@ -1040,12 +1040,12 @@ __attribute__((always_inline)) inline std::uint8_t* EnterLean(CCode* code, VMBuf
 
 // The lean call whose callee's first entry the loop runs: out of line, so that the usual call
 // (below) holds no more registers than the caller-saved ones.
-[[gnu::noinline]] std::uint8_t* EnterLeanForLoop(int n, std::uint8_t* sp, VMExec* ctx, const VMCallee& e,
+[[gnu::noinline]] std::uint8_t* EnterLeanForLoop(int n, std::uint8_t* sp, VMExec* ctx, const SVMCallee& e,
                                                std::uint32_t marker, CInstance* self) {
     return EnterLean(e.code, e.buffer, n, sp, ctx, e.entryIndex & INT32_MAX, e.localsCounts, marker, self);
 }
 // The same making a plain frame (EnterPlainChained).
-[[gnu::noinline]] std::uint8_t* EnterPlainForLoop(int n, std::uint8_t* sp, VMExec* ctx, const VMCallee& e) {
+[[gnu::noinline]] std::uint8_t* EnterPlainForLoop(int n, std::uint8_t* sp, VMExec* ctx, const SVMCallee& e) {
     return EnterLean<true>(e.code, e.buffer, n, sp, ctx, e.entryIndex & INT32_MAX, e.localsCounts, kVMPlainFrameMarker);
 }
 // The lean call from what the call keeps of its callee, `e`, then the callee's first entry run
@@ -1053,12 +1053,12 @@ __attribute__((always_inline)) inline std::uint8_t* EnterLean(CCode* code, VMBuf
 // (`entryIndex` as the call keeps it: sign bit set). The callee's stack pointer has the room the
 // lean call checked, so that entry needs no stack check. `self` as for EnterLean.
 // Whether that entry may run at once.
-__attribute__((always_inline)) inline bool ChainsIntoEntry(const VMCallee& e, const VMExec* ctx) {
+__attribute__((always_inline)) inline bool ChainsIntoEntry(const SVMCallee& e, const VMExec* ctx) {
     return ctx->chainBudget != 0 && e.entryIndex >= 0;
 }
 // The lean call once ChainsIntoEntry holds. `resumeAt` as for KeepResumeWord.
 __attribute__((always_inline)) inline std::uint8_t* EnterLeanChainedTaken(int n, std::uint8_t* sp, VMExec* ctx,
-                                                                          const VMCallee& e, std::uint32_t marker,
+                                                                          const SVMCallee& e, std::uint32_t marker,
                                                                           CInstance* self = nullptr,
                                                                           const std::uint32_t* resumeAt = nullptr) {
     const std::int32_t entryIndex = e.entryIndex;
@@ -1074,7 +1074,7 @@ __attribute__((always_inline)) inline std::uint8_t* EnterLeanChainedTaken(int n,
     return VM_ChainInto(entryIndex, e.entryHandler, e.entryAt, reinterpret_cast<std::uint8_t*>(f), ctx);
 }
 __attribute__((always_inline)) inline std::uint8_t* EnterLeanChained(int n, std::uint8_t* sp, VMExec* ctx,
-                                                                     const VMCallee& e, std::uint32_t marker,
+                                                                     const SVMCallee& e, std::uint32_t marker,
                                                                      CInstance* self = nullptr) {
     if (__builtin_expect(!ChainsIntoEntry(e, ctx), 0)) return EnterLeanForLoop(n, sp, ctx, e, marker, self);
     return EnterLeanChainedTaken(n, sp, ctx, e, marker, self);
@@ -1083,7 +1083,7 @@ __attribute__((always_inline)) inline std::uint8_t* EnterLeanChained(int n, std:
 // Whether a call by index may make a plain frame (kVMPlainFrameMarker) for the callee of `e`: the
 // running frame has neither a locals object nor cells, and its locals counts are those the callee
 // starts with. Self and other stay the caller's in a call by index.
-__attribute__((always_inline)) inline bool CallerStateIsCalleeStart(const VMCallee& e, const VMExec* ctx) {
+__attribute__((always_inline)) inline bool CallerStateIsCalleeStart(const SVMCallee& e, const VMExec* ctx) {
     std::uint64_t counts;
     std::memcpy(&counts, &ctx->localsBorrowed, 8);
     return !ctx->locals && !ctx->localValues && counts == e.localsCounts;
@@ -1091,7 +1091,7 @@ __attribute__((always_inline)) inline bool CallerStateIsCalleeStart(const VMCall
 // The lean call of EnterLeanChained making a plain frame: only what every call changes is
 // stored. Its arguments are plain values (a lean frame's).
 __attribute__((always_inline)) inline std::uint8_t* EnterPlainChained(int n, std::uint8_t* sp, VMExec* ctx,
-                                                                      const VMCallee& e) {
+                                                                      const SVMCallee& e) {
     const std::int32_t entryIndex = e.entryIndex;
     if (__builtin_expect(ctx->chainBudget == 0 || entryIndex < 0, 0)) return EnterPlainForLoop(n, sp, ctx, e);
     auto* f = reinterpret_cast<VMCallFrame*>(sp - sizeof(VMCallFrame));
@@ -1102,7 +1102,7 @@ __attribute__((always_inline)) inline std::uint8_t* EnterPlainChained(int n, std
 }
 
 // What EnterCodeLean tests, the code's part known since `e` was filled (the profiler's flag too).
-__attribute__((always_inline)) inline bool TakesLeanEntry(const VMCallee& e, int n, const std::uint8_t* sp,
+__attribute__((always_inline)) inline bool TakesLeanEntry(const SVMCallee& e, int n, const std::uint8_t* sp,
                                                           const VMExec* ctx) {
     return n >= e.leanArgs && (reinterpret_cast<std::uintptr_t>(sp) & 7) == 0 &&
            sp - (8 + static_cast<std::int64_t>(sizeof(VMCallFrame)) + kStackReserve) >= ctx->stackLimit;
@@ -1134,8 +1134,8 @@ __attribute__((always_inline)) inline std::uint8_t* EnterCodeLean(CCode* code, i
 // has one): whether the running frame takes it. Anything else takes LeaveFrame.
 // 0: the full return; 1: the lean one; 2: the lean one of a plain frame, which leaves the
 // caller's state as it stands.
-enum LeanExit { kFullExit, kLeanExit, kPlainExit };
-__attribute__((always_inline)) inline LeanExit TakesLeanExit(const VMExec* ctx) {
+enum eLeanExit { kFullExit, kLeanExit, kPlainExit };
+__attribute__((always_inline)) inline eLeanExit TakesLeanExit(const VMExec* ctx) {
     const VMCallFrame* const f = ctx->frame;
     const std::uint32_t marker = f->marker;
     // What the marker stands for.
@@ -1188,7 +1188,7 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLeanWith(VMExec* c
     if (!SameBlock) ctx->code = caller;
     ctx->frame = callerFrame;
     if (!SameBlock) ctx->buffer = buffer;
-    VMHandler* const handlers = buffer->handlers;
+    TVMHandler* const handlers = buffer->handlers;
     const std::int32_t k = f->callerIndex;
     const bool chain = Chained && ctx->chainBudget != 0 && !buffer->stays[k];
     if (chain) {
@@ -1208,7 +1208,7 @@ __attribute__((always_inline)) inline std::uint8_t* LeaveFrameLeanWith(VMExec* c
         if (Undefined) write(slot);
         return slot;
     }
-    const VMHandler handler = handlers[k];
+    const TVMHandler handler = handlers[k];
     if (Undefined && handler == VM_PopZValueThenNext) {
         // As that handler runs when chained into (VM_ChainInto), the pop of undefined left out:
         // entry k + 1's word follows the pop's.
@@ -1276,7 +1276,7 @@ std::uint8_t* VM_EnterMethodPrepared(CCode* code, int n, std::uint8_t* sp, VMExe
 
 namespace {
 // The call once `site` stands for `code`.
-__attribute__((always_inline)) inline std::uint8_t* EnterMethodRemembered(VMCallee& site, CCode* code, int n,
+__attribute__((always_inline)) inline std::uint8_t* EnterMethodRemembered(SVMCallee& site, CCode* code, int n,
                                                                           std::uint8_t* sp, VMExec* ctx,
                                                                           CInstance* self) {
     if (__builtin_expect(!TakesLeanEntry(site, n, sp, ctx), 0)) return EnterMethodFull(code, n, sp, ctx, self);
@@ -1286,7 +1286,7 @@ __attribute__((always_inline)) inline std::uint8_t* EnterMethodRemembered(VMCall
 // A site that has not met this code in this run yet: what entering it needs is found again, and
 // the call goes on as if remembered. Out of line, so that the usual call makes no call of its own
 // and saves no registers.
-[[gnu::noinline]] std::uint8_t* EnterMethodAtNewSite(VMCallee& site, CCode* code, int n, std::uint8_t* sp,
+[[gnu::noinline]] std::uint8_t* EnterMethodAtNewSite(SVMCallee& site, CCode* code, int n, std::uint8_t* sp,
                                                      VMExec* ctx, CInstance* self) {
     VMBuffer* const buffer = code->buffer;
     if (!buffer->handlers) buffer->PrepareHandlers(code->startOffset);
@@ -1299,7 +1299,7 @@ __attribute__((always_inline)) inline std::uint8_t* EnterMethodRemembered(VMCall
 }
 }  // namespace
 
-std::uint8_t* VM_EnterMethodAt(VMCallee& site, CCode* code, int n, std::uint8_t* sp, VMExec* ctx, CInstance* self) {
+std::uint8_t* VM_EnterMethodAt(SVMCallee& site, CCode* code, int n, std::uint8_t* sp, VMExec* ctx, CInstance* self) {
     if (__builtin_expect(site.run != g_scriptCodes.run || site.code != code, 0))
         return EnterMethodAtNewSite(site, code, n, sp, ctx, self);
     return EnterMethodRemembered(site, code, n, sp, ctx, self);
@@ -1327,14 +1327,14 @@ namespace {
 // number (`NumberFirst`) the usual path leaves the handler index where the fused entry put it, one
 // past the push, and stores only what the callee's frame needs: every other path first moves it
 // past the push's two entries, where the call alone would find it.
-template <VMHandler Away, bool NumberFirst>
+template <TVMHandler Away, bool NumberFirst>
 [[gnu::noinline]] std::uint8_t* LeaveSite(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand,
                                           VMExec* ctx) {
     if (NumberFirst) ctx->handlerIndex += 2;
     return Away(w, sp, operand, ctx);
 }
-template <VMHandler Away, bool NumberFirst>
-constexpr VMHandler kLeaveSite = NumberFirst ? LeaveSite<Away, true> : Away;
+template <TVMHandler Away, bool NumberFirst>
+constexpr TVMHandler kLeaveSite = NumberFirst ? LeaveSite<Away, true> : Away;
 
 // The call site, the checks of what it remembers and the entry in one handler, so that the usual
 // call hands nothing on to a call of its own. Neither p nor the function value is pushed, so no
@@ -1343,9 +1343,9 @@ constexpr VMHandler kLeaveSite = NumberFirst ? LeaveSite<Away, true> : Away;
 template <bool NumberFirst>
 __attribute__((always_inline)) inline std::uint8_t* CallLocalMethod(std::uint32_t w, std::uint8_t* sp,
                                                                      const std::uint32_t* operand, VMExec* ctx) {
-    constexpr VMHandler apart = kLeaveSite<VM_CallLocalMethodApart, NumberFirst>;
-    constexpr VMHandler found = kLeaveSite<VM_CallLocalMethodFound, NumberFirst>;
-    constexpr VMHandler general = kLeaveSite<EnterSiteMethod, NumberFirst>;
+    constexpr TVMHandler apart = kLeaveSite<VM_CallLocalMethodApart, NumberFirst>;
+    constexpr TVMHandler found = kLeaveSite<VM_CallLocalMethodFound, NumberFirst>;
+    constexpr TVMHandler general = kLeaveSite<EnterSiteMethod, NumberFirst>;
     // p's object: the struct called on last needs no more looking at (a site takes only a struct,
     // and the object it names lives while the epoch stands); another object is looked at on the way.
     RValue* const values = ctx->localValues;
@@ -1370,7 +1370,7 @@ __attribute__((always_inline)) inline std::uint8_t* CallLocalMethod(std::uint32_
     // constant.
     if (NumberFirst && __builtin_expect(n != 1, 0)) return kLeaveSite<VM_CallLocalMethod, true>(w, sp, operand, ctx);
     if (VM_MethodSitePads(site, n)) return apart(w, sp, operand, ctx);
-    const VMCallee& callee = site.callee;
+    const SVMCallee& callee = site.callee;
     // More than one argument (whose marker loop would hold registers here that every call then
     // saves), a callee to fill, or anything but the lean entry running the callee's first entry
     // at once: out of line. A callee current for this run is for the site's code
@@ -1442,7 +1442,7 @@ __attribute__((always_inline)) inline std::uint8_t* CallScriptByIndex(std::uint3
     // held registers on this path.
     if (NumberFirst && __builtin_expect(n != 1, 0)) return VM_CallScriptByIndex(w, sp, operand, ctx);
     const std::uint32_t word = *operand;
-    const ScriptCodeCache::Entry& e = g_scriptCodes.entries[word & 63];
+    const SScriptCodeCache::Entry& e = g_scriptCodes.entries[word & 63];
     if (__builtin_expect(e.word != word || e.run != g_scriptCodes.run, 0))
         return CallScriptByIndexSlow(static_cast<std::int32_t>(word) - kFunctionIndexScriptBase, n, sp, ctx);
     if (__builtin_expect(TakesLeanEntry(e, n, sp, ctx), 1)) {
@@ -1473,7 +1473,7 @@ namespace {
 
 std::uint8_t* VM_ReturnValue(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
     if (!sp) __builtin_unreachable();  // so the inlined exit drops its test for "exit"'s missing value
-    const LeanExit exit = TakesLeanExit(ctx);
+    const eLeanExit exit = TakesLeanExit(ctx);
     if (__builtin_expect(exit == kLeanExit, 1)) return LeaveFrameLean<true, false>(ctx, sp);
     if (exit == kPlainExit) return LeavePlainFrame(ctx, sp);
     // A run always has a frame, and only its outermost one has no caller code (depth 0).
@@ -1493,7 +1493,7 @@ namespace {
 }  // namespace
 
 std::uint8_t* VM_ReturnValueOf(const RValue* value, std::uint8_t* sp, VMExec* ctx) {
-    const LeanExit exit = TakesLeanExit(ctx);
+    const eLeanExit exit = TakesLeanExit(ctx);
     if (__builtin_expect(exit == kFullExit, 0)) return PushThenReturnValue(value, sp, ctx);
     // Read whole before the result's slot is written: with lowered arguments that slot overlaps
     // the argument's own.
@@ -1516,7 +1516,7 @@ namespace {
 // frame, a method's): out of line, so that the recursion's return below keeps its registers alone.
 [[gnu::noinline]] std::uint8_t* ReturnNumberFromOtherFrame(double value, std::uint8_t* sp, VMExec* ctx) {
     const auto write = [value](std::uint8_t* slot) { vmv::SetNumber(slot, value); };
-    const LeanExit exit = TakesLeanExit(ctx);
+    const eLeanExit exit = TakesLeanExit(ctx);
     if (__builtin_expect(exit == kFullExit, 0)) return PushThenReturnNumber(value, sp, ctx);
     if (exit == kPlainExit) return LeaveFrameLeanWith<true, true>(ctx, write);
     return LeaveFrameLeanWith<true, false>(ctx, write);
@@ -1534,7 +1534,7 @@ std::uint8_t* VM_ReturnNumber(double value, std::uint8_t* sp, VMExec* ctx) {
 }
 
 std::uint8_t* VM_ExitPrepared(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
-    const LeanExit exit = TakesLeanExit(ctx);
+    const eLeanExit exit = TakesLeanExit(ctx);
     if (__builtin_expect(exit == kLeanExit, 1)) return LeaveFrameLean<true, false>(ctx, nullptr);
     if (exit == kPlainExit) return LeavePlainFrame(ctx, nullptr);
     return vmtable::kExit(w, sp, operand, ctx);

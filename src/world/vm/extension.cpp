@@ -48,7 +48,7 @@ void PublishPackages() {
 
 bool Prepared(const CExtensionPackage& p) { return p.label != kRuntimePackage; }
 
-void ReadFunction(WadReader& r, std::uint32_t at, CExtensionFunction& f) {
+void ReadFunction(CWadReader& r, std::uint32_t at, CExtensionFunction& f) {
     if (!r.Seek(at)) return;
     f.read = true;
     f.name = r.Text(true);
@@ -69,7 +69,7 @@ void ReadFunction(WadReader& r, std::uint32_t at, CExtensionFunction& f) {
     }
 }
 
-void ReadFile(WadReader& r, std::uint32_t at, CExtensionFile& file) {
+void ReadFile(CWadReader& r, std::uint32_t at, CExtensionFile& file) {
     if (!r.Seek(at)) return;
     file.name = r.Text(true);
     file.finalFunction = r.Text(true);
@@ -83,7 +83,7 @@ void ReadFile(WadReader& r, std::uint32_t at, CExtensionFile& file) {
 }
 
 // A list of entries at a package's offset (0: none): the offsets of its entries.
-bool ReadList(WadReader& r, std::uint32_t at, std::uint32_t minEntry, std::vector<std::uint32_t>& out) {
+bool ReadList(CWadReader& r, std::uint32_t at, std::uint32_t minEntry, std::vector<std::uint32_t>& out) {
     out.clear();
     if (at == 0) return true;
     return r.Seek(at) && r.PointerList(out, minEntry, true);
@@ -158,9 +158,9 @@ const CExtensionFunction* CExtensionPackage::FindFunction(const char* wanted) co
     return nullptr;
 }
 
-bool EXTN_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+bool EXTN_Load(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
     Extension_Free();
-    WadReader r(file, WadRange{body, size});
+    CWadReader r(file, SWadRange{body, size});
     std::vector<std::uint32_t> packages;
     r.PointerList(packages, 20, true);
     std::vector<std::unique_ptr<CExtensionPackage>> loaded(packages.size());

@@ -21,7 +21,7 @@
 #include "zarnith/vm/vm_buffer.h"
 #include "vm_internal.h"
 
-VMFrameValueStack g_VMFrameValues;
+SVMFrameValueStack g_VMFrameValues;
 
 namespace {
 
@@ -31,7 +31,7 @@ constexpr std::size_t kValueStackBytes = std::size_t{256} << 20;
 bool Reserve() {
     void* range = platform::Memory_Reserve(kValueStackBytes);
     if (!range) return false;
-    VMFrameValueStack& s = g_VMFrameValues;
+    SVMFrameValueStack& s = g_VMFrameValues;
     s.base = s.top = static_cast<std::uint8_t*>(range);
     s.end = s.base + kValueStackBytes;
     return true;
@@ -45,14 +45,14 @@ void ReleaseCells(std::uint8_t* from, std::uint8_t* to) {
 }  // namespace
 
 bool VM_PushFrameCells(VMExec* ctx, std::int32_t depth, std::int32_t cells) {
-    VMFrameValueStack& s = g_VMFrameValues;
+    SVMFrameValueStack& s = g_VMFrameValues;
     if (!s.base && !Reserve()) return false;
-    const std::size_t bytes = static_cast<std::size_t>(cells) * sizeof(RValue) + sizeof(VMFrameMark);
+    const std::size_t bytes = static_cast<std::size_t>(cells) * sizeof(RValue) + sizeof(SVMFrameMark);
     // No room: the frame keeps its locals in an object, as it would without cells.
     if (bytes > static_cast<std::size_t>(s.end - s.top)) return false;
     auto* values = reinterpret_cast<RValue*>(s.top);
     for (std::int32_t i = 0; i < cells; ++i) values[i] = RValue_Unset();
-    auto* mark = reinterpret_cast<VMFrameMark*>(values + cells);
+    auto* mark = reinterpret_cast<SVMFrameMark*>(values + cells);
     mark->start = s.top;
     mark->ctx = ctx;
     mark->depth = depth;
@@ -63,7 +63,7 @@ bool VM_PushFrameCells(VMExec* ctx, std::int32_t depth, std::int32_t cells) {
     return true;
 }
 
-void VM_PopFrameCells(VMFrameMark* mark) {
+void VM_PopFrameCells(SVMFrameMark* mark) {
     std::uint8_t* start = mark->start;
     g_VMFrameValues.top = start;
     ReleaseCells(start, reinterpret_cast<std::uint8_t*>(mark));
@@ -74,9 +74,9 @@ void VM_MoveFrameValuesInto(VMExec* ctx, QVObjectBase* locals) {
     if (!values) return;
     ctx->localValues = nullptr;
     // The running frame's cells are the newest, or lie under those of frames a throw is leaving.
-    for (VMFrameMark* mark = VM_TopFrameMark(); mark;
+    for (SVMFrameMark* mark = VM_TopFrameMark(); mark;
          mark = mark->start == g_VMFrameValues.base ? nullptr
-                                                    : reinterpret_cast<VMFrameMark*>(mark->start - sizeof(VMFrameMark))) {
+                                                    : reinterpret_cast<SVMFrameMark*>(mark->start - sizeof(SVMFrameMark))) {
         if (reinterpret_cast<RValue*>(mark->start) == values) {
             mark->live = 0;
             break;
@@ -99,14 +99,14 @@ void VM_MoveFrameValuesInto(VMExec* ctx, QVObjectBase* locals) {
 
 void VM_AbandonFrameValues(VMExec* ctx) {
     ctx->localValues = nullptr;
-    while (VMFrameMark* mark = VM_TopFrameMark()) {
+    while (SVMFrameMark* mark = VM_TopFrameMark()) {
         if (mark->ctx != ctx) break;
         VM_PopFrameCells(mark);
     }
 }
 
 void VM_DropFrameValues(std::uint8_t* top) {
-    while (VMFrameMark* mark = VM_TopFrameMark()) {
+    while (SVMFrameMark* mark = VM_TopFrameMark()) {
         if (reinterpret_cast<std::uint8_t*>(mark) < top) break;
         VM_PopFrameCells(mark);
     }

@@ -49,11 +49,11 @@ inline double RemainderByConstant(double a, std::int32_t k) {
 }
 
 // In handler-slot order (slot - 8).
-enum ArithOp { kMul, kDiv, kRem, kMod, kAdd, kSub, kArithOpCount };
+enum eArithOp { kMul, kDiv, kRem, kMod, kAdd, kSub, kArithOpCount };
 
-struct ArithTexts {
-    OperandTexts right;
-    OperandTexts left;
+struct SArithTexts {
+    SOperandTexts right;
+    SOperandTexts left;
     const char* execution;
     const char* divideByZero;
     const char* notFoundLeft;
@@ -63,7 +63,7 @@ struct ArithTexts {
 };
 
 // The texts are shown to the game exactly as written here, slips included ("DoSub:: ").
-const ArithTexts kTexts[kArithOpCount] = {
+const SArithTexts kTexts[kArithOpCount] = {
     // mul
     {{{"illegal pointer use", "undefined value", "illegal array use", "Variable is malformed"}, nullptr, nullptr},
      {{"illegal pointer use", "undefined value", "Variable is malformed", "Variable is malformed"}, nullptr, nullptr},
@@ -134,10 +134,10 @@ inline bool IsNumberType(int t) { return t == D || t == I || t == L; }
 inline double AsDouble(const Operand& o) { return o.cls == D ? o.d : o.cls == I ? o.i : static_cast<double>(o.l); }
 inline std::int64_t AsInt64(const Operand& o) { return o.cls == I ? o.i : o.l; }
 
-enum Domain { kNoDomain, kDoubleDomain, kInt32Domain, kInt64Domain };
+enum eDomain { kNoDomain, kDoubleDomain, kInt32Domain, kInt64Domain };
 
 // Mixed pairs with a double compute in double, int32 pairs in int32, the others in int64.
-Domain NumberDomain(const Operand& l, const Operand& r) {
+eDomain NumberDomain(const Operand& l, const Operand& r) {
     if (!IsNumberType(l.cls) || !IsNumberType(r.cls)) return kNoDomain;
     if (l.cls == D || r.cls == D) return kDoubleDomain;
     if (l.cls == I && r.cls == I) return kInt32Domain;
@@ -174,8 +174,8 @@ RefCountedString* Repeat(const RefCountedString* text, std::int32_t count) {
 
 // The typed computation by class pair; returns the error text, or null with *out set.
 const char* Compute(int op, const Operand& l, const Operand& r, Result* out) {
-    const ArithTexts& t = kTexts[op];
-    const Domain domain = NumberDomain(l, r);
+    const SArithTexts& t = kTexts[op];
+    const eDomain domain = NumberDomain(l, r);
     const int pair = Pair(l.cls, r.cls);
     switch (op) {
         case kAdd:
@@ -286,7 +286,7 @@ const char* Compute(int op, const Operand& l, const Operand& r, Result* out) {
 }
 
 u8* ArithTyped(int op, u32 w, u8* sp, VMExec* ctx) {
-    const ArithTexts& t = kTexts[op];
+    const SArithTexts& t = kTexts[op];
     const int t1 = VM_WordType1(w), t2 = VM_WordType2(w);
     Operand r, l;
     u8* p = sp + TakeOperand(&r, t1, sp);
@@ -352,7 +352,7 @@ double ScriptRemainder(double a, double b) {
 }
 
 u8* NumberDynamic(int op, u32 w, u8* sp, VMExec* ctx) {
-    const ArithTexts& t = kTexts[op];
+    const SArithTexts& t = kTexts[op];
     Held left, right;
     u8* p = TakeDynamicOperands(w, sp, &left, &right);
     if (left.Kind() == eRValueKind_unset) return NotFound(ctx, t.notFoundLeft, p);
@@ -469,7 +469,7 @@ u8* FastArith(u32 w, u8* sp, const u32*, VMExec* ctx) {
 // The typed operation, then the call or return `Then` that takes its value (the next
 // instruction, its word at `next`), as VM_Fused runs them: the general handler's way, kept out of
 // line so that the fast one saves no registers.
-template <int Op, VMHandler Then>
+template <int Op, TVMHandler Then>
 [[gnu::noinline]] u8* ArithTypedThen(u32 w, u8* sp, const u32* next, VMExec* ctx) {
     sp = ArithTyped(Op, w, sp, ctx);
     if (ctx->moved) return sp;
@@ -477,7 +477,7 @@ template <int Op, VMHandler Then>
     return Then(*next, sp, next + 1, ctx);
 }
 // "add.v.v" (sub, mul) and the call or return that takes the value.
-template <int Op, VMHandler Then>
+template <int Op, TVMHandler Then>
 u8* FastArithThen(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     u8* result = FastArithResult<Op, V, V>(sp);
     if (__builtin_expect(!result, 0)) return ArithTypedThen<Op, Then>(w, sp, operand, ctx);
@@ -512,13 +512,13 @@ u8* FastArithThenReturn(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 }
 
 template <int Op>
-constexpr VMHandler kFast[3][3] = {
+constexpr TVMHandler kFast[3][3] = {
     {FastArith<Op, D, D>, FastArith<Op, D, I>, FastArith<Op, D, V>},
     {FastArith<Op, I, D>, FastArith<Op, I, I>, FastArith<Op, I, V>},
     {FastArith<Op, V, D>, FastArith<Op, V, I>, FastArith<Op, V, V>},
 };
 
-VMHandler ChooseArith(u32 w, const u32*) {
+TVMHandler ChooseArith(u32 w, const u32*) {
     const int op = VM_WordSlot(w) - eVMSlot_Mul;
     if (!IsTypedVariant(op, VM_WordVariant(w))) return nullptr;
     int left, right;
@@ -535,15 +535,15 @@ VMHandler ChooseArith(u32 w, const u32*) {
 
 // "push.e k" or "push.i k" and the typed operation on it and the item below: the shapes of
 // x * 3, i + 1 and n - 2. Indexed by the left operand's fast index.
-template <int Op, VMHandler Push, int PushWords>
-constexpr VMHandler kPushArith[3] = {
+template <int Op, TVMHandler Push, int PushWords>
+constexpr TVMHandler kPushArith[3] = {
     VM_Fused<Push, PushWords, false, FastArith<Op, D, I>>,
     VM_Fused<Push, PushWords, false, FastArith<Op, I, I>>,
     VM_Fused<Push, PushWords, false, FastArith<Op, V, I>>,
 };
 
 template <int Op>
-VMHandler PushArith(bool immediate, int left) {
+TVMHandler PushArith(bool immediate, int left) {
     return immediate ? kPushArith<Op, VM_PushImmediate, 0>[left] : kPushArith<Op, VM_Push4, 1>[left];
 }
 
@@ -551,8 +551,8 @@ VMHandler PushArith(bool immediate, int left) {
 // returned or what a local is set to (f(n - 1), return a + b, s = s + v): the call by constant
 // index, the return or the local's store that takes it runs in the same handler. Indexed by
 // [op: add, sub, mul][then: call, return, local store].
-template <VMHandler Push, int PushWords>
-constexpr VMHandler kPushArithThen[3][3] = {
+template <TVMHandler Push, int PushWords>
+constexpr TVMHandler kPushArithThen[3][3] = {
     {VM_Fused<kPushArith<kAdd, Push, PushWords>[2], PushWords + 1, true, VM_CallScriptByIndex>,
      VM_Fused<kPushArith<kAdd, Push, PushWords>[2], PushWords + 1, true, VM_ReturnValue>,
      VM_Fused<kPushArith<kAdd, Push, PushWords>[2], PushWords + 1, true, VM_LocalStore>},
@@ -563,24 +563,24 @@ constexpr VMHandler kPushArithThen[3][3] = {
      VM_Fused<kPushArith<kMul, Push, PushWords>[2], PushWords + 1, true, VM_ReturnValue>,
      VM_Fused<kPushArith<kMul, Push, PushWords>[2], PushWords + 1, true, VM_LocalStore>},
 };
-constexpr VMHandler kArithThen[3][3] = {
+constexpr TVMHandler kArithThen[3][3] = {
     {FastArithThen<kAdd, VM_CallScriptByIndex>, FastArithThenReturn<kAdd>, FastArithThenLocalStore<kAdd>},
     {FastArithThen<kSub, VM_CallScriptByIndex>, FastArithThenReturn<kSub>, FastArithThenLocalStore<kSub>},
     {FastArithThen<kMul, VM_CallScriptByIndex>, FastArithThenReturn<kMul>, FastArithThenLocalStore<kMul>},
 };
 
-constexpr VMHandler kArithPlain[3] = {FastArith<kAdd, V, V>, FastArith<kSub, V, V>, FastArith<kMul, V, V>};
+constexpr TVMHandler kArithPlain[3] = {FastArith<kAdd, V, V>, FastArith<kSub, V, V>, FastArith<kMul, V, V>};
 
 // Which of the three operations `op` is (-1: none of them), and which of call, return and local
 // store `next` is (-1: none).
 int ThenOp(int op) { return op == kAdd ? 0 : op == kSub ? 1 : op == kMul ? 2 : -1; }
-int ThenKind(VMHandler next) {
+int ThenKind(TVMHandler next) {
     return next == VM_CallScriptByIndex ? 0 : next == VM_ReturnValue ? 1 : VM_IsLocalStore(next) ? 2 : -1;
 }
 
 }  // namespace
 
-VMHandler FuseArithmetic(const u32* const* at, const VMHandler* handlers, int available, int* covered) {
+TVMHandler FuseArithmetic(const u32* const* at, const TVMHandler* handlers, int available, int* covered) {
     bool immediate;
     if (available >= 2 && ThenKind(handlers[1]) >= 0) {
         // Two variables' sum, difference or product, then the call or return.
@@ -636,7 +636,7 @@ template <int Op, bool Immediate>
 
 // Whether at[1] and at[2] are "push.e k (or push.i k)" and the typed + - * / of the value read by
 // at[0] and that constant, each word right after the other.
-bool ReadWithConstantOp(const u32* const* at, const VMHandler* handlers, bool* immediate) {
+bool ReadWithConstantOp(const u32* const* at, const TVMHandler* handlers, bool* immediate) {
     int rest = 0, left, right;
     return IsConstantIntPush(*at[1], handlers[1], immediate) && FuseArithmetic(at + 1, handlers + 1, 2, &rest) &&
            FastOperandIndices(*at[2], &left, &right) && left == 2 && at[1] == at[0] + 2 &&
@@ -661,7 +661,7 @@ u8* LocalArith(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 }
 
 template <int Op>
-VMHandler LocalArithFor(bool immediate) {
+TVMHandler LocalArithFor(bool immediate) {
     return immediate ? LocalArith<Op, true> : LocalArith<Op, false>;
 }
 
@@ -709,7 +709,7 @@ u8* LocalArithThenConstant(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 }
 
 template <int Op>
-constexpr VMHandler kLocalArithThenConstant[2][5] = {  // [immediate][op2: * / mod + -]
+constexpr TVMHandler kLocalArithThenConstant[2][5] = {  // [immediate][op2: * / mod + -]
     {LocalArithThenConstant<Op, false, kMul>, LocalArithThenConstant<Op, false, kDiv>,
      LocalArithThenConstant<Op, false, kMod>, LocalArithThenConstant<Op, false, kAdd>,
      LocalArithThenConstant<Op, false, kSub>},
@@ -768,7 +768,7 @@ u8* LocalUpdateByArith(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 
 // Beside kLocalArithThenConstant and LocalArithFor: the update by each form.
 template <int Op>
-constexpr VMHandler kLocalUpdateThenConstant[2][5] = {
+constexpr TVMHandler kLocalUpdateThenConstant[2][5] = {
     {LocalUpdateByArith<Op, false, kMul>, LocalUpdateByArith<Op, false, kDiv>, LocalUpdateByArith<Op, false, kMod>,
      LocalUpdateByArith<Op, false, kAdd>, LocalUpdateByArith<Op, false, kSub>},
     {LocalUpdateByArith<Op, true, kMul>, LocalUpdateByArith<Op, true, kDiv>, LocalUpdateByArith<Op, true, kMod>,
@@ -777,7 +777,7 @@ constexpr VMHandler kLocalUpdateThenConstant[2][5] = {
 
 // The update by the local arithmetic `arith` (a FuseLocalArithmetic form of operation Op), or null.
 template <int Op>
-VMHandler LocalUpdateFor(VMHandler arith) {
+TVMHandler LocalUpdateFor(TVMHandler arith) {
     for (int imm = 0; imm < 2; ++imm) {
         for (int column = 0; column < 5; ++column)
             if (arith == kLocalArithThenConstant<Op>[imm][column]) return kLocalUpdateThenConstant<Op>[imm][column];
@@ -789,7 +789,7 @@ VMHandler LocalUpdateFor(VMHandler arith) {
 
 // The column of kLocalArithThenConstant for "push.e k2; op2" at at[0], at[1] (their handlers
 // `handlers`) taking the value below as a number value and k2 as an int32, or -1.
-int ConstantOpColumn(const u32* const* at, const VMHandler* handlers) {
+int ConstantOpColumn(const u32* const* at, const TVMHandler* handlers) {
     int left, right;
     const u32 w = *at[1];
     const int op = VM_WordSlot(w) - eVMSlot_Mul;
@@ -804,7 +804,7 @@ int ConstantOpColumn(const u32* const* at, const VMHandler* handlers) {
 
 }  // namespace
 
-VMHandler FuseLocalArithmetic(const u32* const* at, const VMHandler* handlers, int available, int* covered) {
+TVMHandler FuseLocalArithmetic(const u32* const* at, const TVMHandler* handlers, int available, int* covered) {
     bool immediate = false;
     if (available < 3 || !IsPlainLocalRead(at[0], handlers[0]) || !ReadWithConstantOp(at, handlers, &immediate))
         return nullptr;
@@ -828,17 +828,17 @@ VMHandler FuseLocalArithmetic(const u32* const* at, const VMHandler* handlers, i
     }
 }
 
-bool IsValueArithThenLocalStore(VMHandler handler) {
+bool IsValueArithThenLocalStore(TVMHandler handler) {
     for (int k = 0; k < 3; ++k)
         if (handler == kArithThen[k][2]) return true;
     return false;
 }
 
-VMHandler FuseLocalUpdate(VMHandler arith, VMHandler update) {
+TVMHandler FuseLocalUpdate(TVMHandler arith, TVMHandler update) {
     if (!IsValueArithThenLocalStore(update)) return nullptr;
-    if (VMHandler fused = LocalUpdateFor<kMul>(arith)) return fused;
-    if (VMHandler fused = LocalUpdateFor<kDiv>(arith)) return fused;
-    if (VMHandler fused = LocalUpdateFor<kAdd>(arith)) return fused;
+    if (TVMHandler fused = LocalUpdateFor<kMul>(arith)) return fused;
+    if (TVMHandler fused = LocalUpdateFor<kDiv>(arith)) return fused;
+    if (TVMHandler fused = LocalUpdateFor<kAdd>(arith)) return fused;
     return LocalUpdateFor<kSub>(arith);
 }
 
@@ -848,7 +848,7 @@ namespace {
 
 // What follows the operation in an argument's fused arithmetic: nothing, the call by constant
 // index that takes the value as its last argument, or the return of it.
-enum ArgumentThen { kThenNothing, kThenCall, kThenReturn };
+enum eArgumentThen { kThenNothing, kThenCall, kThenReturn };
 
 // The instructions one by one, as the loop would run them: the way back of ArgumentArith.
 template <bool Immediate, int Then>
@@ -884,23 +884,23 @@ u8* ArgumentArith(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 }
 
 template <int Op>
-constexpr VMHandler kArgumentArith[2][3] = {  // [immediate][then]
+constexpr TVMHandler kArgumentArith[2][3] = {  // [immediate][then]
     {ArgumentArith<Op, false, kThenNothing>, ArgumentArith<Op, false, kThenCall>, ArgumentArith<Op, false, kThenReturn>},
     {ArgumentArith<Op, true, kThenNothing>, ArgumentArith<Op, true, kThenCall>, ArgumentArith<Op, true, kThenReturn>},
 };
 
 }  // namespace
 
-bool ArgumentArithmeticEndsByCallOrReturn(VMHandler handler) {
+bool ArgumentArithmeticEndsByCallOrReturn(TVMHandler handler) {
     for (const auto* table : {kArgumentArith<kMul>, kArgumentArith<kDiv>, kArgumentArith<kAdd>, kArgumentArith<kSub>})
         for (int imm = 0; imm < 2; ++imm)
             if (handler == table[imm][kThenCall] || handler == table[imm][kThenReturn]) return true;
     return false;
 }
 
-bool IsArgumentMinusConstantCall(VMHandler handler) { return handler == kArgumentArith<kSub>[1][kThenCall]; }
+bool IsArgumentMinusConstantCall(TVMHandler handler) { return handler == kArgumentArith<kSub>[1][kThenCall]; }
 
-VMHandler FuseArgumentArithmetic(const u32* const* at, const VMHandler* handlers, int available, int* covered) {
+TVMHandler FuseArgumentArithmetic(const u32* const* at, const TVMHandler* handlers, int available, int* covered) {
     bool immediate = false;
     if (available < 3 || !VM_IsPlainArgumentRead(at[0], handlers[0]) || !ReadWithConstantOp(at, handlers, &immediate))
         return nullptr;
@@ -923,11 +923,11 @@ VMHandler FuseArgumentArithmetic(const u32* const* at, const VMHandler* handlers
 }  // namespace vmop
 
 namespace vmtable {
-constinit const VMHandler kMul = vmop::DoMul;
-constinit const VMHandler kDiv = vmop::DoDiv;
-constinit const VMHandler kRem = vmop::DoRem;
-constinit const VMHandler kMod = vmop::DoMod;
-constinit const VMHandler kAdd = vmop::DoAdd;
-constinit const VMHandler kSub = vmop::DoSub;
-constinit const VMHandlerChooser kChooseArith = vmop::ChooseArith;
+constinit const TVMHandler kMul = vmop::DoMul;
+constinit const TVMHandler kDiv = vmop::DoDiv;
+constinit const TVMHandler kRem = vmop::DoRem;
+constinit const TVMHandler kMod = vmop::DoMod;
+constinit const TVMHandler kAdd = vmop::DoAdd;
+constinit const TVMHandler kSub = vmop::DoSub;
+constinit const TVMHandlerChooser kChooseArith = vmop::ChooseArith;
 }  // namespace vmtable

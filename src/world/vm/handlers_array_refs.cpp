@@ -55,7 +55,7 @@ u8* PopAF(u32, u8* sp, const u32*, VMExec*) {
     }
     g_ArrayRangeError.m_set = false;
     {
-        GCOwnerScope owner(g_CurrentArrayReference);
+        CGCOwnerScope owner(g_CurrentArrayReference);
         Array_AssignElement(static_cast<RValue*>(reference.ptr), &value, nullptr, index);
     }
     g_CurrentArrayReference = nullptr;
@@ -110,9 +110,9 @@ u8* RestoreARef(u32, u8* sp, const u32*, VMExec*) {
 }  // namespace
 
 namespace vmtable {
-constinit const VMHandler kPushAF = PushAF;
-constinit const VMHandler kPopAF = PopAF;
-constinit const VMHandler kPushAC = PushAC;
-constinit const VMHandler kSaveARef = SaveARef;
-constinit const VMHandler kRestoreARef = RestoreARef;
+constinit const TVMHandler kPushAF = PushAF;
+constinit const TVMHandler kPopAF = PopAF;
+constinit const TVMHandler kPushAC = PushAC;
+constinit const TVMHandler kSaveARef = SaveARef;
+constinit const TVMHandler kRestoreARef = RestoreARef;
 }  // namespace vmtable

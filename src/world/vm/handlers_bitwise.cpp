@@ -13,13 +13,13 @@ namespace vmop {
 namespace {
 
 // In handler-slot order from "and" (slot 14); neg and not have handlers of their own.
-enum BitOp { kAnd = 0, kOr = 1, kXor = 2, kShl = 5, kShr = 6, kBitOpCount = 7 };
+enum eBitOp { kAnd = 0, kOr = 1, kXor = 2, kShl = 5, kShr = 6, kBitOpCount = 7 };
 
 constexpr u32 kUnsignedShift = 0x8000;
 
-struct BitTexts {
-    OperandTexts right;
-    OperandTexts left;
+struct SBitTexts {
+    SOperandTexts right;
+    SOperandTexts left;
     const char* execution;
     const char* notFoundLeft;
     const char* notFoundRight;
@@ -30,7 +30,7 @@ struct BitTexts {
 #define ZARNITH_STRING_ERROR(name) name " :: Execution Engine - Cannot operate on string type"
 
 // The texts are shown to the game exactly as written here, slips included.
-const BitTexts kTexts[kBitOpCount] = {
+const SBitTexts kTexts[kBitOpCount] = {
     {{ZARNITH_OPERAND_ERRORS("DoAnd :1:"), ZARNITH_STRING_ERROR("DoAnd"), ZARNITH_STRING_ERROR("DoAnd")},
      {ZARNITH_OPERAND_ERRORS("DoAnd :2:"), ZARNITH_STRING_ERROR("DoAnd"), ZARNITH_STRING_ERROR("DoAnd")},
      "DoAnd :: Execution Error",
@@ -157,7 +157,7 @@ const char* ComputeShift(int op, bool logical, const Operand& l, const Operand& 
 }
 
 u8* BitTyped(int op, u32 w, u8* sp, VMExec* ctx) {
-    const BitTexts& t = kTexts[op];
+    const SBitTexts& t = kTexts[op];
     const int t1 = VM_WordType1(w), t2 = VM_WordType2(w);
     Operand r, l;
     u8* p = sp + TakeOperand(&r, t1, sp);
@@ -173,7 +173,7 @@ u8* BitTyped(int op, u32 w, u8* sp, VMExec* ctx) {
 }
 
 u8* BitDynamic(int op, u32 w, u8* sp, VMExec* ctx) {
-    const BitTexts& t = kTexts[op];
+    const SBitTexts& t = kTexts[op];
     Held left, right;
     u8* p = TakeDynamicOperands(w, sp, &left, &right);
     if (left.Kind() == eRValueKind_unset) return NotFound(ctx, t.notFoundLeft, p);
@@ -243,13 +243,13 @@ u8* FastBits(u32 w, u8* sp, const u32*, VMExec* ctx) {
 }
 
 template <int Op>
-constexpr VMHandler kFast[3][3] = {
+constexpr TVMHandler kFast[3][3] = {
     {FastBits<Op, D, D>, FastBits<Op, D, I>, FastBits<Op, D, V>},
     {FastBits<Op, I, D>, FastBits<Op, I, I>, FastBits<Op, I, V>},
     {FastBits<Op, V, D>, FastBits<Op, V, I>, FastBits<Op, V, V>},
 };
 
-VMHandler ChooseBits(u32 w, const u32*) {
+TVMHandler ChooseBits(u32 w, const u32*) {
     if (VM_WordVariant(w) != 0) return nullptr;
     int left, right;
     if (!FastOperandIndices(w, &left, &right)) return nullptr;
@@ -436,12 +436,12 @@ u8* DoNot(u32 w, u8* sp, const u32*, VMExec* ctx) {
 }  // namespace vmop
 
 namespace vmtable {
-constinit const VMHandler kAnd = vmop::DoAnd;
-constinit const VMHandler kOr = vmop::DoOr;
-constinit const VMHandler kXor = vmop::DoXor;
-constinit const VMHandler kShl = vmop::DoShl;
-constinit const VMHandler kShr = vmop::DoShr;
-constinit const VMHandlerChooser kChooseBits = vmop::ChooseBits;
-constinit const VMHandler kNeg = vmop::DoNeg;
-constinit const VMHandler kNot = vmop::DoNot;
+constinit const TVMHandler kAnd = vmop::DoAnd;
+constinit const TVMHandler kOr = vmop::DoOr;
+constinit const TVMHandler kXor = vmop::DoXor;
+constinit const TVMHandler kShl = vmop::DoShl;
+constinit const TVMHandler kShr = vmop::DoShr;
+constinit const TVMHandlerChooser kChooseBits = vmop::ChooseBits;
+constinit const TVMHandler kNeg = vmop::DoNeg;
+constinit const TVMHandler kNot = vmop::DoNot;
 }  // namespace vmtable

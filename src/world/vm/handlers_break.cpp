@@ -69,9 +69,9 @@ u8* IsNullish(u32, u8* sp, const u32*, VMExec*) {
 }  // namespace
 
 namespace vmtable {
-constinit const VMHandler kChkIndex = ChkIndex;
-constinit const VMHandler kSetOwner = SetOwner;
-constinit const VMHandler kIsStaticOk = IsStaticOk;
-constinit const VMHandler kSetStatic = SetStatic;
-constinit const VMHandler kIsNullish = IsNullish;
+constinit const TVMHandler kChkIndex = ChkIndex;
+constinit const TVMHandler kSetOwner = SetOwner;
+constinit const TVMHandler kIsStaticOk = IsStaticOk;
+constinit const TVMHandler kSetStatic = SetStatic;
+constinit const TVMHandler kIsNullish = IsNullish;
 }  // namespace vmtable

@@ -93,7 +93,7 @@ CScriptRef* FunctionObjectOf(const RValue& v) {
 // A member of a function object by a fixed name, as QVObjectBase_FindByName finds it, with the
 // name's id looked up again only when the name tables have changed (every callv asks). The cell
 // found last is remembered: a loop calls one function over and over.
-struct FixedMember {
+struct SFixedMember {
     const char* name;
     std::uint32_t generation = 0;
     std::int32_t id = -1;
@@ -118,8 +118,8 @@ struct FixedMember {
         return cell;
     }
 };
-FixedMember g_boundArgsMember{"[[BoundArgs]]"};
-FixedMember g_lengthMember{"length"};
+SFixedMember g_boundArgsMember{"[[BoundArgs]]"};
+SFixedMember g_lengthMember{"length"};
 
 // The values a method binds in front of the call's arguments: member 1 of its
 // "[[BoundArgs]]" object, an array.

@@ -17,7 +17,7 @@ double g_MathEpsilon = 0.00001;
 namespace vmop {
 namespace {
 
-enum CompareKind {
+enum eCompareKind {
     kLess = 1,
     kLessEqual = 2,
     kEqual = 3,
@@ -57,9 +57,9 @@ inline bool DecideAgainst(int kind, double x, double k, double eps) {
 }
 
 // Classes of the typed comparison.
-enum CompareClass { cDouble, cFloat, cInt32, cBool, cInt64, cString, cReference, cUndefined, cNone };
+enum eCompareClass { cDouble, cFloat, cInt32, cBool, cInt64, cString, cReference, cUndefined, cNone };
 
-struct CompareOperand {
+struct SCompareOperand {
     int cls = cNone;
     bool array = false;
     double d = 0;
@@ -70,7 +70,7 @@ struct CompareOperand {
     Held held;
 };
 
-int TakeCompareOperand(CompareOperand* o, int decl, const u8* p, const char* malformed, VMExec* ctx) {
+int TakeCompareOperand(SCompareOperand* o, int decl, const u8* p, const char* malformed, VMExec* ctx) {
     switch (decl) {
         case D: o->cls = cDouble; o->d = VM_StackRead<double>(p); return 8;
         case F: o->cls = cFloat; o->f = VM_StackRead<float>(p); return 4;
@@ -120,16 +120,16 @@ int CompareTexts(const RefCountedString* a, const RefCountedString* b) {
 
 // A string operand parsed for the comparison; a failed parse raises for the ordering kinds
 // (silenced: the value 0 goes on) and makes == and != a mismatch.
-struct Parsed {
+struct SParsed {
     bool ok;
     double d;
     std::int64_t i;
 };
 
-Parsed ParseForCompare(int kind, int as, const RefCountedString* s) {
+SParsed ParseForCompare(int kind, int as, const RefCountedString* s) {
     const char* text = s ? s->m_text : nullptr;
     const bool raise = kind != kEqual && kind != kNotEqual;
-    Parsed r{true, 0, 0};
+    SParsed r{true, 0, 0};
     bool failed = false;
     if (as == cDouble) {
         r.d = VM_ParseDouble(text, raise, &failed);
@@ -158,7 +158,7 @@ double DoubleDifference(double a, double b, double eps) {
     return d;
 }
 
-bool CompareTyped(int kind, const CompareOperand& l, const CompareOperand& r, VMExec* ctx) {
+bool CompareTyped(int kind, const SCompareOperand& l, const SCompareOperand& r, VMExec* ctx) {
     const double eps = g_MathEpsilon;
     const bool ordering = kind != kEqual && kind != kNotEqual;
     if ((l.array || r.array) && ordering) {
@@ -185,13 +185,13 @@ bool CompareTyped(int kind, const CompareOperand& l, const CompareOperand& r, VM
         return Decide(kind, std::trunc(a - b), eps);
     }
     if ((lc == cString) != (rc == cString)) {
-        const CompareOperand& text = lc == cString ? l : r;
-        const CompareOperand& other = lc == cString ? r : l;
+        const SCompareOperand& text = lc == cString ? l : r;
+        const SCompareOperand& other = lc == cString ? r : l;
         const bool textOnLeft = lc == cString;
         switch (other.cls) {
             case cDouble:
             case cFloat: {
-                const Parsed p = ParseForCompare(kind, cDouble, text.s);
+                const SParsed p = ParseForCompare(kind, cDouble, text.s);
                 if (!p.ok) return kind == kNotEqual;
                 const double n = other.cls == cDouble ? other.d : static_cast<double>(other.f);
                 const double a = textOnLeft ? p.d : n, b = textOnLeft ? n : p.d;
@@ -202,7 +202,7 @@ bool CompareTyped(int kind, const CompareOperand& l, const CompareOperand& r, VM
             case cInt32:
             case cInt64:
             case cBool: {
-                const Parsed p = ParseForCompare(kind, other.cls == cBool ? cBool : cInt64, text.s);
+                const SParsed p = ParseForCompare(kind, other.cls == cBool ? cBool : cInt64, text.s);
                 if (!p.ok) return kind == kNotEqual;
                 const std::int64_t a = textOnLeft ? p.i : other.i, b = textOnLeft ? other.i : p.i;
                 const std::int64_t d = static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
@@ -218,7 +218,7 @@ bool CompareTyped(int kind, const CompareOperand& l, const CompareOperand& r, VM
 }
 
 u8* SetTyped(int kind, u32 w, u8* sp, VMExec* ctx) {
-    CompareOperand r, l;
+    SCompareOperand r, l;
     u8* p = sp + TakeCompareOperand(&r, VM_WordType1(w), sp, "DoSet :1: Malformed variable", ctx);
     p += TakeCompareOperand(&l, VM_WordType2(w), p, "DoSet :2: Malformed variable", ctx);
     // Kind 0 compares nothing: false.
@@ -314,13 +314,13 @@ u8* FastSet(u32 w, u8* sp, const u32*, VMExec* ctx) {
 }
 
 template <int Kind>
-constexpr VMHandler kFastSet[3][3] = {
+constexpr TVMHandler kFastSet[3][3] = {
     {FastSet<Kind, D, D>, FastSet<Kind, D, I>, FastSet<Kind, D, V>},
     {FastSet<Kind, I, D>, FastSet<Kind, I, I>, FastSet<Kind, I, V>},
     {FastSet<Kind, V, D>, FastSet<Kind, V, I>, FastSet<Kind, V, V>},
 };
 
-VMHandler ChooseSet(u32 w, const u32*) {
+TVMHandler ChooseSet(u32 w, const u32*) {
     int left, right;
     if (!FastOperandIndices(w, &left, &right)) return nullptr;
     switch (VM_WordVariant(w)) {
@@ -337,27 +337,27 @@ VMHandler ChooseSet(u32 w, const u32*) {
 // A comparison and the conditional branch on its result (the shape of every loop test and
 // "if"), optionally with the constant compared against pushed first ("push.e 2; set.i.v; bf").
 template <int Kind, int L, int R, bool JumpIfTrue>
-constexpr VMHandler kSetBranch = VM_Fused<FastSet<Kind, L, R>, 0, true, VM_BranchIf<JumpIfTrue>>;
+constexpr TVMHandler kSetBranch = VM_Fused<FastSet<Kind, L, R>, 0, true, VM_BranchIf<JumpIfTrue>>;
 
-template <int Kind, VMHandler Push, int PushWords, int L>
-constexpr VMHandler kPushSet = VM_Fused<Push, PushWords, false, FastSet<Kind, L, I>>;
+template <int Kind, TVMHandler Push, int PushWords, int L>
+constexpr TVMHandler kPushSet = VM_Fused<Push, PushWords, false, FastSet<Kind, L, I>>;
 
-template <int Kind, VMHandler Push, int PushWords, int L, bool JumpIfTrue>
-constexpr VMHandler kPushSetBranch =
+template <int Kind, TVMHandler Push, int PushWords, int L, bool JumpIfTrue>
+constexpr TVMHandler kPushSetBranch =
     VM_Fused<kPushSet<Kind, Push, PushWords, L>, PushWords + 1, true, VM_BranchIf<JumpIfTrue>>;
 
 // A variable against a constant, then the branch, with an instruction after it in the block:
 // the loop test of almost every loop, whose body then starts without a dispatch.
-template <int Kind, VMHandler Push, int PushWords, bool JumpIfTrue>
-constexpr VMHandler kPushSetBranchThenNext =
+template <int Kind, TVMHandler Push, int PushWords, bool JumpIfTrue>
+constexpr TVMHandler kPushSetBranchThenNext =
     VM_Fused<kPushSet<Kind, Push, PushWords, V>, PushWords + 1, true, VM_BranchIfThenNext<JumpIfTrue>>;
 
 template <int Kind>
-constexpr VMHandler kThenNext[2][2] = {  // [immediate][branch]
+constexpr TVMHandler kThenNext[2][2] = {  // [immediate][branch]
     {kPushSetBranchThenNext<Kind, VM_Push4, 1, false>, kPushSetBranchThenNext<Kind, VM_Push4, 1, true>},
     {kPushSetBranchThenNext<Kind, VM_PushImmediate, 0, false>, kPushSetBranchThenNext<Kind, VM_PushImmediate, 0, true>},
 };
-constexpr const VMHandler* kAllThenNext[] = {kThenNext<kLess>[0],         kThenNext<kLess>[1],
+constexpr const TVMHandler* kAllThenNext[] = {kThenNext<kLess>[0],         kThenNext<kLess>[1],
                                              kThenNext<kLessEqual>[0],    kThenNext<kLessEqual>[1],
                                              kThenNext<kEqual>[0],        kThenNext<kEqual>[1],
                                              kThenNext<kNotEqual>[0],     kThenNext<kNotEqual>[1],
@@ -366,7 +366,7 @@ constexpr const VMHandler* kAllThenNext[] = {kThenNext<kLess>[0],         kThenN
 
 // branch: -1 none, 0 "bf", 1 "bt".
 template <int Kind, int L>
-VMHandler FusedSetFor(int pushKind, int right, int branch) {
+TVMHandler FusedSetFor(int pushKind, int right, int branch) {
     constexpr int kNoPush = 0, kImmediate = 1;
     if (pushKind == kNoPush) {
         switch (right) {
@@ -385,7 +385,7 @@ VMHandler FusedSetFor(int pushKind, int right, int branch) {
 }
 
 template <int Kind>
-VMHandler FusedSetFor(int pushKind, int left, int right, int branch) {
+TVMHandler FusedSetFor(int pushKind, int left, int right, int branch) {
     switch (left) {
         case 0: return FusedSetFor<Kind, D>(pushKind, right, branch);
         case 1: return FusedSetFor<Kind, I>(pushKind, right, branch);
@@ -394,7 +394,7 @@ VMHandler FusedSetFor(int pushKind, int left, int right, int branch) {
 }
 
 // "bt" or "bf" with the core's own handler: 1 or 0; -1 otherwise.
-int BranchKind(u32 w, VMHandler handler) {
+int BranchKind(u32 w, TVMHandler handler) {
     if (VM_WordSlot(w) == eVMSlot_Bt && handler == VM_BranchIf<true>) return 1;
     if (VM_WordSlot(w) == eVMSlot_Bf && handler == VM_BranchIf<false>) return 0;
     return -1;
@@ -487,7 +487,7 @@ u8* DupOne4(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return sp - 4;
 }
 
-VMHandler ChooseDup(u32 w, const u32*) {
+TVMHandler ChooseDup(u32 w, const u32*) {
     if ((w & 0xFFFF) != 0) return nullptr;
     switch ((w >> 16) & 0xFF) {
         case V: return DupOneValue;
@@ -502,7 +502,7 @@ VMHandler ChooseDup(u32 w, const u32*) {
 
 }  // namespace
 
-VMHandler FuseComparison(const u32* const* at, const VMHandler* handlers, int available, int* covered) {
+TVMHandler FuseComparison(const u32* const* at, const TVMHandler* handlers, int available, int* covered) {
     bool immediate = false;
     const bool pushed = IsConstantIntPush(*at[0], handlers[0], &immediate);
     const int first = pushed ? 1 : 0;  // the comparison's place in the sequence
@@ -510,7 +510,7 @@ VMHandler FuseComparison(const u32* const* at, const VMHandler* handlers, int av
     const u32 w = *at[first];
     if (VM_WordSlot(w) != eVMSlot_Set) return nullptr;
     int left, right;
-    const VMHandler set = ChooseSet(w, at[first] + 1);
+    const TVMHandler set = ChooseSet(w, at[first] + 1);
     if (!set || handlers[first] != set || !FastOperandIndices(w, &left, &right)) return nullptr;
     if (pushed && right != 1) return nullptr;
     const int branch = first + 1 < available ? BranchKind(*at[first + 1], handlers[first + 1]) : -1;
@@ -538,8 +538,8 @@ VMHandler FuseComparison(const u32* const* at, const VMHandler* handlers, int av
     }
 }
 
-bool ComparisonRunsEntryAfter(VMHandler handler) {
-    for (const VMHandler* pair : kAllThenNext)
+bool ComparisonRunsEntryAfter(TVMHandler handler) {
+    for (const TVMHandler* pair : kAllThenNext)
         if (handler == pair[0] || handler == pair[1]) return true;
     return false;
 }
@@ -589,7 +589,7 @@ u8* LocalSetBranch(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 }
 
 template <int Kind>
-VMHandler LocalSetBranchFor(bool immediate, int branch) {
+TVMHandler LocalSetBranchFor(bool immediate, int branch) {
     if (immediate) return branch ? LocalSetBranch<Kind, true, true> : LocalSetBranch<Kind, true, false>;
     return branch ? LocalSetBranch<Kind, false, true> : LocalSetBranch<Kind, false, false>;
 }
@@ -677,7 +677,7 @@ u8* StepThenLocalTest(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 
 // Every form, [subtract][immediate][branch][runs body].
 template <int Kind>
-constexpr VMHandler kStepThenLocalTest[2][2][2][2] = {
+constexpr TVMHandler kStepThenLocalTest[2][2][2][2] = {
     {{{StepThenLocalTest<false, Kind, false, false>, StepThenLocalTest<false, Kind, false, false, true>},
       {StepThenLocalTest<false, Kind, false, true>, StepThenLocalTest<false, Kind, false, true, true>}},
      {{StepThenLocalTest<false, Kind, true, false>, StepThenLocalTest<false, Kind, true, false, true>},
@@ -689,7 +689,7 @@ constexpr VMHandler kStepThenLocalTest[2][2][2][2] = {
 };
 
 template <int Kind>
-VMHandler StepThenLocalTestFor(bool subtract, VMHandler test) {
+TVMHandler StepThenLocalTestFor(bool subtract, TVMHandler test) {
     for (const bool immediate : {false, true})
         for (const int branch : {0, 1}) {
             if (test != LocalSetBranchFor<Kind>(immediate, branch)) continue;
@@ -699,7 +699,7 @@ VMHandler StepThenLocalTestFor(bool subtract, VMHandler test) {
 }
 
 template <int Kind>
-VMHandler StepThenLocalTestRunningBodyFor(VMHandler step) {
+TVMHandler StepThenLocalTestRunningBodyFor(TVMHandler step) {
     for (const auto& bySubtract : kStepThenLocalTest<Kind>)
         for (const auto& byImmediate : bySubtract)
             for (const auto& forms : byImmediate)
@@ -709,8 +709,8 @@ VMHandler StepThenLocalTestRunningBodyFor(VMHandler step) {
 
 }  // namespace
 
-VMHandler FuseStepThenLocalTest(bool subtract, VMHandler test) {
-    VMHandler both = StepThenLocalTestFor<kLess>(subtract, test);
+TVMHandler FuseStepThenLocalTest(bool subtract, TVMHandler test) {
+    TVMHandler both = StepThenLocalTestFor<kLess>(subtract, test);
     if (!both) both = StepThenLocalTestFor<kLessEqual>(subtract, test);
     if (!both) both = StepThenLocalTestFor<kEqual>(subtract, test);
     if (!both) both = StepThenLocalTestFor<kNotEqual>(subtract, test);
@@ -719,8 +719,8 @@ VMHandler FuseStepThenLocalTest(bool subtract, VMHandler test) {
     return both;
 }
 
-VMHandler StepThenLocalTestRunningBody(VMHandler step) {
-    VMHandler found = StepThenLocalTestRunningBodyFor<kLess>(step);
+TVMHandler StepThenLocalTestRunningBody(TVMHandler step) {
+    TVMHandler found = StepThenLocalTestRunningBodyFor<kLess>(step);
     if (!found) found = StepThenLocalTestRunningBodyFor<kLessEqual>(step);
     if (!found) found = StepThenLocalTestRunningBodyFor<kEqual>(step);
     if (!found) found = StepThenLocalTestRunningBodyFor<kNotEqual>(step);
@@ -733,7 +733,7 @@ namespace {
 
 // Whether at[1..3] are "push.e k (or push.i k); set; bf (or bt)" comparing the value read by at[0]
 // with that constant, each word right after the other; which push and branch (0 "bf", 1 "bt").
-bool ReadComparedWithConstant(const u32* const* at, const VMHandler* handlers, bool* immediate, int* branch) {
+bool ReadComparedWithConstant(const u32* const* at, const TVMHandler* handlers, bool* immediate, int* branch) {
     int rest = 0, left, right;
     if (!IsConstantIntPush(*at[1], handlers[1], immediate) || !FuseComparison(at + 1, handlers + 1, 3, &rest) ||
         rest != 3 || !FastOperandIndices(*at[2], &left, &right) || left != 2)
@@ -744,7 +744,7 @@ bool ReadComparedWithConstant(const u32* const* at, const VMHandler* handlers, b
 
 }  // namespace
 
-VMHandler FuseLocalComparison(const u32* const* at, const VMHandler* handlers, int available, int* covered) {
+TVMHandler FuseLocalComparison(const u32* const* at, const TVMHandler* handlers, int available, int* covered) {
     bool immediate = false;
     int branch = -1;
     if (available < 4 || !IsPlainLocalRead(at[0], handlers[0]) ||
@@ -841,26 +841,26 @@ u8* ArgumentSetBranch(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 }
 
 template <int Kind, int Ways>
-constexpr VMHandler kArgumentSetBranch[2][2] = {  // [immediate][branch]
+constexpr TVMHandler kArgumentSetBranch[2][2] = {  // [immediate][branch]
     {ArgumentSetBranch<Kind, false, false, Ways>, ArgumentSetBranch<Kind, false, true, Ways>},
     {ArgumentSetBranch<Kind, true, false, Ways>, ArgumentSetBranch<Kind, true, true, Ways>},
 };
 // kTargetAfterReturn counts only with both kReturnsIt and kCallsWithIt (the fuser gives it so).
 template <int Kind>
-constexpr const VMHandler (*kArgumentSetBranchWays[16])[2] = {
+constexpr const TVMHandler (*kArgumentSetBranchWays[16])[2] = {
     kArgumentSetBranch<Kind, 0>, kArgumentSetBranch<Kind, 1>,  kArgumentSetBranch<Kind, 2>, kArgumentSetBranch<Kind, 3>,
     kArgumentSetBranch<Kind, 4>, kArgumentSetBranch<Kind, 4>,  kArgumentSetBranch<Kind, 6>, kArgumentSetBranch<Kind, 6>,
     kArgumentSetBranch<Kind, 0>, kArgumentSetBranch<Kind, 1>,  kArgumentSetBranch<Kind, 2>, kArgumentSetBranch<Kind, 3>,
     kArgumentSetBranch<Kind, 4>, kArgumentSetBranch<Kind, 4>,  kArgumentSetBranch<Kind, 14>, kArgumentSetBranch<Kind, 14>};
 // By comparison kind (less to greater), then by the ways it goes on (as the fuser gives them: 0).
-constexpr const VMHandler (*const* kAllArgumentSetBranch[6])[2] = {
+constexpr const TVMHandler (*const* kAllArgumentSetBranch[6])[2] = {
     kArgumentSetBranchWays<kLess>,      kArgumentSetBranchWays<kLessEqual>,    kArgumentSetBranchWays<kEqual>,
     kArgumentSetBranchWays<kNotEqual>,  kArgumentSetBranchWays<kGreaterEqual>, kArgumentSetBranchWays<kGreater>,
 };
 
 }  // namespace
 
-VMHandler FuseArgumentComparison(const u32* const* at, const VMHandler* handlers, int available, int* covered) {
+TVMHandler FuseArgumentComparison(const u32* const* at, const TVMHandler* handlers, int available, int* covered) {
     // An entry must follow the branch: the test runs it when not taken.
     bool immediate = false;
     int branch = -1;
@@ -873,11 +873,11 @@ VMHandler FuseArgumentComparison(const u32* const* at, const VMHandler* handlers
                                 [branch];
 }
 
-bool ArgumentComparisonRunsEntryAfter(VMHandler handler) {
+bool ArgumentComparisonRunsEntryAfter(TVMHandler handler) {
     return ArgumentComparisonGoingOn(handler, 0) != nullptr;
 }
 
-VMHandler ArgumentComparisonGoingOn(VMHandler handler, int ways) {
+TVMHandler ArgumentComparisonGoingOn(TVMHandler handler, int ways) {
     for (const auto* byWays : kAllArgumentSetBranch)
         for (int from = 0; from < 16; ++from)
             for (int imm = 0; imm < 2; ++imm)
@@ -889,8 +889,8 @@ VMHandler ArgumentComparisonGoingOn(VMHandler handler, int ways) {
 }  // namespace vmop
 
 namespace vmtable {
-constinit const VMHandler kSet = vmop::DoSet;
-constinit const VMHandlerChooser kChooseSet = vmop::ChooseSet;
-constinit const VMHandler kDup = vmop::DoDup;
-constinit const VMHandlerChooser kChooseDup = vmop::ChooseDup;
+constinit const TVMHandler kSet = vmop::DoSet;
+constinit const TVMHandlerChooser kChooseSet = vmop::ChooseSet;
+constinit const TVMHandler kDup = vmop::DoDup;
+constinit const TVMHandlerChooser kChooseDup = vmop::ChooseDup;
 }  // namespace vmtable

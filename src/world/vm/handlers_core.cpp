@@ -35,7 +35,7 @@ namespace {
 using u8 = std::uint8_t;
 using u32 = std::uint32_t;
 
-VMHandler g_breakHandlers[11];  // codes 0 .. -10
+TVMHandler g_breakHandlers[11];  // codes 0 .. -10
 
 // ---------------------------------------------------------------- constant pushes
 
@@ -45,8 +45,8 @@ u8* PushDouble(u32, u8* sp, const u32* operand, VMExec*) {
     return sp;
 }
 
-constexpr VMHandler Push4 = VM_Push4;
-constexpr VMHandler PushImmediate = VM_PushImmediate;
+constexpr TVMHandler Push4 = VM_Push4;
+constexpr TVMHandler PushImmediate = VM_PushImmediate;
 
 u8* PushString(u32, u8* sp, const u32* operand, VMExec*) {
     sp -= 8;
@@ -66,7 +66,7 @@ u8* PushDebugString(u32, u8* sp, const u32* operand, VMExec*) {
 
 u8* PushNothing(u32, u8* sp, const u32*, VMExec*) { return sp; }
 
-VMHandler ConstantPushFor(u32 w) {
+TVMHandler ConstantPushFor(u32 w) {
     switch (VM_WordType1(w)) {
         case eVMType_Double:
         case eVMType_Long: return PushDouble;
@@ -92,7 +92,7 @@ u8* DoPushConstant(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return ConstantPushFor(w)(w, sp, operand, ctx);
 }
 
-VMHandler ChoosePush(u32 w, const u32*) {
+TVMHandler ChoosePush(u32 w, const u32*) {
     if (!VM_WordHasOperand(w)) return nullptr;
     return ConstantPushFor(w);
 }
@@ -120,7 +120,7 @@ u8* PopZ(u32 w, u8* sp, const u32*, VMExec*) {
 u8* Break(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const int code = VM_WordImm16(w);
     if (code <= 0 && code >= -10) {
-        if (VMHandler h = g_breakHandlers[-code]) return h(w, sp, operand, ctx);
+        if (TVMHandler h = g_breakHandlers[-code]) return h(w, sp, operand, ctx);
     }
     VM_Error(ctx, "Unhandled break instruction %08x", w & 0xFFFF);
     return sp;
@@ -154,7 +154,7 @@ u8* VM_PopZValueThenNext(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 
 namespace {
 
-VMHandler ChoosePopZOrBreak(u32 w, const u32*) {
+TVMHandler ChoosePopZOrBreak(u32 w, const u32*) {
     if (w >= 0xFF000000u) return Break;
     return VM_WordType1(w) == eVMType_Variable ? PopZValue : PopZ;
 }
@@ -173,7 +173,7 @@ std::int64_t ToInt64(double d) {
 }
 
 // An item read by its "from" class.
-struct ConvSource {
+struct SConvSource {
     int cls;  // eVMType_Double, _Float, _Int, _Long, _Bool or _String
     double d;
     float f;
@@ -184,9 +184,9 @@ struct ConvSource {
 
 // Drops the reference of a string item once its text has been used, also when a parse error
 // leaves by an exception.
-struct StringRelease {
+struct SStringRelease {
     RefCountedString* s;
-    ~StringRelease() {
+    ~SStringRelease() {
         if (s) s->Release();
     }
 };
@@ -197,7 +197,7 @@ u8* PushNewString(u8* sp, const char* text) {
     return sp;
 }
 
-u8* WriteConverted(const ConvSource& src, int to, u8* sp, VMExec* ctx) {
+u8* WriteConverted(const SConvSource& src, int to, u8* sp, VMExec* ctx) {
     if (src.cls == eVMType_String) {
         if (to == eVMType_String) {
             sp -= 8;
@@ -209,9 +209,9 @@ u8* WriteConverted(const ConvSource& src, int to, u8* sp, VMExec* ctx) {
             vmv::Set(sp, reinterpret_cast<std::uint64_t>(src.s), eRValueKind_string);
             return sp;
         }
-        StringRelease release{src.s};
+        SStringRelease release{src.s};
         const char* text = (src.s && src.s->m_text) ? src.s->m_text : "";
-        ConvSource parsed{eVMType_Double, 0, 0, 0, 0, nullptr};
+        SConvSource parsed{eVMType_Double, 0, 0, 0, 0, nullptr};
         switch (to) {
             case eVMType_Double:
             case eVMType_Float: parsed.d = VM_ParseDouble(text, true, nullptr); break;
@@ -332,7 +332,7 @@ u8* DoConv(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
         VM_Error(ctx, "DoConv :: Execution Error");
         return sp;
     }
-    ConvSource src{from, 0, 0, 0, 0, nullptr};
+    SConvSource src{from, 0, 0, 0, 0, nullptr};
     if (from == eVMType_Variable) {
         switch (vmv::Kind(sp)) {
             case eRValueKind_number:
@@ -483,7 +483,7 @@ u8* PushImmediateValueThenNext(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return VM_RunEntry(next, operand + 1, sp, ctx);
 }
 
-VMHandler ChooseConv(u32 w, const u32*) {
+TVMHandler ChooseConv(u32 w, const u32*) {
     if (VM_WordVariant(w) != 0) return nullptr;
     const int from = VM_WordType1(w), to = VM_WordType2(w);
     switch (from * 16 + to) {
@@ -529,8 +529,8 @@ u8* VM_BranchPrepared(u32, u8* sp, const u32*, VMExec*) {
 
 namespace {
 
-constexpr VMHandler DoBt = VM_BranchIf<true>;
-constexpr VMHandler DoBf = VM_BranchIf<false>;
+constexpr TVMHandler DoBt = VM_BranchIf<true>;
+constexpr TVMHandler DoBf = VM_BranchIf<false>;
 
 // ---------------------------------------------------------------- ret and exit
 
@@ -572,7 +572,7 @@ u8* DoRet(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return slot;
 }
 
-VMHandler ChooseRet(u32 w, const u32*) { return VM_WordType1(w) == eVMType_Variable ? VM_ReturnValue : nullptr; }
+TVMHandler ChooseRet(u32 w, const u32*) { return VM_WordType1(w) == eVMType_Variable ? VM_ReturnValue : nullptr; }
 
 // The read apart and the return after it, as the loop would run them.
 [[gnu::noinline]] u8* ReturnArgumentSlow(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
@@ -687,12 +687,12 @@ constexpr u8* BuiltinResultSlot(u8* sp, int n) { return n > 0 ? sp + (n - 1) * k
 
 // Kept out of line so that the usual call carries nothing of the profiler but the flag test.
 [[gnu::noinline]] u8* CallBuiltinProfiled(int index, int n, u8* sp, VMExec* ctx) {
-    const ProfileScope zone(PROFILE_BUILTIN, static_cast<std::uint32_t>(index));
+    const CProfileScope zone(PROFILE_BUILTIN, static_cast<std::uint32_t>(index));
     return CallBuiltinUnprofiled(index, n, sp, ctx);
 }
 
 [[gnu::noinline]] bool CallBuiltinForResultProfiled(int index, int n, u8* sp, VMExec* ctx, RValue* result) {
-    const ProfileScope zone(PROFILE_BUILTIN, static_cast<std::uint32_t>(index));
+    const CProfileScope zone(PROFILE_BUILTIN, static_cast<std::uint32_t>(index));
     return CallBuiltinForResult(index, n, sp, ctx, result);
 }
 
@@ -730,7 +730,7 @@ u8* BuiltinCallByIndex(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return VM_RunEntry(next, operand + 1, sp, ctx);
 }
 constexpr int kBuiltinCallForms = 5;  // by argument count 0..3, then any count
-constexpr VMHandler kBuiltinCalls[kBuiltinCallForms][2] = {  // [form][then next]
+constexpr TVMHandler kBuiltinCalls[kBuiltinCallForms][2] = {  // [form][then next]
     {BuiltinCallByIndex<0, false>, BuiltinCallByIndex<0, true>},
     {BuiltinCallByIndex<1, false>, BuiltinCallByIndex<1, true>},
     {BuiltinCallByIndex<2, false>, BuiltinCallByIndex<2, true>},
@@ -760,7 +760,7 @@ constexpr unsigned ItemCallConstants(int shape) {
 // *=: the call stands between "push.v s" and "add.v.v; pop.v.v s" of the same plain local s,
 // kItemsAdd, kItemsSub, kItemsMul: the operation is the handler's own), or the local x of
 // "x = f(...)" ("pop.v.v x" right after the call, kItemsStore).
-enum ItemCallForm { kItemsCall, kItemsStore, kItemsAdd, kItemsSub, kItemsMul, kItemCallForms };
+enum eItemCallForm { kItemsCall, kItemsStore, kItemsAdd, kItemsSub, kItemsMul, kItemCallForms };
 
 // The call of the items at sp (the call's word at `at`, its place in the handler index) and
 // what follows it. `sRead`: the operand of the updated local's read, when it held a number
@@ -965,15 +965,15 @@ u8* BuiltinCallOfItems(u32, u8* sp, const u32* operand, VMExec* ctx) {
 }
 
 template <int Form, bool ThenNext, int... Shapes>
-constexpr std::array<VMHandler, kItemCallShapes> ItemCallForms(std::integer_sequence<int, Shapes...>) {
+constexpr std::array<TVMHandler, kItemCallShapes> ItemCallForms(std::integer_sequence<int, Shapes...>) {
     return {BuiltinCallOfItems<Shapes, Form, ThenNext>...};
 }
 template <int Form>
-constexpr std::array<VMHandler, kItemCallShapes> kItemCallsOf[2] = {  // [then next][shape]
+constexpr std::array<TVMHandler, kItemCallShapes> kItemCallsOf[2] = {  // [then next][shape]
     ItemCallForms<Form, false>(std::make_integer_sequence<int, kItemCallShapes>{}),
     ItemCallForms<Form, true>(std::make_integer_sequence<int, kItemCallShapes>{}),
 };
-constexpr const std::array<VMHandler, kItemCallShapes>* kItemCalls[kItemCallForms] = {
+constexpr const std::array<TVMHandler, kItemCallShapes>* kItemCalls[kItemCallForms] = {
     kItemCallsOf<kItemsCall>, kItemCallsOf<kItemsStore>, kItemCallsOf<kItemsAdd>, kItemCallsOf<kItemsSub>,
     kItemCallsOf<kItemsMul>};
 
@@ -994,7 +994,7 @@ u8* DoCall(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return VM_UnknownInstruction(w, sp, operand, ctx);
 }
 
-VMHandler ChooseCall(u32 w, const u32* operand) {
+TVMHandler ChooseCall(u32 w, const u32* operand) {
     if (VM_WordType1(w) == eVMType_Variable) return VM_CallValuePrepared;
     if (VM_WordType1(w) != eVMType_Int || !VM_WordHasOperand(w)) return nullptr;
     const std::int32_t f = static_cast<std::int32_t>(*operand);
@@ -1026,7 +1026,7 @@ u8* VM_TruncatedInstruction(u32 w, u8* sp, const u32*, VMExec* ctx) {
 
 void VM_SetProcessMessages(void (*pump)()) { g_VMState.processMessages = pump; }
 
-void VM_SetBreakHandler(int code, VMHandler handler) {
+void VM_SetBreakHandler(int code, TVMHandler handler) {
     if (code <= 0 && code >= -10) g_breakHandlers[-code] = handler;
 }
 
@@ -1041,20 +1041,20 @@ u8* VM_ReturnArgument(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 
 u8* VM_Conv(u32 w, u8* sp, const u32* operand, VMExec* ctx) { return DoConv(w, sp, operand, ctx); }
 
-VMHandler VM_PopZThenNext(VMHandler handler) { return handler == PopZValue ? VM_PopZValueThenNext : nullptr; }
-VMHandler VM_BuiltinCallThenNext(VMHandler handler) {
+TVMHandler VM_PopZThenNext(TVMHandler handler) { return handler == PopZValue ? VM_PopZValueThenNext : nullptr; }
+TVMHandler VM_BuiltinCallThenNext(TVMHandler handler) {
     for (const auto& forms : kBuiltinCalls)
         if (handler == forms[0]) return forms[1];
     return nullptr;
 }
-VMHandler VM_BuiltinCallOfItemsThenNext(VMHandler handler) {
+TVMHandler VM_BuiltinCallOfItemsThenNext(TVMHandler handler) {
     for (const auto* forms : kItemCalls)
         for (int shape = 0; shape < kItemCallShapes; ++shape)
             if (handler == forms[0][static_cast<std::size_t>(shape)]) return forms[1][static_cast<std::size_t>(shape)];
     return nullptr;
 }
 
-VMHandler VM_FuseBuiltinCall(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered) {
+TVMHandler VM_FuseBuiltinCall(const std::uint32_t* const* at, const TVMHandler* handlers, int available, int* covered) {
     for (int first = 0; first < 2; ++first) {
         // first 1: "push.v s" before the arguments, updated after the call.
         if (first == 1 && (available < 1 || !vmop::IsPlainLocalRead(at[0], handlers[0]))) break;
@@ -1101,11 +1101,11 @@ VMHandler VM_FuseBuiltinCall(const std::uint32_t* const* at, const VMHandler* ha
     return nullptr;
 }
 
-VMHandler VM_PushConstantThenNext(VMHandler handler) {
+TVMHandler VM_PushConstantThenNext(TVMHandler handler) {
     return handler == PushImmediateValue ? PushImmediateValueThenNext : nullptr;
 }
 
-VMHandler VM_FuseConstantValue(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered) {
+TVMHandler VM_FuseConstantValue(const std::uint32_t* const* at, const TVMHandler* handlers, int available, int* covered) {
     (void)at;
     if (available < 2 || handlers[0] != VM_PushImmediate || handlers[1] != ConvIntToValue) return nullptr;
     *covered = 2;
@@ -1113,23 +1113,23 @@ VMHandler VM_FuseConstantValue(const std::uint32_t* const* at, const VMHandler* 
 }
 
 namespace vmtable {
-constinit const VMHandler kPushConstant = DoPushConstant;
-constinit const VMHandlerChooser kChoosePushConstant = ChoosePush;
-constinit const VMHandler kPushImmediate = PushImmediate;
-constinit const VMHandler kConv = DoConv;
-constinit const VMHandlerChooser kChooseConv = ChooseConv;
-constinit const VMHandler kBranch = VM_BranchAlways;
-constinit const VMHandler kBranchTrue = DoBt;
-constinit const VMHandler kBranchFalse = DoBf;
-constinit const VMHandler kCall = DoCall;
-constinit const VMHandlerChooser kChooseCall = ChooseCall;
-constinit const VMHandler kRet = DoRet;
-constinit const VMHandlerChooser kChooseRet = ChooseRet;
-constinit const VMHandler kExit = DoExit;
+constinit const TVMHandler kPushConstant = DoPushConstant;
+constinit const TVMHandlerChooser kChoosePushConstant = ChoosePush;
+constinit const TVMHandler kPushImmediate = PushImmediate;
+constinit const TVMHandler kConv = DoConv;
+constinit const TVMHandlerChooser kChooseConv = ChooseConv;
+constinit const TVMHandler kBranch = VM_BranchAlways;
+constinit const TVMHandler kBranchTrue = DoBt;
+constinit const TVMHandler kBranchFalse = DoBf;
+constinit const TVMHandler kCall = DoCall;
+constinit const TVMHandlerChooser kChooseCall = ChooseCall;
+constinit const TVMHandler kRet = DoRet;
+constinit const TVMHandlerChooser kChooseRet = ChooseRet;
+constinit const TVMHandler kExit = DoExit;
 // A handler installed in the slot in place of the table's one runs every exit.
-constinit const VMHandlerChooser kChooseExit = [](u32, const u32*) -> VMHandler {
+constinit const TVMHandlerChooser kChooseExit = [](u32, const u32*) -> TVMHandler {
     return VM_GetSlotHandler(eVMSlot_Exit) == kExit ? VM_ExitPrepared : nullptr;
 };
-constinit const VMHandler kPopZOrBreak = PopZOrBreak;
-constinit const VMHandlerChooser kChoosePopZOrBreak = ChoosePopZOrBreak;
+constinit const TVMHandler kPopZOrBreak = PopZOrBreak;
+constinit const TVMHandlerChooser kChoosePopZOrBreak = ChoosePopZOrBreak;
 }  // namespace vmtable

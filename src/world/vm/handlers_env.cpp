@@ -43,8 +43,8 @@ u8* StackTop(const VMExec* ctx) { return ctx->stack + ctx->stackSize; }
 void OpenWith(VMExec* ctx, void* items, const u8* frame) {
     if (ctx->openWithCount == ctx->openWithCapacity) {
         ctx->openWithCapacity = ctx->openWithCapacity ? ctx->openWithCapacity * 2 : 8;
-        ctx->openWith = static_cast<VMOpenWith*>(
-            MEM_REALLOC(ctx->openWith, sizeof(VMOpenWith) * static_cast<std::size_t>(ctx->openWithCapacity)));
+        ctx->openWith = static_cast<SVMOpenWith*>(
+            MEM_REALLOC(ctx->openWith, sizeof(SVMOpenWith) * static_cast<std::size_t>(ctx->openWithCapacity)));
     }
     ctx->openWith[ctx->openWithCount++] = {items, static_cast<std::int32_t>(StackTop(ctx) - frame)};
 }
@@ -163,7 +163,7 @@ u8* PushEnv(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
         return VM_Jump(w, sp, operand, ctx);
     }
 
-    VMWithTargets found;
+    SVMWithTargets found;
     VM_CollectWithTargets(target, &found);
     ctx->other = self;
     const int k = found.count;
@@ -241,7 +241,7 @@ u8* VM_PopEnvRunningBody(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const VMBuffer* const buffer = ctx->buffer;
     // Preparation chose this handler only where the target is an instruction of the block.
     const std::int32_t body = buffer->indexOfPc[(VM_PcOfOperand(ctx, operand) + VM_WordBranchBytes(w)) >> 2];
-    const VMHandler run = buffer->handlers[body];
+    const TVMHandler run = buffer->handlers[body];
     const u32* const bodyAt = buffer->wordAt[body];
     // A body entry that calls leaves its callee's first entry to the loop: it moves the run.
     VM_NoChain(ctx);
@@ -289,6 +289,6 @@ void VM_EndOpenWith(VMExec* ctx) {
 }
 
 namespace vmtable {
-constinit const VMHandler kPushEnv = PushEnv;
-constinit const VMHandler kPopEnv = PopEnv;
+constinit const TVMHandler kPushEnv = PushEnv;
+constinit const TVMHandler kPopEnv = PopEnv;
 }  // namespace vmtable

@@ -42,7 +42,7 @@ using i32 = std::int32_t;
 constexpr u32 kPlainRefMask = 0xF8000000u;
 constexpr u32 kPlainRef = kVarRefNoIndex | kVarRefKindInImmediate;
 
-struct VarRef {
+struct SVarRef {
     i32 kind;
     i32 slot;
     i32 index;
@@ -50,7 +50,7 @@ struct VarRef {
     bool writeRef;  // ... for a write: the array may grow
 };
 
-inline u8* DecodeRef(u32 w, const u32* operand, u8* sp, VarRef* r) {
+inline u8* DecodeRef(u32 w, const u32* operand, u8* sp, SVarRef* r) {
     r->index = ARRAY_INDEX_NONE;
     if (!VM_WordHasOperand(w)) {
         r->kind = VM_WordImm16(w);
@@ -132,12 +132,12 @@ inline bool ReadWhole(u8* dst, const RValue* cell) {
 
 inline bool CopiesAsBits(u32 kindWord) { return VM_CopiesAsBits(kindWord); }
 
-void CannotResolve(VMExec* ctx, const VarRef& r) {
+void CannotResolve(VMExec* ctx, const SVarRef& r) {
     Error_Raise("Variable %s.%s(%d, %d) cannot be resolved.", TargetName(ctx, r.kind), Variable_GetName(r.slot),
                 r.slot, r.index);
 }
 
-void ThrowCannotResolve(VMExec* ctx, const VarRef& r) {
+void ThrowCannotResolve(VMExec* ctx, const SVarRef& r) {
     char text[1024];
     std::snprintf(text, sizeof(text), "Variable %s.%s(%d, %d) cannot be resolved.", TargetName(ctx, r.kind),
                   Variable_GetName(r.slot), r.slot, r.index);
@@ -146,7 +146,7 @@ void ThrowCannotResolve(VMExec* ctx, const VarRef& r) {
 
 // ---------------------------------------------------------------- reads by kind
 
-bool ReadLocal(VMExec* ctx, const VarRef& r, RValue* out) {
+bool ReadLocal(VMExec* ctx, const SVarRef& r, RValue* out) {
     QVObjectBase* locals = VM_FrameLocals(ctx);
     if (!locals || locals->m_slotCount == 0) return false;
     RValue* member = locals->GetOrCreateSlot(r.slot);
@@ -184,7 +184,7 @@ QVObjectBase* ArgumentObject(QVObjectBase* scope) { return MemberObject(MemberOb
 
 // Argument number of kinds -15 ("argument" takes the index; "argument0".."argument15"); -1 when
 // the slot names none.
-i32 ArgumentNumber(const VarRef& r, i32* index) {
+i32 ArgumentNumber(const SVarRef& r, i32* index) {
     const i32 argument = g_InstanceBuiltinCount + 1;  // "argument" follows "argument_relative"
     if (r.slot < argument || r.slot > argument + 16) return std::numeric_limits<i32>::min();
     if (r.slot == argument) {
@@ -226,7 +226,7 @@ bool ReadProperty(QVObjectBase* object, const RValue* key, RValue* out) {
     return ok;
 }
 
-bool ReadStackTop(VMExec* ctx, const VarRef& r, const RValue& target, RValue* out) {
+bool ReadStackTop(VMExec* ctx, const SVarRef& r, const RValue& target, RValue* out) {
     QVObjectBase* object = nullptr;
     switch (KindOf(target)) {
         case eRValueKind_object:
@@ -272,7 +272,7 @@ bool ReadStackTop(VMExec* ctx, const VarRef& r, const RValue& target, RValue* ou
     return Variable_GetValue(AsInstance(object), r.slot, r.index, out, r.ref, r.writeRef);
 }
 
-bool ReadComputed(VMExec* ctx, const VarRef& r, RValue& container, const RValue& key, RValue* out) {
+bool ReadComputed(VMExec* ctx, const SVarRef& r, RValue& container, const RValue& key, RValue* out) {
     switch (KindOf(container)) {
         case eRValueKind_array: return Array_AccessElement(out, &container, nullptr, IndexOf(&key), false, false);
         case eRValueKind_undefined:
@@ -306,7 +306,7 @@ bool ReadComputed(VMExec* ctx, const VarRef& r, RValue& container, const RValue&
     }
 }
 
-bool ReadLocalChain(VMExec* ctx, const VarRef& r, RValue* out) {
+bool ReadLocalChain(VMExec* ctx, const SVarRef& r, RValue* out) {
     bool ok = false;
     const u32 member = static_cast<u32>(r.slot - VARIABLE_ID_BASE);
     for (QVObjectBase* object = VM_FrameLocals(ctx); object && KindOf(*out) == eRValueKind_unset;
@@ -317,12 +317,12 @@ bool ReadLocalChain(VMExec* ctx, const VarRef& r, RValue* out) {
     return ok;
 }
 
-bool ReadArgument(VMExec* ctx, const VarRef& r, RValue* out) {
+bool ReadArgument(VMExec* ctx, const SVarRef& r, RValue* out) {
     const i32 n = r.slot & 0xFF;
     const i32 depth = (r.slot >> 8) & 0xFF;
     if (depth == 0) {
         // Only argc arguments lie on the stack: anything beyond reads as undefined.
-        const VMArguments args = VM_ArgumentsOf(ctx);
+        const SVMArguments args = VM_ArgumentsOf(ctx);
         if (n >= args.argc) {
             *out = RValue_Undefined();
             return true;
@@ -336,11 +336,11 @@ bool ReadArgument(VMExec* ctx, const VarRef& r, RValue* out) {
     return true;
 }
 
-bool ReadArgumentVariable(VMExec* ctx, const VarRef& r, RValue* out) {
+bool ReadArgumentVariable(VMExec* ctx, const SVarRef& r, RValue* out) {
     i32 index = r.index;
     const i32 n = ArgumentNumber(r, &index);
     if (n == std::numeric_limits<i32>::min()) return false;
-    const VMArguments args = VM_ArgumentsOf(ctx);
+    const SVMArguments args = VM_ArgumentsOf(ctx);
     if (n < 0 || n >= args.argc) {
         *out = RValue_Undefined();
         return true;
@@ -348,7 +348,7 @@ bool ReadArgumentVariable(VMExec* ctx, const VarRef& r, RValue* out) {
     return Array_AccessElement(out, &args.values[n], nullptr, index, false, false);
 }
 
-bool ReadStatic(VMExec* ctx, const VarRef& r, RValue* out) {
+bool ReadStatic(VMExec* ctx, const SVarRef& r, RValue* out) {
     QVObjectBase* statics = ctx->code ? Code_GetStaticObject(ctx->code) : nullptr;
     if (RValue* member = FindMember(statics, r.slot))
         return Array_AccessElement(out, member, statics, r.index, r.ref, r.writeRef);
@@ -356,7 +356,7 @@ bool ReadStatic(VMExec* ctx, const VarRef& r, RValue* out) {
     return Variable_GetValue(self ? AsInstance(self->m_prototype) : nullptr, r.slot, r.index, out, r.ref, r.writeRef);
 }
 
-bool ReadBuiltinTarget(VMExec* ctx, const VarRef& r, RValue* out) {
+bool ReadBuiltinTarget(VMExec* ctx, const SVarRef& r, RValue* out) {
     if (Variable_IsGlobalVar(r.slot)) return Variable_Global_GetValue(r.slot, r.index, out, r.ref, r.writeRef);
     if (r.slot >= g_InstanceBuiltinCount && r.slot < kBuiltinVariableIdLimit) {
         if (r.slot >= g_BuiltinVariableCount || !g_BuiltinVariables[r.slot].getter) return false;
@@ -369,7 +369,7 @@ bool ReadBuiltinTarget(VMExec* ctx, const VarRef& r, RValue* out) {
 // ---------------------------------------------------------------- push
 
 // Stores the read value in the result slot, then reports what went wrong with the read.
-u8* FinishPush(VMExec* ctx, const VarRef& r, u8* slot, const RValue& out, bool ok) {
+u8* FinishPush(VMExec* ctx, const SVarRef& r, u8* slot, const RValue& out, bool ok) {
     vmv::Store(slot, out);
     if (KindOf(out) == eRValueKind_unset) {
         VM_Error(ctx, "Variable %s.%s(%d, %d) not set before reading it.", TargetName(ctx, r.kind),
@@ -394,9 +394,9 @@ u8* FinishPush(VMExec* ctx, const VarRef& r, u8* slot, const RValue& out, bool o
 }
 
 u8* PushVariable(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
-    VarRef r;
+    SVarRef r;
     sp = DecodeRef(w, operand, sp, &r);
-    GCOwnerScope owner(nullptr);
+    CGCOwnerScope owner(nullptr);
     g_VariableInstanceNotFound = false;
     g_ArrayRangeError.m_set = false;
 
@@ -510,7 +510,7 @@ u8* VM_PushArgumentSlow(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const i32 slot = static_cast<i32>(*operand & kVarRefSlotMask);
     if ((slot & 0xFF00) == 0) {
         const i32 n = slot & 0xFF;
-        const VMArguments args = VM_ArgumentsOf(ctx);
+        const SVMArguments args = VM_ArgumentsOf(ctx);
         if (n >= args.argc) {
             vmv::SetUndefined(sp - kVMValueSize);
             return sp - kVMValueSize;
@@ -548,7 +548,7 @@ u8* PushSelfBuiltin(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     g_ArrayRangeError.m_set = false;
     RValue out = RValue_Unset();
     const bool ok = getter(ctx->self, ARRAY_INDEX_NONE, &out);
-    const VarRef r{eVMInst_Self, id, ARRAY_INDEX_NONE, false, false};
+    const SVarRef r{eVMInst_Self, id, ARRAY_INDEX_NONE, false, false};
     return FinishPush(ctx, r, sp - kVMValueSize, out, ok);
 }
 
@@ -710,7 +710,7 @@ u8* PushSlot(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return vmtable::kPushConstant(w, sp, operand, ctx);
 }
 
-VMHandler ChoosePush(u32 w, const u32* operand) {
+TVMHandler ChoosePush(u32 w, const u32* operand) {
     if (VM_WordType1(w) != eVMType_Variable) return vmtable::kChoosePushConstant(w, operand);
     if (VM_WordHasOperand(w) && (*operand & kPlainRefMask) == kVarRefKindInImmediate &&
         VM_WordImm16(w) == eVMInst_Local)
@@ -768,7 +768,7 @@ template <bool Self>
 }
 
 // The update's instructions as they stand, past the first `done` of them (run by `first`).
-template <VMHandler First>
+template <TVMHandler First>
 [[gnu::noinline]] u8* RunUpdate(u32 w, u8* sp, const u32* operand, VMExec* ctx, std::int32_t done,
                                 std::int32_t count) {
     const std::int32_t first = ctx->handlerIndex - 1;
@@ -778,7 +778,7 @@ template <VMHandler First>
 }
 
 // The four of "x += k" as they stand, then the plain branch after them, counted.
-template <VMHandler First>
+template <TVMHandler First>
 [[gnu::noinline]] u8* RunUpdateThenBranch(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const std::int32_t first = ctx->handlerIndex - 1;
     sp = RunUpdate<First>(w, sp, operand, ctx, 1, 4);
@@ -797,7 +797,7 @@ template <bool Exits>
     return VM_RunEntry(end, ctx->buffer->wordAt[end], sp, ctx);
 }
 // The same after `Update` as it stands, when it did not move the run.
-template <VMHandler Update>
+template <TVMHandler Update>
 [[gnu::noinline]] u8* UpdateThenReturn(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const std::int32_t end = ctx->handlerIndex + 3;
     sp = Update(w, sp, operand, ctx);
@@ -832,7 +832,7 @@ u8* AddConstant(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 
 // The number `Value` (an argument, a local or a member of self) would push for the operand,
 // when reading it does nothing else (no getter, no general read); null otherwise.
-template <VMHandler Value>
+template <TVMHandler Value>
 const RValue* PlainNumber(const u32* operand, VMExec* ctx) {
     const RValue* cell = nullptr;
     if constexpr (Value == VM_PushArgument) {
@@ -857,7 +857,7 @@ const RValue* PlainNumber(const u32* operand, VMExec* ctx) {
 // Two numbers are added in place, as the four instructions leave them; anything else runs them
 // as they stand.
 // `Returns` and `Exits` as for AddConstant.
-template <bool Self, VMHandler Value, bool Subtract, bool Returns = false, bool Exits = false>
+template <bool Self, TVMHandler Value, bool Subtract, bool Returns = false, bool Exits = false>
 u8* AddValue(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     RValue* cell = UpdatableCell<Self>(operand, ctx);
     if (const RValue* v = cell ? PlainNumber<Value>(operand + 2, ctx) : nullptr) {
@@ -876,7 +876,7 @@ u8* AddValue(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 // jumps on to it; the update as it stands (`Update`), which may move the run, runs here, out of
 // line so that the update in place saves no registers.
 template <bool Self, bool Subtract, bool Exits>
-VMHandler ReturningUpdateOf(VMHandler update) {
+TVMHandler ReturningUpdateOf(TVMHandler update) {
     if (update == AddConstant<Self, true, Subtract>) return AddConstant<Self, true, Subtract, false, true, Exits>;
     if (update == AddConstant<Self, false, Subtract>) return AddConstant<Self, false, Subtract, false, true, Exits>;
     if (update == AddValue<Self, VM_PushArgument, Subtract>) return AddValue<Self, VM_PushArgument, Subtract, true, Exits>;
@@ -885,21 +885,21 @@ VMHandler ReturningUpdateOf(VMHandler update) {
     return nullptr;
 }
 template <bool Exits>
-VMHandler ReturningUpdateOf(VMHandler fused) {
-    VMHandler found = ReturningUpdateOf<true, false, Exits>(fused);
+TVMHandler ReturningUpdateOf(TVMHandler fused) {
+    TVMHandler found = ReturningUpdateOf<true, false, Exits>(fused);
     if (!found) found = ReturningUpdateOf<true, true, Exits>(fused);
     if (!found) found = ReturningUpdateOf<false, false, Exits>(fused);
     if (!found) found = ReturningUpdateOf<false, true, Exits>(fused);
     return found;
 }
 
-template <bool Self, VMHandler Value>
-VMHandler AddValueFor(bool subtract) {
+template <bool Self, TVMHandler Value>
+TVMHandler AddValueFor(bool subtract) {
     return subtract ? AddValue<Self, Value, true> : AddValue<Self, Value, false>;
 }
 
 template <bool Self>
-VMHandler AddConstantFor(bool immediate, bool subtract) {
+TVMHandler AddConstantFor(bool immediate, bool subtract) {
     if (immediate) return subtract ? AddConstant<Self, true, true> : AddConstant<Self, true, false>;
     return subtract ? AddConstant<Self, false, true> : AddConstant<Self, false, false>;
 }
@@ -1010,7 +1010,7 @@ bool IsConstantUpdate(u32 op, bool* subtract, int right = eVMType_Int) {
 
 // The handler for a member access through a struct in a local starting at at[0], or null: "p.x
 // += k" over six instructions, else a read or a write of p.x over two.
-VMHandler FuseLocalMember(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered) {
+TVMHandler FuseLocalMember(const std::uint32_t* const* at, const TVMHandler* handlers, int available, int* covered) {
     if (available < 2 || handlers[0] != PushLocalPlain) return nullptr;
     const u32 local = at[0][1] & kVarRefSlotMask;
     if (available >= 6 && handlers[1] == PushStackTopPlain && handlers[4] == PushLocalPlain &&
@@ -1057,7 +1057,7 @@ VMHandler FuseLocalMember(const std::uint32_t* const* at, const VMHandler* handl
 }
 
 // The handler for "x += k" or "x += v" starting at at[0], or null.
-VMHandler FuseUpdate(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered) {
+TVMHandler FuseUpdate(const std::uint32_t* const* at, const TVMHandler* handlers, int available, int* covered) {
     if (available < 4) return nullptr;
     const bool local = handlers[0] == PushLocalPlain && handlers[3] == FastLocalStore;
     const bool self = handlers[0] == PushSelfPlain && handlers[3] == PopSelfPlain;
@@ -1075,7 +1075,7 @@ VMHandler FuseUpdate(const std::uint32_t* const* at, const VMHandler* handlers, 
         return self ? AddConstantFor<true>(immediate, subtract) : AddConstantFor<false>(immediate, subtract);
     }
     // x += v with v an argument, a local or a member of self.
-    const VMHandler value = handlers[1];
+    const TVMHandler value = handlers[1];
     if ((value != VM_PushArgument && value != PushLocalPlain && value != PushSelfPlain) ||
         (value == VM_PushArgument && !VM_IsPlainArgumentRead(at[1], value)) ||
         !IsConstantUpdate(*at[2], &subtract, eVMType_Variable))
@@ -1191,7 +1191,7 @@ struct StoreResult {
     bool done = false;     // an error has been reported; nothing more to check
 };
 
-bool StoreBuiltinTarget(VMExec* ctx, const VarRef& r, RValue* value) {
+bool StoreBuiltinTarget(VMExec* ctx, const SVarRef& r, RValue* value) {
     if (Variable_IsGlobalVar(r.slot)) {
         Variable_Global_SetValue(r.slot, r.index, value);
         return true;
@@ -1208,7 +1208,7 @@ bool StoreBuiltinTarget(VMExec* ctx, const VarRef& r, RValue* value) {
     return Variable_SetValue(ctx->self, r.slot, r.index, value);
 }
 
-bool StoreLocal(VMExec* ctx, const VarRef& r, RValue* value, bool deleteMode, StoreResult* res) {
+bool StoreLocal(VMExec* ctx, const SVarRef& r, RValue* value, bool deleteMode, StoreResult* res) {
     QVObjectBase* locals = VM_FrameLocals(ctx);
     if (!locals || locals->m_slotCount == 0) return true;
     if (deleteMode) {
@@ -1216,12 +1216,12 @@ bool StoreLocal(VMExec* ctx, const VarRef& r, RValue* value, bool deleteMode, St
         res->deleted = member && KindOf(*member) == eRValueKind_undefined;
         return true;
     }
-    GCOwnerScope owner(locals);
+    CGCOwnerScope owner(locals);
     Array_AssignElement(locals->GetOrCreateSlot(r.slot), value, locals, r.index);
     return true;
 }
 
-bool StoreStackTop(VMExec* ctx, const VarRef& r, const RValue& target, RValue* value) {
+bool StoreStackTop(VMExec* ctx, const SVarRef& r, const RValue& target, RValue* value) {
     switch (KindOf(target)) {
         case eRValueKind_object:
         case eRValueKind_ptr:
@@ -1238,7 +1238,7 @@ bool StoreStackTop(VMExec* ctx, const VarRef& r, const RValue& target, RValue* v
     }
 }
 
-bool StoreComputed(VMExec* ctx, const VarRef& r, RValue& container, const RValue& key, RValue* value,
+bool StoreComputed(VMExec* ctx, const SVarRef& r, RValue& container, const RValue& key, RValue* value,
                    bool deleteMode, StoreResult* res) {
     const std::uint32_t kind = KindOf(container);
     if (kind == eRValueKind_array) {
@@ -1273,7 +1273,7 @@ bool StoreComputed(VMExec* ctx, const VarRef& r, RValue& container, const RValue
         } else if (JS_FindDefineHook(object)) {
             JS_PutValue(object, value, text, false);
         } else {
-            GCOwnerScope owner(object);
+            CGCOwnerScope owner(object);
             Array_AssignElement(QVObjectBase_GetOrCreateByName(object, text), value, object, ARRAY_INDEX_NONE);
         }
         RValue_MakeUndefined(&name);
@@ -1285,7 +1285,7 @@ bool StoreComputed(VMExec* ctx, const VarRef& r, RValue& container, const RValue
     return true;
 }
 
-bool StoreLocalChain(VMExec* ctx, const VarRef& r, RValue* value, bool deleteMode, StoreResult* res) {
+bool StoreLocalChain(VMExec* ctx, const SVarRef& r, RValue* value, bool deleteMode, StoreResult* res) {
     for (QVObjectBase* object = VM_FrameLocals(ctx); object; object = object->m_pPrevObject) {
         RValue* member = Variable_FindSlot(object, r.slot);
         if (!member || KindOf(*member) == eRValueKind_unset) continue;
@@ -1294,20 +1294,20 @@ bool StoreLocalChain(VMExec* ctx, const VarRef& r, RValue* value, bool deleteMod
             if (res->deleted) RValue_MakeUndefined(member);
             return true;
         }
-        GCOwnerScope owner(object);
+        CGCOwnerScope owner(object);
         Array_AssignElement(member, value, object, r.index);
         return true;
     }
     return deleteMode;
 }
 
-bool StoreArgument(VMExec* ctx, const VarRef& r, RValue* value, bool deleteMode, StoreResult* res) {
+bool StoreArgument(VMExec* ctx, const SVarRef& r, RValue* value, bool deleteMode, StoreResult* res) {
     if (deleteMode) return true;
     const i32 n = r.slot & 0xFF;
     const i32 depth = (r.slot >> 8) & 0xFF;
     if (depth == 0) {
         // Only argc arguments lie on the stack: a write beyond them fails.
-        const VMArguments args = VM_ArgumentsOf(ctx);
+        const SVMArguments args = VM_ArgumentsOf(ctx);
         if (n >= args.argc) return false;
         VM_FrameNeedsFullReturn(ctx);
         RValue_Copy(&args.values[n], value);
@@ -1321,28 +1321,28 @@ bool StoreArgument(VMExec* ctx, const VarRef& r, RValue* value, bool deleteMode,
     }
     QVObjectBase* arguments = ArgumentObject(scope);
     if (!arguments) return false;
-    GCOwnerScope owner(arguments);
+    CGCOwnerScope owner(arguments);
     RValue* member = arguments->GetOrCreateSlot(n);
     RValue_MakeUndefined(member);
     RValue_Copy(member, value);
     return true;
 }
 
-bool StoreArgumentVariable(VMExec* ctx, const VarRef& r, RValue* value) {
+bool StoreArgumentVariable(VMExec* ctx, const SVarRef& r, RValue* value) {
     i32 index = r.index;
     const i32 n = ArgumentNumber(r, &index);
-    const VMArguments args = VM_ArgumentsOf(ctx);
+    const SVMArguments args = VM_ArgumentsOf(ctx);
     if (n < 0 || n >= args.argc) return false;
     VM_FrameNeedsFullReturn(ctx);
     Array_AssignElement(&args.values[n], value, nullptr, index);
     return true;
 }
 
-bool StoreStatic(VMExec* ctx, const VarRef& r, RValue* value) {
+bool StoreStatic(VMExec* ctx, const SVarRef& r, RValue* value) {
     QVObjectBase* statics = ctx->code ? Code_GetStaticObject(ctx->code) : nullptr;
     if (!statics) return true;
     if (RValue* member = Variable_FindSlot(statics, r.slot)) {
-        GCOwnerScope owner(statics);
+        CGCOwnerScope owner(statics);
         Array_AssignElement(member, value, statics, r.index);
         return true;
     }
@@ -1350,7 +1350,7 @@ bool StoreStatic(VMExec* ctx, const VarRef& r, RValue* value) {
 }
 
 // What a store that failed, or ran out of an array's range, reports.
-void ReportStore(VMExec* ctx, const VarRef& r, bool ok) {
+void ReportStore(VMExec* ctx, const SVarRef& r, bool ok) {
     if (g_ArrayRangeError.m_set) {
         VM_Error(ctx, "Pop :: Execution Error - Variable Index [%d] out of range [%d] - %d.%s(%d,%d)",
                  g_ArrayRangeError.m_index, g_ArrayRangeError.m_length, r.kind, Variable_GetName(r.slot), r.slot,
@@ -1389,11 +1389,11 @@ u8* PopVariable(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
         VM_Error(ctx, "Pop :: Execution Error - Instruction malformed");
         return sp;
     }
-    GCOwnerScope owner(nullptr);
+    CGCOwnerScope owner(nullptr);
     g_VariableInstanceNotFound = false;
     g_ArrayRangeError.m_set = false;
 
-    VarRef r;
+    SVarRef r;
     Popped popped;
     RValue* stored = nullptr;  // the value to store, held by popped
     RValue nothing = RValue_Undefined();
@@ -1573,13 +1573,13 @@ inline bool StoreLocalCell(RValue* cell, i32 index, const u8* sp) {
                     *element = vmv::Load(sp);
                     return sp + kVMValueSize;
                 }
-                GCOwnerScope owner(array);
+                CGCOwnerScope owner(array);
                 RValue value = vmv::Load(sp);
                 RValue_Assign(element, &value, locals, index);
                 return sp + kVMValueSize;
             }
         }
-        GCOwnerScope owner(locals);
+        CGCOwnerScope owner(locals);
         RValue value = vmv::Load(sp);
         Array_AssignElement(member, &value, locals, index);
     }
@@ -1713,12 +1713,12 @@ u8* ArithThenPopElement(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 }
 
 template <int Slot>
-VMHandler ArithThenPopElementFor(bool immediate) {
+TVMHandler ArithThenPopElementFor(bool immediate) {
     return immediate ? ArithThenPopElement<Slot, true> : ArithThenPopElement<Slot, false>;
 }
 
 // The handler for an element of a local indexed by a local starting at at[0], or null.
-VMHandler FuseElement(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered) {
+TVMHandler FuseElement(const std::uint32_t* const* at, const TVMHandler* handlers, int available, int* covered) {
     if (available < 3 || handlers[0] != PushLocalPlain) return nullptr;
     if (available >= 6 && handlers[1] == PushLocalPlain && handlers[5] == FastLocalStore &&
         FuseElement(at + 1, handlers + 1, 3, covered) == PushElementAtLocal) {
@@ -1789,7 +1789,7 @@ u8* PopSelfBuiltin(u32, u8* sp, const u32* operand, VMExec* ctx) {
     Popped popped;
     RValue& value = popped.Take(sp);
     const bool ok = g_BuiltinVariables[id].setter(ctx->self, ARRAY_INDEX_NONE, &value);
-    if (!g_Unwinding) ReportStore(ctx, VarRef{eVMInst_Self, id, ARRAY_INDEX_NONE, false, false}, ok);
+    if (!g_Unwinding) ReportStore(ctx, SVarRef{eVMInst_Self, id, ARRAY_INDEX_NONE, false, false}, ok);
     return sp + kVMValueSize;
 }
 
@@ -1850,7 +1850,7 @@ u8* PopStackTopMember(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     return PopVariable(w, sp, operand, ctx);
 }
 
-VMHandler ChoosePop(u32 w, const u32* operand) {
+TVMHandler ChoosePop(u32 w, const u32* operand) {
     if (VM_WordType1(w) != eVMType_Variable || VM_WordType2(w) != eVMType_Variable || !VM_WordHasOperand(w))
         return nullptr;
     const i32 kind = VM_WordImm16(w);
@@ -1882,14 +1882,14 @@ u8* VM_LocalStoreNumber(double value, u32 w, u8* sp, const u32* operand, VMExec*
     return FastLocalStore(w, sp, operand, ctx);
 }
 
-bool VM_IsLocalStore(VMHandler handler) { return handler == FastLocalStore; }
+bool VM_IsLocalStore(TVMHandler handler) { return handler == FastLocalStore; }
 
-VMHandler VM_FuseUpdate(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered) {
-    if (VMHandler fused = FuseLocalMember(at, handlers, available, covered)) return fused;
+TVMHandler VM_FuseUpdate(const std::uint32_t* const* at, const TVMHandler* handlers, int available, int* covered) {
+    if (TVMHandler fused = FuseLocalMember(at, handlers, available, covered)) return fused;
     return FuseUpdate(at, handlers, available, covered);
 }
 
-VMHandler VM_LocalUpdateThenBranch(VMHandler fused) {
+TVMHandler VM_LocalUpdateThenBranch(TVMHandler fused) {
     if (fused == AddConstant<false, true, false>) return AddConstant<false, true, false, true>;
     if (fused == AddConstant<false, true, true>) return AddConstant<false, true, true, true>;
     if (fused == AddConstant<false, false, false>) return AddConstant<false, false, false, true>;
@@ -1897,11 +1897,11 @@ VMHandler VM_LocalUpdateThenBranch(VMHandler fused) {
     return nullptr;
 }
 
-VMHandler VM_FuseElement(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered) {
+TVMHandler VM_FuseElement(const std::uint32_t* const* at, const TVMHandler* handlers, int available, int* covered) {
     return FuseElement(at, handlers, available, covered);
 }
 
-VMHandler VM_FuseArithThenElementStore(const std::uint32_t* const* at, const VMHandler* single, const VMHandler* fused,
+TVMHandler VM_FuseArithThenElementStore(const std::uint32_t* const* at, const TVMHandler* single, const TVMHandler* fused,
                                        int available) {
     int covered = 0;
     if (available < 6 || fused[3] != PopElementAtLocal || !fused[0] ||
@@ -1917,11 +1917,11 @@ VMHandler VM_FuseArithThenElementStore(const std::uint32_t* const* at, const VMH
     }
 }
 
-VMHandler VM_UpdateThenReturn(VMHandler fused, bool exits) {
+TVMHandler VM_UpdateThenReturn(TVMHandler fused, bool exits) {
     return exits ? ReturningUpdateOf<true>(fused) : ReturningUpdateOf<false>(fused);
 }
 
-bool VM_IsLocalStepThenBranch(VMHandler handler, bool* subtract) {
+bool VM_IsLocalStepThenBranch(TVMHandler handler, bool* subtract) {
     *subtract = handler == AddConstant<false, true, true, true>;
     return *subtract || handler == AddConstant<false, true, false, true>;
 }
@@ -1940,11 +1940,11 @@ u8* VM_CallLocalMethodApart(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 }
 
 namespace vmtable {
-constinit const VMHandler kPushVariable = PushSlot;
-constinit const VMHandlerChooser kChoosePushVariable = ChoosePush;
-constinit const VMHandler kPushLocalShortcut = PushLocalShortcut;
-constinit const VMHandler kPushGlobalShortcut = PushGlobalShortcut;
-constinit const VMHandler kPushBuiltinShortcut = PushBuiltinShortcut;
-constinit const VMHandler kPopVariable = PopVariable;
-constinit const VMHandlerChooser kChoosePopVariable = ChoosePop;
+constinit const TVMHandler kPushVariable = PushSlot;
+constinit const TVMHandlerChooser kChoosePushVariable = ChoosePush;
+constinit const TVMHandler kPushLocalShortcut = PushLocalShortcut;
+constinit const TVMHandler kPushGlobalShortcut = PushGlobalShortcut;
+constinit const TVMHandler kPushBuiltinShortcut = PushBuiltinShortcut;
+constinit const TVMHandler kPopVariable = PopVariable;
+constinit const TVMHandlerChooser kChoosePopVariable = ChoosePop;
 }  // namespace vmtable

@@ -14,7 +14,7 @@ namespace {
 
 // The with-list: an intrusive list through the instances collected by one with-block, so that
 // an instance named twice (a type list and a pending list) runs the body once.
-struct WithList {
+struct SWithList {
     CInstance* first = nullptr;
     CInstance* last = nullptr;
 } g_withList;
@@ -61,19 +61,19 @@ CInstance* VM_FindFirstInstance(std::int32_t id, CInstance* self, CInstance* oth
 
 bool VM_BadRefsIgnored() { return g_VMBadRefsIgnore; }
 
-void VMWithTargets::Reserve(int n) {
+void SVMWithTargets::Reserve(int n) {
     if (n + 1 <= capacity) return;
     capacity = n + 1;
     items = static_cast<CInstance**>(MEM_REALLOC(items, sizeof(CInstance*) * static_cast<std::size_t>(capacity)));
     items[0] = nullptr;
 }
 
-void VMWithTargets::Add(CInstance* instance) {
+void SVMWithTargets::Add(CInstance* instance) {
     if (count + 2 > capacity) Reserve(capacity < 4 ? 4 : capacity * 2);
     items[++count] = instance;
 }
 
-void VM_CollectWithTargets(std::int32_t target, VMWithTargets* out) {
+void VM_CollectWithTargets(std::int32_t target, SVMWithTargets* out) {
     // Sized once: the lists' counts bound what the walk can find.
     if (target == eVMInst_All) {
         if (Run_Room) out->Reserve(Run_Room->m_activeCount);

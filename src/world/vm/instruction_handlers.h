@@ -9,70 +9,70 @@ namespace vmtable {
 
 // handlers_core.cpp: constant pushes, conversions, branches, calls by constant index, ret,
 // exit, popz and the special instruction's dispatcher.
-extern const VMHandler kPushConstant;
-extern const VMHandlerChooser kChoosePushConstant;
-extern const VMHandler kPushImmediate;
-extern const VMHandler kConv;
-extern const VMHandlerChooser kChooseConv;
-extern const VMHandler kBranch;
-extern const VMHandler kBranchTrue;
-extern const VMHandler kBranchFalse;
-extern const VMHandler kCall;
-extern const VMHandlerChooser kChooseCall;
-extern const VMHandler kRet;
-extern const VMHandlerChooser kChooseRet;
-extern const VMHandler kExit;
-extern const VMHandlerChooser kChooseExit;
-extern const VMHandler kPopZOrBreak;
-extern const VMHandlerChooser kChoosePopZOrBreak;
+extern const TVMHandler kPushConstant;
+extern const TVMHandlerChooser kChoosePushConstant;
+extern const TVMHandler kPushImmediate;
+extern const TVMHandler kConv;
+extern const TVMHandlerChooser kChooseConv;
+extern const TVMHandler kBranch;
+extern const TVMHandler kBranchTrue;
+extern const TVMHandler kBranchFalse;
+extern const TVMHandler kCall;
+extern const TVMHandlerChooser kChooseCall;
+extern const TVMHandler kRet;
+extern const TVMHandlerChooser kChooseRet;
+extern const TVMHandler kExit;
+extern const TVMHandlerChooser kChooseExit;
+extern const TVMHandler kPopZOrBreak;
+extern const TVMHandlerChooser kChoosePopZOrBreak;
 
 // handlers_variables.cpp: variable pushes and stores.
-extern const VMHandler kPushVariable;
-extern const VMHandlerChooser kChoosePushVariable;
-extern const VMHandler kPushLocalShortcut;
-extern const VMHandler kPushGlobalShortcut;
-extern const VMHandler kPushBuiltinShortcut;
-extern const VMHandler kPopVariable;
-extern const VMHandlerChooser kChoosePopVariable;
+extern const TVMHandler kPushVariable;
+extern const TVMHandlerChooser kChoosePushVariable;
+extern const TVMHandler kPushLocalShortcut;
+extern const TVMHandler kPushGlobalShortcut;
+extern const TVMHandler kPushBuiltinShortcut;
+extern const TVMHandler kPopVariable;
+extern const TVMHandlerChooser kChoosePopVariable;
 
 // handlers_array_refs.cpp: the array-reference sub-codes of the special instruction.
-extern const VMHandler kPushAF;
-extern const VMHandler kPopAF;
-extern const VMHandler kPushAC;
-extern const VMHandler kSaveARef;
-extern const VMHandler kRestoreARef;
+extern const TVMHandler kPushAF;
+extern const TVMHandler kPopAF;
+extern const TVMHandler kPushAC;
+extern const TVMHandler kSaveARef;
+extern const TVMHandler kRestoreARef;
 
 // handlers_arith.cpp, handlers_bitwise.cpp, handlers_compare.cpp: the operators.
-extern const VMHandler kMul;
-extern const VMHandler kDiv;
-extern const VMHandler kRem;
-extern const VMHandler kMod;
-extern const VMHandler kAdd;
-extern const VMHandler kSub;
-extern const VMHandlerChooser kChooseArith;
-extern const VMHandler kAnd;
-extern const VMHandler kOr;
-extern const VMHandler kXor;
-extern const VMHandler kShl;
-extern const VMHandler kShr;
-extern const VMHandlerChooser kChooseBits;
-extern const VMHandler kNeg;
-extern const VMHandler kNot;
-extern const VMHandler kSet;
-extern const VMHandlerChooser kChooseSet;
-extern const VMHandler kDup;
-extern const VMHandlerChooser kChooseDup;
+extern const TVMHandler kMul;
+extern const TVMHandler kDiv;
+extern const TVMHandler kRem;
+extern const TVMHandler kMod;
+extern const TVMHandler kAdd;
+extern const TVMHandler kSub;
+extern const TVMHandlerChooser kChooseArith;
+extern const TVMHandler kAnd;
+extern const TVMHandler kOr;
+extern const TVMHandler kXor;
+extern const TVMHandler kShl;
+extern const TVMHandler kShr;
+extern const TVMHandlerChooser kChooseBits;
+extern const TVMHandler kNeg;
+extern const TVMHandler kNot;
+extern const TVMHandler kSet;
+extern const TVMHandlerChooser kChooseSet;
+extern const TVMHandler kDup;
+extern const TVMHandlerChooser kChooseDup;
 
 // handlers_env.cpp: with-blocks.
-extern const VMHandler kPushEnv;
-extern const VMHandler kPopEnv;
+extern const TVMHandler kPushEnv;
+extern const TVMHandler kPopEnv;
 
 // handlers_break.cpp: the other sub-codes of the special instruction.
-extern const VMHandler kChkIndex;
-extern const VMHandler kSetOwner;
-extern const VMHandler kIsStaticOk;
-extern const VMHandler kSetStatic;
-extern const VMHandler kIsNullish;
+extern const TVMHandler kChkIndex;
+extern const TVMHandler kSetOwner;
+extern const TVMHandler kIsStaticOk;
+extern const TVMHandler kSetStatic;
+extern const TVMHandler kIsNullish;
 
 }  // namespace vmtable
 

@@ -11,8 +11,8 @@ namespace {
 
 struct SSlotEntry {
     int slot;
-    const VMHandler* handler;
-    const VMHandlerChooser* chooser;  // null: the handler runs every form of the slot
+    const TVMHandler* handler;
+    const TVMHandlerChooser* chooser;  // null: the handler runs every form of the slot
 };
 
 // The entries are constants defined in other files: the table holds their addresses, so it does
@@ -55,10 +55,10 @@ static_assert(sizeof(kSlotTable) / sizeof(kSlotTable[0]) == eVMSlot_Count, "ever
 
 struct SBreakEntry {
     int code;
-    const VMHandler* handler;
+    const TVMHandler* handler;
 };
 
-constexpr VMHandler kDebuggerTrap = VM_DebuggerTrap;
+constexpr TVMHandler kDebuggerTrap = VM_DebuggerTrap;
 
 const SBreakEntry kBreakTable[] = {
     {eVMBreak_Debugger, &kDebuggerTrap},

@@ -70,7 +70,7 @@ ZARNITH_ROUTINE(F_NewZELObject) {
                 VM_MakeMethod(&made, self, other, &scope, &function);
                 global = QVObjectBase_GetOrCreateByName(g_pGlobal, bare);
                 {
-                    GCOwnerScope owner(g_pGlobal);
+                    CGCOwnerScope owner(g_pGlobal);
                     RValue_Copy(global, &made);
                 }
                 global->flags = 0;
@@ -85,7 +85,7 @@ ZARNITH_ROUTINE(F_NewZELObject) {
         return;
     }
     created->SetPrototype(function->m_newPrototype);
-    GCOwnerScope owner(created);
+    CGCOwnerScope owner(created);
     function->m_boundSelf.pObj = created;
     if (function->m_script && function->m_script->name) created->m_className = function->m_script->name;
     if (!(function->m_flags & eObjectFlag_Constructor)) {
@@ -104,7 +104,7 @@ ZARNITH_ROUTINE(F_NewZELObject) {
 ZARNITH_ROUTINE(F_NewZELArray) {
     RValue_MakeUndefined(&result);
     RValue_CreateArray(&result);
-    GCOwnerScope owner(AsObject(self));
+    CGCOwnerScope owner(AsObject(self));
     const std::int64_t savedOwner = g_CurrentArrayOwner;
     g_CurrentArrayOwner = 0;
     for (int i = argc - 1; i >= 0; --i) Array_SetElement(&result, &args[i], nullptr, i);
@@ -171,7 +171,7 @@ ZARNITH_ROUTINE(F_New) {
             Error_Raise("Trying to construct something that does not have a constructor");
             return;
         }
-        GCOwnerScope owner(function);
+        CGCOwnerScope owner(function);
         function->m_construct(&result);
         return;
     }
@@ -261,7 +261,7 @@ ZARNITH_ROUTINE(F_InstanceOf) {
 ZARNITH_ROUTINE(F_NewObject) {
     JS_NewObject(&result);
     QVObjectBase* object = result.pObj;
-    GCOwnerScope owner(object);
+    CGCOwnerScope owner(object);
     for (int i = 0; i + 1 < argc; i += 2) {
         const char* name = ArgText(argc, args, i, "");
         RValue* cell = object->GetOrCreateSlot(Variable_FindOrAdd(name ? name : ""));
@@ -293,7 +293,7 @@ ZARNITH_ROUTINE(F_CopyStatic) {
     QVObjectBase* target = AsObject(self)->m_prototype;
     if (!source || !target || !source->m_members) return;
     if (target->FindMapSlot(kStaticsInitialisedMember)) return;
-    GCOwnerScope owner(target);
+    CGCOwnerScope owner(target);
     CMemberMap* members = source->m_members;
     // Collected first: the target may be the source itself, whose map must not grow mid-walk.
     std::vector<std::pair<std::int32_t, RValue*>> entries;

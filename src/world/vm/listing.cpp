@@ -107,7 +107,7 @@ const char* VM_TypeSuffix(int type) {
     return kSuffix[type & 15];
 }
 
-int VM_FormatInstruction(const void* block, int position, std::string* line, const VMListingSources* sources) {
+int VM_FormatInstruction(const void* block, int position, std::string* line, const SVMListingSources* sources) {
     const std::uint8_t* code = static_cast<const std::uint8_t*>(block);
     const std::uint8_t* at = code + position;
     const std::uint32_t w = ReadAt<std::uint32_t>(at);

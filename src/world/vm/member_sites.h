@@ -99,7 +99,7 @@ struct alignas(64) SMethodSite {
     const RValue* member = nullptr;          // its cell of the called member (good at `epoch`)
     // What entering `code` needs to know (VM_EnterMethodAt). Current for this run only while it
     // is for `code`: a site given another code that could not fill it leaves it for no run.
-    VMCallee callee{};
+    SVMCallee callee{};
 };
 constexpr std::uint32_t kMethodSiteCount = 64;  // a power of two
 struct SMethodSiteTable {

@@ -8,7 +8,7 @@ namespace native_shim {
 namespace {
 
 template <unsigned Mask, std::size_t I>
-using ArgType = std::conditional_t<((Mask >> I) & 1u) != 0, const char*, double>;
+using TArgType = std::conditional_t<((Mask >> I) & 1u) != 0, const char*, double>;
 
 template <typename T>
 T Pick(double number, const char* text) {
@@ -36,8 +36,8 @@ using Caller = Result (*)(void*, const double*, const char* const*);
 
 template <typename R, unsigned Mask, std::size_t... I>
 Result CallShort(void* entry, const double* numbers, const char* const* texts) {
-    using Fn = R (*)(ArgType<Mask, I>...);
-    return Wrap<R>(reinterpret_cast<Fn>(entry)(Pick<ArgType<Mask, I>>(numbers[I], texts[I])...));
+    using Fn = R (*)(TArgType<Mask, I>...);
+    return Wrap<R>(reinterpret_cast<Fn>(entry)(Pick<TArgType<Mask, I>>(numbers[I], texts[I])...));
 }
 
 template <std::size_t>

@@ -42,7 +42,7 @@ std::string ResolveLibrary(const char* name) {
     return name;
 }
 
-bool FileExists(const std::string& path) { return platform::Path_GetKind(path.c_str(), true) == platform::PathKind::kFile; }
+bool FileExists(const std::string& path) { return platform::Path_GetKind(path.c_str(), true) == platform::ePathKind::kFile; }
 
 // The other names a library may carry, tried in the folder of the resolved path (or, for a
 // bare name, where the bundle and the save area would have it).
@@ -276,9 +276,9 @@ const char* DLL_MachineTypeName(int machine) {
 }
 
 std::string DLL_CheckFile(const char* path) {
-    const platform::PathKind kind = platform::Path_GetKind(path, true);
-    if (kind == platform::PathKind::kMissing) return "File doesn't exist.";
-    if (kind == platform::PathKind::kDirectory) return "Path points to a directory, not a file.";
+    const platform::ePathKind kind = platform::Path_GetKind(path, true);
+    if (kind == platform::ePathKind::kMissing) return "File doesn't exist.";
+    if (kind == platform::ePathKind::kDirectory) return "Path points to a directory, not a file.";
     std::FILE* file = std::fopen(path, "rb");
     if (!file) return "Couldn't open the file for inspection.";
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(file, std::fclose);

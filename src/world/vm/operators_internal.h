@@ -213,7 +213,7 @@ inline int TakeOperand(Operand* o, int decl, const u8* p) {
 
 // Messages of one operand side: the four refused kinds (ptr, undefined, array, any other) and
 // the instruction error after a silenced failed parse of a ".v" string or of any other string.
-struct OperandTexts {
+struct SOperandTexts {
     const char* refused[4];
     const char* parseValue;
     const char* parseOther;
@@ -228,7 +228,7 @@ struct OperandTexts {
 // Classifies a taken operand. stringsStay keeps strings as class S; otherwise they are parsed as
 // doubles ("unable to convert string ... to float"). A ".v" of a refused kind reports its error
 // and keeps class V, which no computation takes.
-void ClassifyOperand(Operand* o, bool stringsStay, const OperandTexts& texts, VMExec* ctx);
+void ClassifyOperand(Operand* o, bool stringsStay, const SOperandTexts& texts, VMExec* ctx);
 
 // A conversion of a dynamic variant: 0 done; otherwise the instruction ends (after the message
 // for a plain failure).
@@ -240,19 +240,19 @@ bool FastOperandIndices(u32 w, int* left, int* right);
 
 // Whether an instruction with its chosen handler pushes an int32 constant: "push.e" (the
 // immediate, `immediate` set) or "push.i" (one operand word).
-inline bool IsConstantIntPush(u32 w, VMHandler handler, bool* immediate) {
+inline bool IsConstantIntPush(u32 w, TVMHandler handler, bool* immediate) {
     *immediate = handler == VM_PushImmediate;
     return *immediate || (handler == VM_Push4 && VM_WordType1(w) == I);
 }
 
 // The fused forms each group builds of its own handlers (see VM_FuseUpdate in vm_internal.h).
-VMHandler FuseArithmetic(const u32* const* at, const VMHandler* handlers, int available, int* covered);
-VMHandler FuseComparison(const u32* const* at, const VMHandler* handlers, int available, int* covered);
+TVMHandler FuseArithmetic(const u32* const* at, const TVMHandler* handlers, int available, int* covered);
+TVMHandler FuseComparison(const u32* const* at, const TVMHandler* handlers, int available, int* covered);
 // Whether a handler FuseComparison gave runs the entry after its sequence itself.
-bool ComparisonRunsEntryAfter(VMHandler handler);
+bool ComparisonRunsEntryAfter(TVMHandler handler);
 // Whether an instruction with its chosen handler reads a local plainly ("push.v x kind=local",
 // no index): the fused forms that start with one read its cell themselves.
-inline bool IsPlainLocalRead(const u32* at, VMHandler handler) {
+inline bool IsPlainLocalRead(const u32* at, TVMHandler handler) {
     constexpr u32 kPlainRefMask = 0xF8000000u, kPlainRef = kVarRefNoIndex | kVarRefKindInImmediate;
     return VM_NamesLocalVariable(*at) && (at[1] & kPlainRefMask) == kPlainRef && handler == VM_ChooseHandler(*at, at + 1);
 }
@@ -272,38 +272,38 @@ u8* RunLocalConstantOp(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 }
 
 // "push.v x; push k; set; bf/bt" with x a local (the test of a counted loop).
-VMHandler FuseLocalComparison(const u32* const* at, const VMHandler* handlers, int available, int* covered);
+TVMHandler FuseLocalComparison(const u32* const* at, const TVMHandler* handlers, int available, int* covered);
 // The local "x += k" (or -= k, k in the instruction) that ends a loop body, with its branch back,
 // joined to the loop's test of x at the branch's target (a FuseLocalComparison form), or null.
-VMHandler FuseStepThenLocalTest(bool subtract, VMHandler test);
+TVMHandler FuseStepThenLocalTest(bool subtract, TVMHandler test);
 // The same step and test running the loop body's first entry itself when the loop goes on
 // (the loop then goes on past that entry); null for any other handler.
-VMHandler StepThenLocalTestRunningBody(VMHandler step);
+TVMHandler StepThenLocalTestRunningBody(TVMHandler step);
 // "push.v a; push k; set; bf/bt" with a a parameter read (kind -13) and an entry after the branch,
 // which the test runs itself when not taken; and whether a handler is such a test.
-VMHandler FuseArgumentComparison(const u32* const* at, const VMHandler* handlers, int available, int* covered);
-bool ArgumentComparisonRunsEntryAfter(VMHandler handler);
+TVMHandler FuseArgumentComparison(const u32* const* at, const TVMHandler* handlers, int available, int* covered);
+bool ArgumentComparisonRunsEntryAfter(TVMHandler handler);
 // The form of such a test that goes on as `ways` says, or null: 1, taken, it also runs the entry at
 // its branch's target; 4, that entry is the call f(a - k) of the same argument, which it makes
 // itself; 2, not taken, the entry after it returns the same argument, which it does itself.
-VMHandler ArgumentComparisonGoingOn(VMHandler handler, int ways);
+TVMHandler ArgumentComparisonGoingOn(TVMHandler handler, int ways);
 // "push.v x; push k; add/sub/mul/div" with x a local.
-VMHandler FuseLocalArithmetic(const u32* const* at, const VMHandler* handlers, int available, int* covered);
+TVMHandler FuseLocalArithmetic(const u32* const* at, const TVMHandler* handlers, int available, int* covered);
 // "push.v x" before a FuseLocalArithmetic form `arith` and the "add.v.v; pop.v.v" (sub, mul) of
 // FuseArithmetic after it, `update`, storing to the same local x as a plain store: the update of x
 // in one handler, or null.
-VMHandler FuseLocalUpdate(VMHandler arith, VMHandler update);
+TVMHandler FuseLocalUpdate(TVMHandler arith, TVMHandler update);
 // Whether a handler FuseArithmetic gave is "add.v.v; pop.v.v x" (sub, mul) with x a local.
-bool IsValueArithThenLocalStore(VMHandler handler);
+bool IsValueArithThenLocalStore(TVMHandler handler);
 
 // "push.v a; push k; add/sub/mul/div" with a a parameter read (kind -13), with the "call.i" of a
 // script or the "ret.v" that takes the value when one follows.
-VMHandler FuseArgumentArithmetic(const u32* const* at, const VMHandler* handlers, int available, int* covered);
+TVMHandler FuseArgumentArithmetic(const u32* const* at, const TVMHandler* handlers, int available, int* covered);
 // Whether a handler FuseArgumentArithmetic gave ends by its call or return (and so never runs
 // another entry of its block itself).
-bool ArgumentArithmeticEndsByCallOrReturn(VMHandler handler);
+bool ArgumentArithmeticEndsByCallOrReturn(TVMHandler handler);
 // Whether it is "push.v a; push.e k; sub.i.v; call.i", the call f(a - k).
-bool IsArgumentMinusConstantCall(VMHandler handler);
+bool IsArgumentMinusConstantCall(TVMHandler handler);
 
 // The variants of "conv" the core does not make itself (to-bool, to-number, a refused ".v"
 // item converted after its error was silenced).

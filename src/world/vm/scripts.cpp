@@ -266,7 +266,7 @@ void Script_InstallLookups() {
         CScript* script = Script_Get(index);
         return script ? script->code : nullptr;
     });
-    FunctionTableHooks table = Function_GetTableHooks();
+    SFunctionTableHooks table = Function_GetTableHooks();
     table.scriptFind = Script_Find;
     table.extensionFind = Extension_GetFunctionId;
     table.extensionArgCount = Extension_GetArgCount;

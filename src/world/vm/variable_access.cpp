@@ -256,7 +256,7 @@ bool Variable_SetValue(CInstance* instance, std::int32_t id, std::int32_t arrayI
         Error_Raise("unable to set built in variable %s\n", entry.name);
         return false;
     }
-    GCOwnerScope owner(object);
+    CGCOwnerScope owner(object);
     RValue* slot = Variable_FindSlot(object, id);
     if (!slot && object->m_prototype) {
         RValue* inherited = Variable_FindSlot(object->m_prototype, id);
@@ -329,7 +329,7 @@ bool Variable_SetByTarget(std::int32_t target, std::int32_t id, std::int32_t arr
 
 void Variable_Global_SetValue(std::int32_t id, std::int32_t arrayIndex, RValue* value) {
     QVObjectBase* global = g_pGlobal;
-    GCOwnerScope owner(global);
+    CGCOwnerScope owner(global);
     if (!global || global->m_slotCount == 0) return;
     AssignKeepingFlags(global->GetOrCreateSlot(id), value, global, arrayIndex);
 }
@@ -359,7 +359,7 @@ void Variable_Scope_SetValue(std::int32_t id, std::int32_t arrayIndex, RValue* v
         JS_CallSetter(target, value, &accessor);
         return;
     }
-    GCOwnerScope owner(target);
+    CGCOwnerScope owner(target);
     AssignKeepingFlags(slot, value, target, arrayIndex);
 }
 
@@ -374,7 +374,7 @@ bool Variable_Scope_Delete(std::int32_t id, std::int32_t arrayIndex) {
         RValue_Free(&element);
         if (!set) continue;
         if (!(slot->flags & eRValueFlag_Configurable)) return false;
-        GCOwnerScope owner(scope);
+        CGCOwnerScope owner(scope);
         RValue unset = RValue_Unset();
         Array_AssignElement(slot, &unset, scope, arrayIndex);
         return true;

@@ -12,9 +12,9 @@
 namespace {
 
 bool ReadInt(IBuffer* buffer, std::int64_t* out) {
-    BufferValue v;
+    SBufferValue v;
     if (buffer->Read(buffer_s32, &v) != 0) return false;
-    *out = v.kind == BufferValueKind::kReal ? static_cast<std::int64_t>(v.real) : v.integer;
+    *out = v.kind == eBufferValueKind::kReal ? static_cast<std::int64_t>(v.real) : v.integer;
     return true;
 }
 
@@ -22,7 +22,7 @@ bool ReadInt(IBuffer* buffer, std::int64_t* out) {
 
 void Variable_Global_Serialise(IBuffer* buffer) {
     const std::int32_t count = Variable_GameGlobalCount();
-    buffer->Write(buffer_s32, BufferValue::Int32(count));
+    buffer->Write(buffer_s32, SBufferValue::Int32(count));
     for (std::int32_t id = 0; id < count; ++id) {
         RValue unset = RValue_Unset();
         const RValue* slot = g_pGlobal ? g_pGlobal->GetOrCreateSlot(id) : &unset;
@@ -30,8 +30,8 @@ void Variable_Global_Serialise(IBuffer* buffer) {
     }
     const std::int32_t flags = Variable_GlobalVarFlagCount();
     const std::uint8_t* data = Variable_GlobalVarFlagData();
-    buffer->Write(buffer_s32, BufferValue::Int32(flags));
-    for (std::int32_t i = 0; i < flags; ++i) buffer->Write(buffer_s32, BufferValue::Int32(data[i] ? 1 : 0));
+    buffer->Write(buffer_s32, SBufferValue::Int32(flags));
+    for (std::int32_t i = 0; i < flags; ++i) buffer->Write(buffer_s32, SBufferValue::Int32(data[i] ? 1 : 0));
 }
 
 SSavedGlobals::~SSavedGlobals() {
@@ -72,7 +72,7 @@ bool Variable_Global_Read(IBuffer* buffer, SSavedGlobals* saved) {
 
 void Variable_Global_Apply(const SSavedGlobals& saved) {
     if (g_pGlobal) {
-        GCOwnerScope owner(g_pGlobal);
+        CGCOwnerScope owner(g_pGlobal);
         for (std::size_t id = 0; id < saved.values.size(); ++id) {
             RValue* slot = g_pGlobal->GetOrCreateSlot(static_cast<std::int32_t>(id));
             RValue_MakeUndefined(slot);

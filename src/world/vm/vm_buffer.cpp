@@ -19,8 +19,8 @@
 
 namespace {
 
-VMHandler g_dispatch[eVMSlot_Count];
-VMHandlerChooser g_choosers[eVMSlot_Count];
+TVMHandler g_dispatch[eVMSlot_Count];
+TVMHandlerChooser g_choosers[eVMSlot_Count];
 
 // Prepared code by (words, size). Buffers of one script's functions share an entry; a buffer
 // that claims more bytes of the same words than the entry covers gets an entry of its own.
@@ -61,7 +61,7 @@ bool IsConvIntToValue(std::uint32_t w) {
 // sequence finds the later instructions' own (possibly fused) entries.
 void Fuse(SPreparedCode* p) {
     constexpr int kLongest = 10;  // "s += f(1, 2, 3)" on a local
-    std::vector<VMHandler> single(p->handlers, p->handlers + p->count);
+    std::vector<TVMHandler> single(p->handlers, p->handlers + p->count);
     // Per entry, the nearest end of a fused sequence it lies inside (a sequence's fallback runs
     // its later entries one by one up to that end); -1: none.
     std::vector<std::int32_t> insideUpTo(static_cast<std::size_t>(p->count) + 1, -1);
@@ -71,8 +71,8 @@ void Fuse(SPreparedCode* p) {
         const int available = std::min<std::int32_t>(kLongest, p->count - i);
         for (int k = 0; k < available; ++k) at[k] = p->words + p->pcOfIndex[i + k] / 4;
         int covered = 0;
-        const VMHandler* chosen = single.data() + i;
-        VMHandler fused = VM_FuseBuiltinCall(at, chosen, available, &covered);
+        const TVMHandler* chosen = single.data() + i;
+        TVMHandler fused = VM_FuseBuiltinCall(at, chosen, available, &covered);
         if (!fused) fused = VM_FuseUpdate(at, chosen, available, &covered);
         if (!fused) fused = VM_FuseElement(at, chosen, available, &covered);
         if (!fused) fused = vmop::FuseLocalComparison(at, chosen, available, &covered);
@@ -96,7 +96,7 @@ void Fuse(SPreparedCode* p) {
         if (p->nextIndex[i] != i + 3 || p->nextIndex[i + 3] != i + 6) continue;
         const std::uint32_t* at[6];
         for (int k = 0; k < 6; ++k) at[k] = p->words + p->pcOfIndex[i + k] / 4;
-        if (VMHandler both = VM_FuseArithThenElementStore(at, single.data() + i, p->handlers + i, 6)) {
+        if (TVMHandler both = VM_FuseArithThenElementStore(at, single.data() + i, p->handlers + i, 6)) {
             p->handlers[i] = both;
             p->nextIndex[i] = i + 6;
         }
@@ -117,7 +117,7 @@ void Fuse(SPreparedCode* p) {
     // "x += k" on a local ending a loop body, and the branch back: one handler for both.
     for (std::int32_t i = 0; i + 4 < p->count; ++i) {
         if (p->nextIndex[i] != i + 4 || p->handlers[i + 4] != VM_BranchPrepared) continue;
-        if (VMHandler both = VM_LocalUpdateThenBranch(p->handlers[i])) {
+        if (TVMHandler both = VM_LocalUpdateThenBranch(p->handlers[i])) {
             p->handlers[i] = both;
             p->nextIndex[i] = p->nextIndex[i + 4];
         }
@@ -133,7 +133,7 @@ void Fuse(SPreparedCode* p) {
         if (testWord < 0 || p->pcOfIndex[i + 4] / 4 != stepWord + 6 || p->localOffsetOfWord[stepWord + 1] < 0 ||
             p->localOffsetOfWord[stepWord + 1] != p->localOffsetOfWord[testWord + 1])
             continue;
-        if (VMHandler both = vmop::FuseStepThenLocalTest(subtract, p->handlers[t])) {
+        if (TVMHandler both = vmop::FuseStepThenLocalTest(subtract, p->handlers[t])) {
             p->handlers[i] = both;
             p->nextIndex[i] = p->nextIndex[t];
             // Where the handler finds the test's index from the branch word with the offsets it
@@ -155,7 +155,7 @@ void Fuse(SPreparedCode* p) {
             !VM_NamesLocalVariable(p->words[storeWord]) || (p->words[storeWord + 1] & kPlainStore) != kPlainStore ||
             p->localOffsetOfWord[readWord + 1] < 0 || p->localOffsetOfWord[readWord + 1] != p->localOffsetOfWord[storeWord + 1])
             continue;
-        if (VMHandler both = vmop::FuseLocalUpdate(p->handlers[i + 1], p->handlers[update])) {
+        if (TVMHandler both = vmop::FuseLocalUpdate(p->handlers[i + 1], p->handlers[update])) {
             p->handlers[i] = both;
             p->nextIndex[i] = update + 2;
         }
@@ -166,7 +166,7 @@ void Fuse(SPreparedCode* p) {
         if (p->nextIndex[i] != i + 4 || (upTo >= 0 && i + 5 > upTo) ||
             (p->handlers[i + 4] != VM_ExitPrepared && p->handlers[i + 4] != VM_ReturnValue))
             continue;
-        if (VMHandler both = VM_UpdateThenReturn(p->handlers[i], p->handlers[i + 4] == VM_ExitPrepared)) {
+        if (TVMHandler both = VM_UpdateThenReturn(p->handlers[i], p->handlers[i + 4] == VM_ExitPrepared)) {
             p->handlers[i] = both;
             p->nextIndex[i] = p->nextIndex[i + 4];
         }
@@ -198,24 +198,24 @@ void Fuse(SPreparedCode* p) {
             p->nextIndex[i] = p->nextIndex[i + 2];
             continue;
         }
-        if (VMHandler pushThenNext = VM_PushConstantThenNext(p->handlers[i]);
+        if (TVMHandler pushThenNext = VM_PushConstantThenNext(p->handlers[i]);
             pushThenNext && p->nextIndex[i] == i + 2 && i + 2 < p->count && (upTo < 0 || p->nextIndex[i + 2] <= upTo)) {
             p->handlers[i] = pushThenNext;
             p->nextIndex[i] = p->nextIndex[i + 2];
             continue;
         }
-        if (VMHandler popThenNext = VM_PopZThenNext(p->handlers[i]); popThenNext && (upTo < 0 || p->nextIndex[i + 1] <= upTo)) {
+        if (TVMHandler popThenNext = VM_PopZThenNext(p->handlers[i]); popThenNext && (upTo < 0 || p->nextIndex[i + 1] <= upTo)) {
             p->handlers[i] = popThenNext;
             p->nextIndex[i] = p->nextIndex[p->nextIndex[i]];
             continue;
         }
-        if (VMHandler callThenNext = VM_BuiltinCallThenNext(p->handlers[i]);
+        if (TVMHandler callThenNext = VM_BuiltinCallThenNext(p->handlers[i]);
             callThenNext && p->nextIndex[i] == i + 1 && (upTo < 0 || p->nextIndex[i + 1] <= upTo)) {
             p->handlers[i] = callThenNext;
             p->nextIndex[i] = p->nextIndex[i + 1];
             continue;
         }
-        if (VMHandler callThenNext = VM_BuiltinCallOfItemsThenNext(p->handlers[i]); callThenNext) {
+        if (TVMHandler callThenNext = VM_BuiltinCallOfItemsThenNext(p->handlers[i]); callThenNext) {
             const std::int32_t after = p->nextIndex[i];
             if (after < p->count && (upTo < 0 || p->nextIndex[after] <= upTo)) {
                 p->handlers[i] = callThenNext;
@@ -233,7 +233,7 @@ void Fuse(SPreparedCode* p) {
     // (a call in the loop) then goes round without the loop. Not inside a sequence that runs its
     // parts itself.
     for (std::int32_t i = 0; i < p->count; ++i) {
-        VMHandler runsBody = vmop::StepThenLocalTestRunningBody(p->handlers[i]);
+        TVMHandler runsBody = vmop::StepThenLocalTestRunningBody(p->handlers[i]);
         if (!runsBody || insideUpTo[static_cast<std::size_t>(i)] >= 0) continue;
         // The handler finds the body from the test the step's branch goes to.
         const std::int32_t branchWord = p->pcOfIndex[i] / 4 + 6;
@@ -266,7 +266,7 @@ void Fuse(SPreparedCode* p) {
         // The call right after that return ("push.v a; ret.v": two entries, three words): the test
         // knows its place and word without looking them up.
         if ((ways & 6) == 6 && t == i + 6 && p->pcOfIndex[t] == p->pcOfIndex[i + 4] + 12) ways |= 8;
-        if (VMHandler going = vmop::ArgumentComparisonGoingOn(p->handlers[i], ways)) p->handlers[i] = going;
+        if (TVMHandler going = vmop::ArgumentComparisonGoingOn(p->handlers[i], ways)) p->handlers[i] = going;
     }
     // A with-body of one entry (as it runs, after everything above), run by its "popenv" for each
     // further instance.
@@ -329,7 +329,7 @@ SPreparedCode* Prepare(const std::uint32_t* words, std::int32_t size) {
     p->size = size;
     p->refs = 0;
     p->count = count;
-    p->handlers = static_cast<VMHandler*>(MEM_ALLOC(sizeof(VMHandler) * static_cast<std::size_t>(count + 1)));
+    p->handlers = static_cast<TVMHandler*>(MEM_ALLOC(sizeof(TVMHandler) * static_cast<std::size_t>(count + 1)));
     p->indexOfPc = static_cast<std::int32_t*>(MEM_ALLOC(sizeof(std::int32_t) * static_cast<std::size_t>(mapEntries)));
     p->pcOfIndex = static_cast<std::int32_t*>(MEM_ALLOC(sizeof(std::int32_t) * static_cast<std::size_t>(count + 1)));
     p->nextIndex = static_cast<std::int32_t*>(MEM_ALLOC(sizeof(std::int32_t) * static_cast<std::size_t>(count + 1)));
@@ -395,7 +395,7 @@ bool VerifyFrom(SPreparedCode* p, std::int32_t start, std::string* refusal) {
     starts.pop_back();
     *refusal = "offset " + std::to_string(result.offset) + ": " + result.message;
     if (!p->refusedHandlers) {
-        p->refusedHandlers = static_cast<VMHandler*>(MEM_ALLOC(sizeof(VMHandler) * static_cast<std::size_t>(p->count + 1)));
+        p->refusedHandlers = static_cast<TVMHandler*>(MEM_ALLOC(sizeof(TVMHandler) * static_cast<std::size_t>(p->count + 1)));
         for (std::int32_t i = 0; i < p->count; ++i) p->refusedHandlers[i] = VM_RefusedCode;
         p->refusedHandlers[p->count] = VM_EndOfBlock;
     }
@@ -406,20 +406,20 @@ bool VerifyFrom(SPreparedCode* p, std::int32_t start, std::string* refusal) {
 // the instructions they stand over. A break word read as an instruction would put every length,
 // handler, fusion and local of the block after it out of step with the real instructions (a
 // block first run while its breakpoints are armed).
-class BreakWordsLifted {
+class CBreakWordsLifted {
 public:
-    BreakWordsLifted(const std::uint32_t* words, std::int32_t size) {
+    CBreakWordsLifted(const std::uint32_t* words, std::int32_t size) {
         for (const SVMBreakpoint& b : g_VMDebugger.breakpoints) {
             if (!b.used || b.address < words || b.address >= words + size / 4 || *b.address == b.savedWord) continue;
             m_lifted.emplace_back(b.address, *b.address);
             *b.address = b.savedWord;
         }
     }
-    ~BreakWordsLifted() {
+    ~CBreakWordsLifted() {
         for (const auto& [address, word] : m_lifted) *address = word;
     }
-    BreakWordsLifted(const BreakWordsLifted&) = delete;
-    BreakWordsLifted& operator=(const BreakWordsLifted&) = delete;
+    CBreakWordsLifted(const CBreakWordsLifted&) = delete;
+    CBreakWordsLifted& operator=(const CBreakWordsLifted&) = delete;
 
 private:
     std::vector<std::pair<std::uint32_t*, std::uint32_t>> m_lifted;  // each word lifted and what stood there
@@ -431,7 +431,7 @@ bool VM_BlockItemsAt(const VMBuffer* buffer, std::int32_t pc, std::vector<std::i
     SPreparedCode* p = buffer ? buffer->prepared : nullptr;
     if (!p || p->verifiedStarts.empty()) return false;
     // Verified again from the starts it passed with, over the instructions under any break words.
-    const BreakWordsLifted lifted(p->words, p->size);
+    const CBreakWordsLifted lifted(p->words, p->size);
     SVerifyLimits limits;
     limits.tryHookIndex = Function_FindBuiltin("@@try_hook@@");
     SVerifyResult result;
@@ -460,23 +460,23 @@ std::uint8_t* VM_RefusedCode(std::uint32_t, std::uint8_t* sp, const std::uint32_
     return sp;
 }
 
-void VM_SetSlotHandler(int slot, VMHandler handler) {
+void VM_SetSlotHandler(int slot, TVMHandler handler) {
     if (slot >= 0 && slot < eVMSlot_Count) g_dispatch[slot] = handler;
 }
 
-VMHandler VM_GetSlotHandler(int slot) {
-    VMHandler h = (slot >= 0 && slot < eVMSlot_Count) ? g_dispatch[slot] : nullptr;
+TVMHandler VM_GetSlotHandler(int slot) {
+    TVMHandler h = (slot >= 0 && slot < eVMSlot_Count) ? g_dispatch[slot] : nullptr;
     return h ? h : VM_UnknownInstruction;
 }
 
-void VM_SetSlotChooser(int slot, VMHandlerChooser chooser) {
+void VM_SetSlotChooser(int slot, TVMHandlerChooser chooser) {
     if (slot >= 0 && slot < eVMSlot_Count) g_choosers[slot] = chooser;
 }
 
-VMHandler VM_ChooseHandler(std::uint32_t word, const std::uint32_t* operand) {
+TVMHandler VM_ChooseHandler(std::uint32_t word, const std::uint32_t* operand) {
     const int slot = VM_WordSlot(word);
-    if (VMHandlerChooser chooser = g_choosers[slot]) {
-        if (VMHandler h = chooser(word, operand)) return h;
+    if (TVMHandlerChooser chooser = g_choosers[slot]) {
+        if (TVMHandler h = chooser(word, operand)) return h;
     }
     return VM_GetSlotHandler(slot);
 }
@@ -491,7 +491,7 @@ VMBuffer::~VMBuffer() {
 void VMBuffer::PrepareHandlers(std::int32_t start) {
     if (handlers) return;
     if (!words || size <= 0) return;
-    const BreakWordsLifted lifted(words, size);
+    const CBreakWordsLifted lifted(words, size);
     auto& map = PreparedMap();
     auto key = std::make_pair(static_cast<const std::uint32_t*>(words), size);
     auto it = map.find(key);

@@ -56,7 +56,7 @@ constexpr std::uint8_t kVMChainBudget = 64;
 // (and runs it itself from then on: VMBuffer::stays). The caller has checked the budget and that
 // flag and raised dispatchLimit, with `moved` clear. Only from a tail position: a handler that
 // looks at `moved` after a part must not let that part get here (VM_NoChain).
-[[gnu::always_inline]] inline std::uint8_t* VM_ChainInto(std::int32_t k, VMHandler handler, const std::uint32_t* at,
+[[gnu::always_inline]] inline std::uint8_t* VM_ChainInto(std::int32_t k, TVMHandler handler, const std::uint32_t* at,
                                                          std::uint8_t* sp, VMExec* ctx) {
     ctx->chainBudget -= 1;
     ctx->chainedEntry = k;
@@ -135,7 +135,7 @@ std::uint8_t* VM_ReturnValue(std::uint32_t w, std::uint8_t* sp, const std::uint3
 // "pop.v.v x" with x a local as chosen for it (a plain value stored into its frame cell, else
 // the general store), for the fused forms that end with it; and whether `handler` is that choice.
 std::uint8_t* VM_LocalStore(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
-bool VM_IsLocalStore(VMHandler handler);
+bool VM_IsLocalStore(TVMHandler handler);
 // That store of a number a fused handler computed, not pushed (`sp` as it stands without it): a
 // bare or unset cell takes it at once.
 std::uint8_t* VM_LocalStoreNumber(double value, std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand,
@@ -172,7 +172,7 @@ std::uint8_t* VM_EnterMethodPrepared(CCode* code, int n, std::uint8_t* sp, VMExe
 // What a call keeps of the code it calls, so that the usual call tests little and runs the
 // callee's first entry at once (exec.cpp fills it: by operand word for a call by index, per site
 // for a fused method call). Good for the outermost run that filled it.
-struct VMCallee {
+struct SVMCallee {
     std::uint32_t run;  // the script cache's run when it was filled
     CCode* code;        // with a prepared buffer
     // Its buffer, so that the call's stores wait on no load through the code.
@@ -183,12 +183,12 @@ struct VMCallee {
     std::uint64_t localsCounts;  // the callee frame's first localsBorrowed and localsPending
     // The entry's handler and word, so that running it straight from the call waits on no
     // chain of loads through the code and its buffer.
-    VMHandler entryHandler;
+    TVMHandler entryHandler;
     const std::uint32_t* entryAt;
 };
 // VM_EnterMethodPrepared through what the call site keeps of the callee in `site`, filled
 // afresh when it stands for another code or an older run.
-std::uint8_t* VM_EnterMethodAt(VMCallee& site, CCode* code, int n, std::uint8_t* sp, VMExec* ctx, CInstance* self);
+std::uint8_t* VM_EnterMethodAt(SVMCallee& site, CCode* code, int n, std::uint8_t* sp, VMExec* ctx, CInstance* self);
 void VM_MethodEntered(VMExec* ctx, const CCode* code, CInstance* self);
 
 // Constant pushes and conditional branches, inline because the fused forms below are built of
@@ -250,7 +250,7 @@ template <bool JumpIfTrue>
 // index advancing as it starts, so errors and positions are those of the unfused run; a part
 // that moves the run (a branch, an error) ends the sequence there.
 //   `Skip`: words from the first instruction's operand to B's instruction word.
-template <VMHandler A, int Skip, bool AMayMove, VMHandler B>
+template <TVMHandler A, int Skip, bool AMayMove, TVMHandler B>
 std::uint8_t* VM_Fused(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
     sp = A(w, sp, operand, ctx);
     if constexpr (AMayMove) {
@@ -265,49 +265,49 @@ std::uint8_t* VM_Fused(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* o
 // word of the k-th, handlers[k]: the handler chosen for it alone; `available` of them lie in the
 // block) and how many it covers, or null. The variable instructions' own is "x += k" on a local
 // or a member of self (handlers_variables.cpp); the operators' are in operators_internal.h.
-VMHandler VM_FuseUpdate(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered);
+TVMHandler VM_FuseUpdate(const std::uint32_t* const* at, const TVMHandler* handlers, int available, int* covered);
 // The form of the fused "x += k" on a local that also takes the plain branch after it, or null.
-VMHandler VM_LocalUpdateThenBranch(VMHandler fused);
+TVMHandler VM_LocalUpdateThenBranch(TVMHandler fused);
 // "a[i] = x * k" (+, -, /) with locals: the fused arithmetic of a local and a constant at[0..2]
 // (`fused[0]`, which FuseLocalArithmetic gave for the `single` handlers) and the fused element
 // store at[3..5] (`fused[3]`) in one handler, or null.
-VMHandler VM_FuseArithThenElementStore(const std::uint32_t* const* at, const VMHandler* single, const VMHandler* fused,
+TVMHandler VM_FuseArithThenElementStore(const std::uint32_t* const* at, const TVMHandler* single, const TVMHandler* fused,
                                        int available);
 // Whether `handler` is that form for "x += k" or "x -= k" with k in the instruction (push.e),
 // and which; and that form run as it stands (the way back of forms built on it).
-bool VM_IsLocalStepThenBranch(VMHandler handler, bool* subtract);
+bool VM_IsLocalStepThenBranch(TVMHandler handler, bool* subtract);
 std::uint8_t* VM_LocalStepThenBranch(bool subtract, std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand,
                                      VMExec* ctx);
 // The form of a fused "x += k" or "x += v" (`fused`, from VM_FuseUpdate) that runs the entry
 // after its four itself, for an "exit" or "ret" there (`exits`: an "exit", VM_ExitPrepared);
 // null for any other handler.
-VMHandler VM_UpdateThenReturn(VMHandler fused, bool exits);
+TVMHandler VM_UpdateThenReturn(TVMHandler fused, bool exits);
 // "exit" (VM_ExitPrepared) run by the update whose four it follows (its word and operand are the
 // update's, unused; they keep the handler's registers), the handler index still the update's:
 // the lean return at once, anything else that entry as the loop would run it.
 std::uint8_t* VM_ExitAfterUpdate(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 // The form of "popz.v" (`handler`, as chosen for it) that runs the entry after it itself, or null.
-VMHandler VM_PopZThenNext(VMHandler handler);
+TVMHandler VM_PopZThenNext(TVMHandler handler);
 // That form ("popz.v" of a value, then the entry after it).
 std::uint8_t* VM_PopZValueThenNext(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 // The builtin call by index that runs the entry after it itself, for the call's handler; null
 // for any other.
-VMHandler VM_BuiltinCallThenNext(VMHandler handler);
+TVMHandler VM_BuiltinCallThenNext(TVMHandler handler);
 // A builtin call whose arguments are plain local reads and small constants, and "s += f(...)"
 // (-=, *=) on a local s around one, as one handler; and its form that runs the entry after the
 // sequence itself (for a handler VM_FuseBuiltinCall gave), or null.
-VMHandler VM_FuseBuiltinCall(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered);
-VMHandler VM_BuiltinCallOfItemsThenNext(VMHandler handler);
+TVMHandler VM_FuseBuiltinCall(const std::uint32_t* const* at, const TVMHandler* handlers, int available, int* covered);
+TVMHandler VM_BuiltinCallOfItemsThenNext(TVMHandler handler);
 // The form of "push.e k; conv.i.v" as one push (`handler`, from VM_FuseConstantValue) that runs
 // the entry after the pair itself, or null.
-VMHandler VM_PushConstantThenNext(VMHandler handler);
+TVMHandler VM_PushConstantThenNext(TVMHandler handler);
 // "popenv" over collected instances whose with-body is the one entry at its branch target: it
 // runs that entry itself for each further instance, the loop taking over where the body moves
 // the run (a call, an error, a throw) or the stack must grow. Prepared code only.
 std::uint8_t* VM_PopEnvRunningBody(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 // An open with-block's target array and where its frame lies, as a distance from the top of
 // the stack chunk (which stays valid when the stack grows).
-struct VMOpenWith {
+struct SVMOpenWith {
     void* items;
     std::int32_t fromTop;
 };
@@ -323,9 +323,9 @@ bool VM_BlockItemsAt(const VMBuffer* buffer, std::int32_t pc, std::vector<std::i
 std::int32_t VM_WithFrameBytes(const std::uint8_t* frameTop);
 void VM_EndOpenWith(VMExec* ctx);
 // "push.e k; conv.i.v" as one push of the number k.
-VMHandler VM_FuseConstantValue(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered);
+TVMHandler VM_FuseConstantValue(const std::uint32_t* const* at, const TVMHandler* handlers, int available, int* covered);
 // "push.v i; conv.v.i" and the read or store of an element of local "a" at that index.
-VMHandler VM_FuseElement(const std::uint32_t* const* at, const VMHandler* handlers, int available, int* covered);
+TVMHandler VM_FuseElement(const std::uint32_t* const* at, const TVMHandler* handlers, int available, int* covered);
 
 // Ends the process after a corrupted frame record: only a broken stack gets here.
 [[noreturn]] void VM_FatalTrap(const char* what);
@@ -360,30 +360,30 @@ inline bool VM_NamesLocalVariable(std::uint32_t w) {
 // with a mark above them when it is entered and pops them when it returns or is unwound; the
 // newest frame's cells are always on top, so a return finds its own cells, and its caller's,
 // by the top mark alone.
-struct VMFrameMark {
+struct SVMFrameMark {
     std::uint8_t* start;  // where the frame's cells begin
     VMExec* ctx;          // the context ...
     std::int32_t depth;   // ... and call depth of the frame the cells belong to
     std::int32_t live;    // 0 once the cells were moved into the frame's locals object
 };
-static_assert(sizeof(VMFrameMark) % 8 == 0, "marks keep the cells above them aligned");
-struct VMFrameValueStack {
+static_assert(sizeof(SVMFrameMark) % 8 == 0, "marks keep the cells above them aligned");
+struct SVMFrameValueStack {
     std::uint8_t* base = nullptr;  // start of the reserved range; null until the first frame with cells
     std::uint8_t* top = nullptr;   // first free byte (just past the newest mark)
     std::uint8_t* end = nullptr;   // end of the reserved range
 };
-extern VMFrameValueStack g_VMFrameValues;
+extern SVMFrameValueStack g_VMFrameValues;
 
 // The newest mark, or null.
-inline VMFrameMark* VM_TopFrameMark() {
-    const VMFrameValueStack& s = g_VMFrameValues;
+inline SVMFrameMark* VM_TopFrameMark() {
+    const SVMFrameValueStack& s = g_VMFrameValues;
     if (s.top == s.base) return nullptr;
-    return reinterpret_cast<VMFrameMark*>(s.top - sizeof(VMFrameMark));
+    return reinterpret_cast<SVMFrameMark*>(s.top - sizeof(SVMFrameMark));
 }
 // Pushes the cells of the frame just entered at `depth`; false when there is no room.
 bool VM_PushFrameCells(VMExec* ctx, std::int32_t depth, std::int32_t cells);
 // Pops the newest frame's cells, releasing their values.
-void VM_PopFrameCells(VMFrameMark* mark);
+void VM_PopFrameCells(SVMFrameMark* mark);
 
 // Whether the instructions reachable from `start` of a prepared block name a local variable
 // (anything it cannot follow counts as naming one). A frame without cells that does reach a
@@ -414,7 +414,7 @@ inline void VM_EnterFrameValues(VMExec* ctx, std::int32_t depth) {
 inline void VM_LeaveFrameValues(VMExec* ctx, std::int32_t depth) {
     const VMBuffer* buffer = ctx->buffer;
     ctx->localOffsetsFromWords = buffer ? buffer->localOffsetsFromWords : 0;
-    VMFrameMark* mark = VM_TopFrameMark();
+    SVMFrameMark* mark = VM_TopFrameMark();
     if (mark && mark->ctx == ctx && mark->depth == depth) {
         VM_PopFrameCells(mark);
         mark = VM_TopFrameMark();
@@ -570,7 +570,7 @@ std::uint8_t* VM_PushArgumentThenNext(std::uint32_t w, std::uint8_t* sp, const s
 
 // Whether a parameter read (with the handler chosen for it) may start a fused form that reads
 // the argument where it lies: the plain read of slot n below 256, so n alone names it.
-inline bool VM_IsPlainArgumentRead(const std::uint32_t* at, VMHandler handler) {
+inline bool VM_IsPlainArgumentRead(const std::uint32_t* at, TVMHandler handler) {
     return handler == VM_PushArgument && (at[1] & kVarRefSlotMask) < 256;
 }
 // The argument such a read names, of the function `ctx` runs, when it was passed and holds a

@@ -103,7 +103,7 @@ public:
     // One 0.2 s mono tone and one sound whose data is refused.
     void StartTwoSounds() {
         databuild::Project p;
-        soundfix::WaveDescription dataFirst;
+        soundfix::SWaveDescription dataFirst;
         dataFirst.samples = soundfix::ToneSamples(100, 1, 16);
         dataFirst.dataFirst = true;
         p.audio = {{MonoWave()}, {soundfix::EncodeWave(dataFirst)}};

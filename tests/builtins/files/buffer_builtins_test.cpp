@@ -372,9 +372,9 @@ TEST_F(BufferBuiltins, CorruptCompressedDataFailsCleanly) {
 // 2 without a format, 3 with a format no one knows.
 struct TestVertices {
     static unsigned char bytes[48];
-    static bool Get(int index, BufferVertexSource* out) {
+    static bool Get(int index, SBufferVertexSource* out) {
         if (index < 0 || index > 3) return false;
-        *out = BufferVertexSource{bytes, 4, index == 1, index == 2 ? -1 : (index == 3 ? 99 : 7)};
+        *out = SBufferVertexSource{bytes, 4, index == 1, index == 2 ? -1 : (index == 3 ? 99 : 7)};
         return true;
     }
     static bool Stride(int format, std::int32_t* stride) {
@@ -388,7 +388,7 @@ unsigned char TestVertices::bytes[48];
 TEST_F(BufferBuiltins, VertexBufferCopies) {
     EXPECT_EQ(Fails("buffer_create_from_vertex_buffer", {N(0), N(buffer_fixed), N(1)}),
               "buffer_create_from_vertex_buffer: Specified vertex buffer doesn't exist.");
-    static const BufferVertexAccess access{TestVertices::Get, TestVertices::Stride};
+    static const SBufferVertexAccess access{TestVertices::Get, TestVertices::Stride};
     Buffer_SetVertexAccess(&access);
     for (int i = 0; i < 48; ++i) TestVertices::bytes[i] = static_cast<unsigned char>(i);
     auto vertexBytes = [](int first, int count) {
@@ -427,9 +427,9 @@ TEST_F(BufferBuiltins, VertexBufferCopies) {
 
 TEST_F(BufferBuiltins, HugeVertexBuffersFailInsteadOfOverflowing) {
     // 2^27 vertices of 64 bytes: 8 GB, which wraps to 0 in 32 bits.
-    static const BufferVertexAccess huge{
-        [](int, BufferVertexSource* out) {
-            *out = BufferVertexSource{TestVertices::bytes, 1 << 27, false, 7};
+    static const SBufferVertexAccess huge{
+        [](int, SBufferVertexSource* out) {
+            *out = SBufferVertexSource{TestVertices::bytes, 1 << 27, false, 7};
             return true;
         },
         [](int, std::int32_t* stride) {

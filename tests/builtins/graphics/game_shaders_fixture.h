@@ -14,8 +14,8 @@
 namespace gputest_builtins {
 
 // The usual vertex stage: the matrix block in, position, colour and texture coordinate out.
-inline databuild::ShaderStage WorldViewProjectionStage() {
-    databuild::ShaderStage s;
+inline databuild::SShaderStage WorldViewProjectionStage() {
+    databuild::SShaderStage s;
     s.assembly = dxbcasm::kWorldViewProjectionVs;
     s.buffers = {{"Matrices", 0, 320}};
     s.variables = {{"zn_Matrices", 0, 0, 320, 5, 4, 4, 5}};
@@ -24,23 +24,23 @@ inline databuild::ShaderStage WorldViewProjectionStage() {
 }
 
 // A pixel stage of tools/dxbcasm's fixtures that reads no buffer.
-inline databuild::ShaderStage FixturePixelStage(const char* source) {
-    databuild::ShaderStage s;
+inline databuild::SShaderStage FixturePixelStage(const char* source) {
+    databuild::SShaderStage s;
     s.assembly = source;
     return s;
 }
 
 // The tint fixture: its texture times u_Tint.
-inline databuild::ShaderStage TintStage() {
-    databuild::ShaderStage s = FixturePixelStage(dxbcasm::kTintPs);
+inline databuild::SShaderStage TintStage() {
+    databuild::SShaderStage s = FixturePixelStage(dxbcasm::kTintPs);
     s.buffers = {{"Tint", 0, 16}};
     s.variables = {{"u_Tint", 0, 0, 16, 3, 4, 1, 0}};
     s.samplers = {{"zn_BaseTexture", 0}};
     return s;
 }
 
-inline databuild::Shader GameShader(const std::string& name, databuild::ShaderStage vertex,
-                                    databuild::ShaderStage pixel) {
+inline databuild::Shader GameShader(const std::string& name, databuild::SShaderStage vertex,
+                                    databuild::SShaderStage pixel) {
     databuild::Shader sh;
     sh.name = name;
     sh.type = 2;
@@ -59,7 +59,7 @@ inline ::testing::AssertionResult LoadGameShaders(const std::vector<databuild::S
     if (!databuild::Build(project, file, &error, &layout)) return ::testing::AssertionFailure() << error;
     const auto size = std::uint32_t(file->size());
     file->push_back(0);
-    if (!SHDR_Load(WadView{file->data(), size}, layout.chunkBody["SHDR"], layout.chunkSize["SHDR"], error))
+    if (!SHDR_Load(SWadView{file->data(), size}, layout.chunkBody["SHDR"], layout.chunkSize["SHDR"], error))
         return ::testing::AssertionFailure() << error;
     for (const auto& sh : g_Shaders)
         if (sh && sh->hasError) return ::testing::AssertionFailure() << sh->name << ": " << sh->errorText;

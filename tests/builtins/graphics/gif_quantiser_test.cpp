@@ -61,11 +61,11 @@ TEST(GifQuantiser, TheCellSearchGivesTheWalksAnswerEverywhere) {
     for (auto& c : colours) c = random() & 0xFFFFFF;
     for (const Frame& frame : frames) {
         std::uint8_t palettes[2][768];
-        for (GifVectors vectors : {GifVectors::best, GifVectors::baseline}) {
-            SCOPED_TRACE(std::string(frame.name) + (vectors == GifVectors::best ? " widest" : " baseline"));
-            auto q = std::make_unique<GifNeuralQuantiser>(vectors);
+        for (eGifVectors vectors : {eGifVectors::best, eGifVectors::baseline}) {
+            SCOPED_TRACE(std::string(frame.name) + (vectors == eGifVectors::best ? " widest" : " baseline"));
+            auto q = std::make_unique<CGifNeuralQuantiser>(vectors);
             q->Learn(frame.pixels.data(), std::int64_t(frame.pixels.size()));
-            q->Palette(palettes[vectors == GifVectors::best ? 0 : 1]);
+            q->Palette(palettes[vectors == eGifVectors::best ? 0 : 1]);
             // Learnt from the frame, then asked about colours it never showed (which fill the
             // cell tables far from its own colours).
             const std::vector<std::uint32_t>* sets[] = {&frame.pixels, &colours};
@@ -86,7 +86,7 @@ TEST(GifQuantiser, TheCellSearchGivesTheWalksAnswerEverywhere) {
 // first in the sorted order: the table must keep that choice.
 TEST(GifQuantiser, TiesGoToTheColourTheWalkMeetsFirst) {
     const auto frame = Noise(30000, 1, 2);
-    GifNeuralQuantiser q;
+    CGifNeuralQuantiser q;
     q.Learn(frame.data(), std::int64_t(frame.size()));
     std::uint8_t palette[768];
     q.Palette(palette);
@@ -116,8 +116,8 @@ TEST(GifQuantiser, AGameFrameLearnsItsKnownColours) {
     const auto frame = GameFrame(640, 480);
     std::uint8_t palette[768];
     std::vector<std::uint8_t> indices(frame.size());
-    for (GifVectors vectors : {GifVectors::best, GifVectors::baseline}) {
-        auto q = std::make_unique<GifNeuralQuantiser>(vectors);
+    for (eGifVectors vectors : {eGifVectors::best, eGifVectors::baseline}) {
+        auto q = std::make_unique<CGifNeuralQuantiser>(vectors);
         q->Learn(frame.data(), std::int64_t(frame.size()));
         q->Palette(palette);
         q->Map(frame.data(), std::int64_t(frame.size()), indices.data());

@@ -251,7 +251,7 @@ TEST_F(GpuStateBuiltins, StateMapHoldsEveryKeyAndRestoresTheStateItCaptured) {
 TEST_F(GpuStateBuiltins, StateMapKeysNameStatesAndStages) {
     int handle;
     {
-        DSLockGuard lock;
+        CDSLockGuard lock;
         handle = DS_CreateMapFromValues(5, "addressu3", 0.0, nullptr, "addressv", 0.0, nullptr, "mipbias 5", 2.0,
                                         nullptr, "addressu9", 0.0, nullptr, "nosuchstate", 1.0, nullptr);
         // A number key names nothing and is skipped.

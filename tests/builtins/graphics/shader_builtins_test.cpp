@@ -51,7 +51,7 @@ protected:
         ASSERT_TRUE(databuild::Build(project, &file, &error, &layout)) << error;
         const auto size = std::uint32_t(file.size());
         file.push_back(0);
-        ASSERT_TRUE(SHDR_Load(WadView{file.data(), size}, layout.chunkBody["SHDR"], layout.chunkSize["SHDR"], error))
+        ASSERT_TRUE(SHDR_Load(SWadView{file.data(), size}, layout.chunkBody["SHDR"], layout.chunkSize["SHDR"], error))
             << error;
         g_Recording.calls.clear();
     }

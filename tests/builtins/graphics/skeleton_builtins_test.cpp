@@ -50,7 +50,7 @@ protected:
         std::string why;
         ASSERT_TRUE(databuild::Build(p, &m_bytes, &why, &m_layout)) << why;
         m_bytes.push_back(0);
-        ASSERT_TRUE(SPRT_Load(WadView{m_bytes.data(), static_cast<std::uint32_t>(m_bytes.size())},
+        ASSERT_TRUE(SPRT_Load(SWadView{m_bytes.data(), static_cast<std::uint32_t>(m_bytes.size())},
                               m_layout.chunkBody["SPRT"], m_layout.chunkSize["SPRT"], 2, why))
             << why;
     }

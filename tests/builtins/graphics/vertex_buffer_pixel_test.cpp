@@ -130,7 +130,7 @@ TEST_F(VertexBufferPixels, TexturedMeshInACustomFormat) {
 // which the built-in shaders refuse, under a shader whose inputs it has.
 TEST_F(VertexBufferPixels, MeshesThroughGameShaders) {
     if (Function_FindBuiltin("shader_set") < 0) Shader_InitFunctions();
-    databuild::ShaderStage noColour = WorldViewProjectionStage();
+    databuild::SShaderStage noColour = WorldViewProjectionStage();
     noColour.assembly = kNoColourVs;
     noColour.inputs = {{"POSITION", 0}, {"TEXCOORD", 0}};
     std::vector<std::uint8_t> file;

@@ -110,7 +110,7 @@ TEST_F(Interaction, ButtonRules) {
     EXPECT_EQ(Check("mouse_check_button", 0), 1);
     IO_OnMouseDown(2, 0, 0);
     IO_OnMouseDown(3, 0, 0);
-    IO_HandleWindowInput(SWindowInput{EWindowInput::Wheel, 0, false, false, 0, 0, 0, 0, 2});
+    IO_HandleWindowInput(SWindowInput{eWindowInput::Wheel, 0, false, false, 0, 0, 0, 0, 2});
     IO_Update();
     const struct {
         const char* builtin;

@@ -182,11 +182,11 @@ TEST_F(RuntimeSprites, AddCutsAnImageIntoFrames) {
     // Each failure leaves the table as it was: the next add gets the same index.
     Write(GameDir() + "junk.png", "hello, not an image");
     Write(GameDir() + "shape.qvs", StripPng());
-    struct Failure {
+    struct SFailure {
         const char* name;
         int frames;
     } failures[] = {{"missing.png", 1}, {"junk.png", 1}, {"strip.png", 13}, {"shape.qvs", 1}};
-    for (const Failure& f : failures) EXPECT_EQ(Add(f.name, f.frames), -1) << f.name;
+    for (const SFailure& f : failures) EXPECT_EQ(Add(f.name, f.frames), -1) << f.name;
     EXPECT_EQ(Sprite_Count(), 1);
     EXPECT_EQ(Add("block.png", 0), 1);  // a count below 1 is one frame
 

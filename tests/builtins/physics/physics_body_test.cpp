@@ -66,7 +66,7 @@ protected:
         TestGame game(expression + "\nret.v\n", {{"event"}}, {});
         try {
             return ErrorMessageOf(game.MakeCode(0), self);
-        } catch (const RuntimeError& e) {
+        } catch (const SRuntimeError& e) {
             return e.what();
         }
     }
@@ -79,7 +79,7 @@ protected:
             RValue_MakeUndefined(&r);
             return v;
         } catch (const QVZELException&) {
-        } catch (const RuntimeError&) {
+        } catch (const SRuntimeError&) {
         }
         return NAN;
     }

@@ -157,7 +157,7 @@ TEST_F(ParticleTest, ARigidGroupTurnsAsOneBody) {
     Run("physics_world_gravity", {0, 0});
     Run("physics_particle_set_radius", {1});
     const double g = Box(500, 100, 20, 10, 0, 2, 90);
-    const CParticleGroup* group = w->m_particles.Group(std::int32_t(g));
+    const SParticleGroup* group = w->m_particles.Group(std::int32_t(g));
     ASSERT_NE(group, nullptr);
     const std::int32_t first = group->first, last = group->last - 1;
     const float span = (Pixel(last) - Pixel(first)).Length();
@@ -243,7 +243,7 @@ TEST_F(ParticleTest, FlagsChangeHowParticlesMeet) {
         switch (c.scene) {
             case EScene::kStretched: {
                 const double g = Box(0, 0, 3, 3, c.flags);
-                const CParticleGroup* group = w->m_particles.Group(std::int32_t(g));
+                const SParticleGroup* group = w->m_particles.Group(std::int32_t(g));
                 ASSERT_TRUE(group && group->Count() == 25);
                 w->m_particles.m_position[std::size_t(group->first)].x -= 0.3f;
                 Frames(60);
@@ -432,13 +432,13 @@ TEST_F(ParticleTest, TheGroupTableReusesSlotsAndJoinKeepsRangesContiguous) {
     EXPECT_EQ(N("physics_particle_group_count", {0}), 0);
     EXPECT_EQ(w->m_particles.Group(0), nullptr);
     EXPECT_EQ(N("physics_particle_group_count", {2}), c0 + c2);
-    const CParticleGroup* joined = w->m_particles.Group(2);
+    const SParticleGroup* joined = w->m_particles.Group(2);
     for (std::int32_t i = 0; i < w->m_particles.Count(); ++i) {
         EXPECT_EQ(w->m_particles.m_group[std::size_t(i)] == joined, i >= joined->first && i < joined->last) << i;
     }
     // Every group's range still holds exactly its own particles.
     for (std::int32_t id = 0; id < w->m_particles.TableLength(); ++id) {
-        const CParticleGroup* g = w->m_particles.Group(id);
+        const SParticleGroup* g = w->m_particles.Group(id);
         if (!g) continue;
         for (std::int32_t i = g->first; i < g->last; ++i) EXPECT_EQ(w->m_particles.m_group[std::size_t(i)], g);
     }

@@ -154,10 +154,10 @@ TEST_F(SpriteDrawBuiltins, SpritesOutsideTheViewAreCulled) {
     // draws what lies outside them.
     static bool perspective = false;
     g_CameraHooks.activeCameraIsPerspective = [] { return perspective; };
-    struct Rule {
+    struct eRule {
         bool layerMode, perspectiveCamera, drawn;
     } rules[] = {{true, true, true}, {true, false, false}, {false, true, false}};
-    for (const Rule& r : rules) {
+    for (const eRule& r : rules) {
         g_InstanceSettings.layerMode = r.layerMode;
         perspective = r.perspectiveCamera;
         for (const std::string& draw : {Call("draw_sprite_ext", Args({0, 0, -16, 100, 1, 1, 0, 0xFFFFFF, 1})),

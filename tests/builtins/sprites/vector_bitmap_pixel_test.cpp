@@ -22,7 +22,7 @@ namespace {
 using backendtest::ResetBackEnd;
 using databuild::VectorFill;
 using databuild::VectorItem;
-using databuild::VectorRecord;
+using databuild::SVectorRecord;
 using gputest::Image;
 using gputest::Rgba;
 using libtest::Call;
@@ -84,10 +84,10 @@ std::vector<std::uint8_t> Deflate(const std::vector<std::uint8_t>& bytes) {
 }
 
 std::vector<std::uint8_t> Gif(const Quarters& q) {
-    imagefix::GIFDescription gif;
+    imagefix::SGIFDescription gif;
     gif.screenWidth = gif.screenHeight = kSide;
     for (const auto& c : q) gif.globalColours.push_back({c[0], c[1], c[2]});
-    imagefix::GIFFrame frame;
+    imagefix::SGIFFrame frame;
     frame.width = frame.height = kSide;
     for (int y = 0; y < kSide; ++y)
         for (int x = 0; x < kSide; ++x) frame.indices.push_back(std::uint8_t(Quarter(x, y)));
@@ -130,8 +130,8 @@ VectorItem Square(int bitmapId, int fillKind, float texels) {
     return item;
 }
 
-VectorRecord Place(int item, int depth, float x, float y) {
-    VectorRecord r;
+SVectorRecord Place(int item, int depth, float x, float y) {
+    SVectorRecord r;
     r.item = item;
     r.depth = depth;
     r.matrix[2] = x * 20;
@@ -186,7 +186,7 @@ protected:
         std::string why;
         databuild::Layout layout;
         ASSERT_TRUE(databuild::Build(p, &m_bytes, &why, &layout)) << why;
-        ASSERT_TRUE(SPRT_Load(WadView{m_bytes.data(), std::uint32_t(m_bytes.size())}, layout.chunkBody["SPRT"],
+        ASSERT_TRUE(SPRT_Load(SWadView{m_bytes.data(), std::uint32_t(m_bytes.size())}, layout.chunkBody["SPRT"],
                               layout.chunkSize["SPRT"], 2, why))
             << why;
     }

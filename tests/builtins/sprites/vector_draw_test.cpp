@@ -19,7 +19,7 @@ using databuild::Vector;
 using databuild::VectorFill;
 using databuild::VectorItem;
 using databuild::VectorMesh;
-using databuild::VectorRecord;
+using databuild::SVectorRecord;
 using drawtest::TakeDraws;
 using drawtest::Vertices;
 using libtest::Call;
@@ -47,8 +47,8 @@ VectorFill Solid(std::uint32_t colour) {
     return f;
 }
 
-VectorRecord Record(int depth, int clipDepth) {
-    VectorRecord r;
+SVectorRecord Record(int depth, int clipDepth) {
+    SVectorRecord r;
     r.depth = depth;
     r.clipDepth = clipDepth;
     return r;
@@ -82,7 +82,7 @@ protected:
         s->m_kind = eSpriteKind_Vector;
         return s;
     }
-    static Vector Frame(std::vector<VectorItem> items, std::vector<VectorRecord> records) {
+    static Vector Frame(std::vector<VectorItem> items, std::vector<SVectorRecord> records) {
         Vector v;
         v.items = std::move(items);
         v.bounds[1] = v.bounds[3] = 200;
@@ -149,9 +149,9 @@ TEST_F(VectorDraw, ColoursFringesAndTheShaderTexel) {
     VectorFill gradient;
     gradient.type = 2;
     gradient.stops = {{0, 0xFFFFFFFFu}, {255, 0xFFFFFFFFu}};
-    VectorRecord negative = Record(1, 0);
+    SVectorRecord negative = Record(1, 0);
     negative.multipliers[0] = -256;  // red
-    VectorRecord gradientRecord = negative;
+    SVectorRecord gradientRecord = negative;
     gradientRecord.item = 1;
     CSprite* s = Make(Frame({Square(Solid(0xFF0000FFu)), Square(gradient)}, {negative, gradientRecord}));
 
@@ -216,7 +216,7 @@ TEST_F(VectorDraw, BitmapFillsSampleTheirItemsTexture) {
     fill.type = 3;
     fill.bitmapKind = 1;  // clamped
     fill.bitmapId = 4;
-    VectorRecord r = Record(1, 0);
+    SVectorRecord r = Record(1, 0);
     r.item = 1;
     Vector v = Frame({bitmap, Square(fill)}, {r});
     v.version = 7;

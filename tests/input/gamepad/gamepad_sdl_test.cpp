@@ -55,7 +55,7 @@ int PumpDeviceChanges() {
     std::vector<SWindowInput> input;
     platform::gpu::PumpWindowEvents(&input);
     int changes = 0;
-    for (const SWindowInput& in : input) changes += in.kind == EWindowInput::DeviceChange;
+    for (const SWindowInput& in : input) changes += in.kind == eWindowInput::DeviceChange;
     if (changes) {
         XInput_Enumerate();
         DInput_Enumerate();

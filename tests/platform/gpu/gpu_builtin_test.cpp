@@ -18,8 +18,8 @@ std::vector<std::uint32_t> Checker() {
     return texels;
 }
 
-SamplerDesc PointSampler(std::uint32_t address) {
-    SamplerDesc s;
+SSamplerDesc PointSampler(std::uint32_t address) {
+    SSamplerDesc s;
     s.filter = kFilterMinMagMipPoint;
     s.addressU = s.addressV = address;
     return s;
@@ -29,7 +29,7 @@ class BuiltinPairs : public GpuTest {};
 
 TEST_F(BuiltinPairs, ColourPairWithAlphaTest) {
     Clear(kBackground);
-    UsePair(BuiltinPair::kColour);
+    UsePair(eBuiltinPair::kColour);
     const V16 triangle[] = {{-0.9f, 0.9f, 0.5f, Rgba(255, 0, 0)},
                             {0.9f, 0.9f, 0.5f, Rgba(0, 255, 0)},
                             {-0.9f, -0.9f, 0.5f, Rgba(0, 0, 255)}};
@@ -57,7 +57,7 @@ TEST_F(BuiltinPairs, ColourPairWithAlphaTest) {
 // into: every quad lands on its own pixel in its own colour, across every cut.
 TEST_F(BuiltinPairs, LongTriangleListDrawsEveryQuad) {
     Clear(kBackground);
-    UsePair(BuiltinPair::kColour);
+    UsePair(eBuiltinPair::kColour);
     std::vector<V16> quads;
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x) {
@@ -78,9 +78,9 @@ TEST_F(BuiltinPairs, LongTriangleListDrawsEveryQuad) {
 
 TEST_F(BuiltinPairs, TexturedPairWithFog) {
     Clear(kBackground);
-    UsePair(BuiltinPair::kTextured);
+    UsePair(eBuiltinPair::kTextured);
     const std::vector<std::uint32_t> texels = Checker();
-    Ref<Texture2D> texture = MakeTexture(4, 4, kFormatR8G8B8A8Unorm, texels.data(), 16);
+    Ref<CTexture2D> texture = MakeTexture(4, 4, kFormatR8G8B8A8Unorm, texels.data(), 16);
     BindTexture(texture.Get(), PointSampler(kAddressWrap));
     vertexMaterial.fogenable = 1;
     vertexMaterial.fogstart = 0.0f;
@@ -104,10 +104,10 @@ TEST_F(BuiltinPairs, TexturedPairWithFog) {
 
 TEST_F(BuiltinPairs, NormalPairIgnoresLighting) {
     Clear(kBackground);
-    UsePair(BuiltinPair::kNormal);
+    UsePair(eBuiltinPair::kNormal);
     const std::vector<std::uint32_t> texels = Checker();
-    Ref<Texture2D> texture = MakeTexture(4, 4, kFormatR8G8B8A8Unorm, texels.data(), 16);
-    SamplerDesc linear;
+    Ref<CTexture2D> texture = MakeTexture(4, 4, kFormatR8G8B8A8Unorm, texels.data(), 16);
+    SSamplerDesc linear;
     linear.addressU = linear.addressV = kAddressClamp;
     BindTexture(texture.Get(), linear);
     vertexMaterial.lightingenable = 1;
@@ -126,14 +126,14 @@ TEST_F(BuiltinPairs, NormalPairIgnoresLighting) {
 
 TEST_F(BuiltinPairs, LitPair) {
     Clear(kBackground);
-    UsePair(BuiltinPair::kLit);
+    UsePair(eBuiltinPair::kLit);
     const std::uint32_t white = Rgba(255, 255, 255);
-    Ref<Texture2D> texture = MakeTexture(1, 1, kFormatR8G8B8A8Unorm, &white, 4);
+    Ref<CTexture2D> texture = MakeTexture(1, 1, kFormatR8G8B8A8Unorm, &white, 4);
     BindTexture(texture.Get(), PointSampler(kAddressClamp));
     vertexMaterial.lightingenable = 1;
     lights.ambientcol[0] = 0.1f, lights.ambientcol[1] = 0.1f, lights.ambientcol[2] = 0.2f;
-    for (LightSlot& slot : lights.m_dirlights) slot = {{0, 1, 0}, 1, {0, 0, 0, 0}};
-    for (LightSlot& slot : lights.m_pointlights) slot = {{0, 1, 0}, 1, {0, 0, 0, 0}};
+    for (SLightSlot& slot : lights.m_dirlights) slot = {{0, 1, 0}, 1, {0, 0, 0, 0}};
+    for (SLightSlot& slot : lights.m_pointlights) slot = {{0, 1, 0}, 1, {0, 0, 0, 0}};
     lights.m_dirlights[0] = {{0, 0, 1}, 1, {0.5f, 0.5f, 0.5f, 1}};
     lights.m_pointlights[3] = {{0.5f, 0.5f, -0.3f}, 0.9f, {0.9f, 0.3f, 0.1f, 1}};
     SetConstants();

@@ -13,17 +13,17 @@ constexpr std::uint32_t kBlue = Rgba(0, 0, 255), kRed = Rgba(255, 0, 0), kGreen 
 class Resources : public GpuTest {
 protected:
     // Each quad starts from a cleared depth buffer: the default depth test would hide it otherwise.
-    void TexturedQuad(Texture2D* texture, const SamplerDesc& sampler = PointClamp()) {
+    void TexturedQuad(CTexture2D* texture, const SSamplerDesc& sampler = PointClamp()) {
         ctx->ClearDepthStencilView(dsv.Get(), kClearDepth, 1.0f, 0);
-        UsePair(BuiltinPair::kTextured);
+        UsePair(eBuiltinPair::kTextured);
         BindTexture(texture, sampler);
         const std::uint32_t w = Rgba(255, 255, 255);
         const V24 v[] = {{0, 0, w, -1, 1, 0.5f}, {1, 0, w, 1, 1, 0.5f},  {0, 1, w, -1, -1, 0.5f},
                          {1, 0, w, 1, 1, 0.5f},  {1, 1, w, 1, -1, 0.5f}, {0, 1, w, -1, -1, 0.5f}};
         Draw(v, sizeof(V24), 6);
     }
-    static SamplerDesc PointClamp() {
-        SamplerDesc s;
+    static SSamplerDesc PointClamp() {
+        SSamplerDesc s;
         s.filter = kFilterMinMagMipPoint;
         return s;
     }
@@ -31,7 +31,7 @@ protected:
 
 TEST_F(Resources, QuadAtTheTopLandsInRowZero) {
     Clear(kBlue);
-    UsePair(BuiltinPair::kColour);
+    UsePair(eBuiltinPair::kColour);
     const V16 v[] = {{-1, 1, 0.5f, kRed}, {1, 1, 0.5f, kRed}, {-1, 0.5f, 0.5f, kRed},
                      {1, 1, 0.5f, kRed},  {1, 0.5f, 0.5f, kRed}, {-1, 0.5f, 0.5f, kRed}};
     Draw(v, sizeof(V16), 6);
@@ -43,7 +43,7 @@ TEST_F(Resources, QuadAtTheTopLandsInRowZero) {
 
     // Row 0 of a texture's data is its top row, sampled at v = 0.
     const std::uint32_t texels[] = {kGreen, kRed};
-    Ref<Texture2D> texture = MakeTexture(1, 2, kFormatR8G8B8A8Unorm, texels, 4);
+    Ref<CTexture2D> texture = MakeTexture(1, 2, kFormatR8G8B8A8Unorm, texels, 4);
     TexturedQuad(texture.Get());
     const Image textured = ReadTarget();
     EXPECT_TRUE(Near(textured.At(5, 5), kGreen));
@@ -65,16 +65,16 @@ TEST_F(Resources, SubRectangleReadBackAndBoxedUpdate) {
     const std::uint32_t block[4] = {kRed, kRed, kRed, kRed};
     const Box box{4, 6, 0, 6, 8, 1};
     ctx->UpdateSubresource(target.Get(), 0, &box, block, 8, 0);
-    Texture2DDesc sd;
+    STexture2DDesc sd;
     sd.width = sd.height = 16;
     sd.format = kFormatR8G8B8A8Unorm;
     sd.usage = kUsageStaging;
     sd.cpuAccessFlags = kCpuAccessRead;
-    Ref<Texture2D> staging;
+    Ref<CTexture2D> staging;
     ASSERT_EQ(device->CreateTexture2D(&sd, nullptr, staging.Put()), kOk);
     const Box from{3, 5, 0, 8, 9, 1};
     ctx->CopySubresourceRegion(staging.Get(), 0, 2, 3, 0, target.Get(), 0, &from);
-    MappedSubresource mapped;
+    SMappedSubresource mapped;
     ASSERT_EQ(ctx->Map(staging.Get(), 0, kMapRead, 0, &mapped), kOk);
     EXPECT_EQ(mapped.rowPitch, 64u);
     auto at = [&](int x, int y) {
@@ -90,7 +90,7 @@ TEST_F(Resources, SubRectangleReadBackAndBoxedUpdate) {
     ctx->Unmap(staging.Get(), 0);
 
     // A region copy between two textures on the device.
-    Ref<Texture2D> copy = MakeTexture(8, 8, kFormatR8G8B8A8Unorm, nullptr, 0);
+    Ref<CTexture2D> copy = MakeTexture(8, 8, kFormatR8G8B8A8Unorm, nullptr, 0);
     ctx->CopySubresourceRegion(copy.Get(), 0, 1, 2, 0, target.Get(), 0, &box);
     const Image copied = Read(copy.Get(), 0, 0, 8, 8);
     EXPECT_EQ(copied.At(1, 2), kRed);
@@ -106,26 +106,26 @@ TEST_F(Resources, MultisampledTargetResolves) {
     EXPECT_EQ(device->CheckMultisampleQualityLevels(kFormatD24UnormS8Uint, 4, &quality), kOk);
     EXPECT_EQ(quality, 1u);
 
-    Ref<Texture2D> ms;
-    Ref<RenderTargetView> msView;
+    Ref<CTexture2D> ms;
+    Ref<CRenderTargetView> msView;
     ASSERT_EQ(MakeTarget(kFormatR8G8B8A8Unorm, 4, &ms, &msView), kOk);
-    Texture2DDesc dd;
+    STexture2DDesc dd;
     dd.width = dd.height = kSize;
     dd.format = kFormatD24UnormS8Uint;
     dd.sampleDesc.count = 4;
     dd.bindFlags = kBindDepthStencil;
-    Ref<Texture2D> msDepth;
-    Ref<DepthStencilView> msDsv;
+    Ref<CTexture2D> msDepth;
+    Ref<CDepthStencilView> msDsv;
     ASSERT_EQ(device->CreateTexture2D(&dd, nullptr, msDepth.Put()), kOk);
-    DepthStencilViewDesc dsvDesc;
+    SDepthStencilViewDesc dsvDesc;
     dsvDesc.viewDimension = kDsvDimensionTexture2DMS;
     ASSERT_EQ(device->CreateDepthStencilView(msDepth.Get(), &dsvDesc, msDsv.Put()), kOk);
     const float black[4] = {0, 0, 0, 1};
     ctx->ClearRenderTargetView(msView.Get(), black);
     ctx->ClearDepthStencilView(msDsv.Get(), kClearDepth | kClearStencil, 1.0f, 0);
-    RenderTargetView* views[] = {msView.Get()};
+    CRenderTargetView* views[] = {msView.Get()};
     ctx->OMSetRenderTargets(1, views, msDsv.Get());
-    UsePair(BuiltinPair::kColour);
+    UsePair(eBuiltinPair::kColour);
     const std::uint32_t white = Rgba(255, 255, 255);
     const V16 v[] = {{-1, 1, 0.5f, white}, {1, 1, 0.5f, white}, {-1, -1, 0.5f, white}};
     Draw(v, sizeof(V16), 3);
@@ -143,30 +143,30 @@ TEST_F(Resources, MultisampledTargetResolves) {
 }
 
 TEST_F(Resources, FormatsMipsAndCompressedBlocks) {
-    SamplerDesc s = PointClamp();
+    SSamplerDesc s = PointClamp();
     const std::uint16_t red565 = 0xF800;
-    Ref<Texture2D> rgb565 = MakeTexture(1, 1, kFormatB5G6R5Unorm, &red565, 2);
+    Ref<CTexture2D> rgb565 = MakeTexture(1, 1, kFormatB5G6R5Unorm, &red565, 2);
     TexturedQuad(rgb565.Get(), s);
     EXPECT_TRUE(Near(ReadTarget().At(32, 32), kRed));
 
     const std::uint16_t half = 0x3800;  // 0.5
-    Ref<Texture2D> r16 = MakeTexture(1, 1, kFormatR16Float, &half, 2);
+    Ref<CTexture2D> r16 = MakeTexture(1, 1, kFormatR16Float, &half, 2);
     TexturedQuad(r16.Get(), s);
     EXPECT_TRUE(Near(ReadTarget().At(32, 32), Rgba(128, 0, 0)));
 
     const float quarter = 0.25f;
-    Ref<Texture2D> r32 = MakeTexture(1, 1, kFormatR32Float, &quarter, 4);
+    Ref<CTexture2D> r32 = MakeTexture(1, 1, kFormatR32Float, &quarter, 4);
     TexturedQuad(r32.Get(), s);
     EXPECT_TRUE(Near(ReadTarget().At(32, 32), Rgba(64, 0, 0)));
 
     // One BC1 block: colour 0 green (0x07E0), colour 1 blue, every index 0.
     const std::uint8_t bc1[8] = {0xE0, 0x07, 0x1F, 0x00, 0, 0, 0, 0};
-    Ref<Texture2D> bc = MakeTexture(4, 4, kFormatBC1Unorm, bc1, 8);
+    Ref<CTexture2D> bc = MakeTexture(4, 4, kFormatBC1Unorm, bc1, 8);
     TexturedQuad(bc.Get(), s);
     EXPECT_TRUE(Near(ReadTarget().At(32, 32), kGreen));
 
     // Three levels of one colour each; the sampler's level range picks level 1.
-    Ref<Texture2D> mips = MakeTexture(4, 4, kFormatR8G8B8A8Unorm, nullptr, 0, 3);
+    Ref<CTexture2D> mips = MakeTexture(4, 4, kFormatR8G8B8A8Unorm, nullptr, 0, 3);
     const std::vector<std::uint32_t> l0(16, kRed), l1(4, kGreen), l2(1, kBlue);
     ctx->UpdateSubresource(mips.Get(), 0, nullptr, l0.data(), 16, 0);
     ctx->UpdateSubresource(mips.Get(), 1, nullptr, l1.data(), 8, 0);
@@ -176,45 +176,45 @@ TEST_F(Resources, FormatsMipsAndCompressedBlocks) {
     TexturedQuad(mips.Get(), s);
     EXPECT_TRUE(Near(ReadTarget().At(32, 32), kGreen));
 
-    Texture2DDesc bad;
+    STexture2DDesc bad;
     bad.width = bad.height = 4;
     bad.format = kFormatR8G8B8A8Unorm;
     bad.mipLevels = 4;  // one more than a 4x4 chain has
-    Ref<Texture2D> none;
+    Ref<CTexture2D> none;
     EXPECT_EQ(device->CreateTexture2D(&bad, nullptr, none.Put()), kInvalidArg);
 }
 
 TEST_F(Resources, InputLayoutMustCoverTheShaderInputs) {
-    const ShaderCode& textured = BuiltinVertexShader(BuiltinPair::kTextured);
-    const InputElementDesc full[] = {{"POSITION", 0, kFormatR32G32B32Float, 0, 12, 0, 0},
+    const SShaderCode& textured = BuiltinVertexShader(eBuiltinPair::kTextured);
+    const SInputElementDesc full[] = {{"POSITION", 0, kFormatR32G32B32Float, 0, 12, 0, 0},
                                      {"color", 0, kFormatR8G8B8A8Unorm, 0, 8, 0, 0},  // names match in any case
                                      {"TEXCOORD", 0, kFormatR32G32Float, 0, 0, 0, 0},
                                      {"NORMAL", 0, kFormatR32G32B32Float, 0, 20, 0, 0}};  // extra: allowed
-    Ref<InputLayout> layout;
+    Ref<CInputLayout> layout;
     EXPECT_EQ(device->CreateInputLayout(full, 4, textured, layout.Put()), kOk);
     EXPECT_EQ(device->CreateInputLayout(full, 2, textured, layout.Put()), kInvalidArg);  // no TEXCOORD
-    const InputElementDesc wrongIndex[] = {{"POSITION", 0, kFormatR32G32B32Float, 0, 12, 0, 0},
+    const SInputElementDesc wrongIndex[] = {{"POSITION", 0, kFormatR32G32B32Float, 0, 12, 0, 0},
                                            {"COLOR", 0, kFormatR8G8B8A8Unorm, 0, 8, 0, 0},
                                            {"TEXCOORD", 1, kFormatR32G32Float, 0, 0, 0, 0}};
     EXPECT_EQ(device->CreateInputLayout(wrongIndex, 3, textured, layout.Put()), kInvalidArg);
-    const InputElementDesc badFormat[] = {{"POSITION", 0, kFormatBC1Unorm, 0, 0, 0, 0}};
-    EXPECT_EQ(device->CreateInputLayout(badFormat, 1, BuiltinVertexShader(BuiltinPair::kColour), layout.Put()),
+    const SInputElementDesc badFormat[] = {{"POSITION", 0, kFormatBC1Unorm, 0, 0, 0, 0}};
+    EXPECT_EQ(device->CreateInputLayout(badFormat, 1, BuiltinVertexShader(eBuiltinPair::kColour), layout.Put()),
               kInvalidArg);
 
-    ShaderCode bytecode;
-    bytecode.language = ShaderLanguage::kD3dBytecode;
+    SShaderCode bytecode;
+    bytecode.language = eShaderLanguage::kD3dBytecode;
     bytecode.code = full;
     bytecode.size = 4;
-    Ref<VertexShader> vs;
+    Ref<CVertexShader> vs;
     EXPECT_EQ(device->CreateVertexShader(bytecode, vs.Put()), kInvalidArg);  // not a byte-code container
-    ShaderCode broken = BuiltinVertexShader(BuiltinPair::kColour);
+    SShaderCode broken = BuiltinVertexShader(eBuiltinPair::kColour);
     broken.code = "#version 330 core\nvoid main() { nonsense; }\n";
     broken.size = std::strlen(static_cast<const char*>(broken.code));
     EXPECT_EQ(device->CreateVertexShader(broken, vs.Put()), kInvalidArg);
 }
 
 TEST_F(Resources, DynamicBufferDiscardAndNoOverwrite) {
-    BufferDesc bd;
+    SBufferDesc bd;
     bd.byteWidth = 6 * sizeof(V16) * 2;
     bd.usage = kUsageDynamic;
     bd.bindFlags = kBindVertexBuffer;
@@ -222,7 +222,7 @@ TEST_F(Resources, DynamicBufferDiscardAndNoOverwrite) {
     Ref<Buffer> ring;
     ASSERT_EQ(device->CreateBuffer(&bd, nullptr, ring.Put()), kOk);
     Clear(kBlue);
-    UsePair(BuiltinPair::kColour);
+    UsePair(eBuiltinPair::kColour);
     auto quad = [](float left, float right, std::uint32_t c, V16* out) {
         const V16 v[] = {{left, 1, 0.5f, c}, {right, 1, 0.5f, c}, {left, -1, 0.5f, c},
                          {right, 1, 0.5f, c}, {right, -1, 0.5f, c}, {left, -1, 0.5f, c}};
@@ -232,7 +232,7 @@ TEST_F(Resources, DynamicBufferDiscardAndNoOverwrite) {
     Buffer* buffers[] = {ring.Get()};
     ctx->IASetPrimitiveTopology(kTopologyTriangleList);
 
-    MappedSubresource m;
+    SMappedSubresource m;
     ASSERT_EQ(ctx->Map(ring.Get(), 0, kMapWriteDiscard, 0, &m), kOk);
     quad(-1, 0, kRed, static_cast<V16*>(m.data));
     ctx->Unmap(ring.Get(), 0);
@@ -260,19 +260,19 @@ TEST_F(Resources, DynamicBufferDiscardAndNoOverwrite) {
 }
 
 TEST_F(Resources, ClearsIgnoreScissorAndWriteMask) {
-    RasterizerDesc r;
+    SRasterizerDesc r;
     r.scissorEnable = true;
-    Ref<RasterizerState> raster;
+    Ref<CRasterizerState> raster;
     ASSERT_EQ(device->CreateRasterizerState(&r, raster.Put()), kOk);
     ctx->RSSetState(raster.Get());
     const Rect small{0, 0, 4, 4};
     ctx->RSSetScissorRects(1, &small);
-    BlendDesc b;
+    SBlendDesc b;
     b.renderTarget[0].renderTargetWriteMask = 0;
-    Ref<BlendState> blend;
+    Ref<CBlendState> blend;
     ASSERT_EQ(device->CreateBlendState(&b, blend.Put()), kOk);
     ctx->OMSetBlendState(blend.Get(), nullptr, 0xFFFFFFFF);
-    UsePair(BuiltinPair::kColour);
+    UsePair(eBuiltinPair::kColour);
     const V16 v[] = {{-1, 1, 0.5f, kRed}, {1, 1, 0.5f, kRed}, {-1, -1, 0.5f, kRed}};
     Draw(v, sizeof(V16), 3);
     Clear(kGreen);
@@ -286,49 +286,49 @@ TEST_F(Resources, ClearsIgnoreScissorAndWriteMask) {
 
 TEST(GpuDevice, CreationAnswersTheBackEndsQuestions) {
     Ref<Device> device;
-    DeviceContext* ctx = nullptr;
-    FeatureLevel level{};
+    CDeviceContext* ctx = nullptr;
+    eFeatureLevel level{};
     // llvmpipe is a software renderer: it is the warp device, never the hardware one.
     EXPECT_EQ(CreateDevice(kDriverHardware, 0, nullptr, 0, device.Put(), &level, &ctx), kErrorUnsupported);
     EXPECT_FALSE(device);
-    const FeatureLevel wanted[] = {kFeatureLevel11_1, kFeatureLevel11_0, kFeatureLevel10_1};
+    const eFeatureLevel wanted[] = {kFeatureLevel11_1, kFeatureLevel11_0, kFeatureLevel10_1};
     ASSERT_EQ(CreateDevice(kDriverWarp, kCreateDeviceBgraSupport, wanted, 3, device.Put(), &level, &ctx), kOk);
     EXPECT_EQ(level, kFeatureLevel11_1);
     EXPECT_EQ(device->GetFeatureLevel(), kFeatureLevel11_1);
     EXPECT_EQ(device->GetDeviceRemovedReason(), kOk);
     Ref<Adapter> adapter;
     ASSERT_EQ(device->GetAdapter(adapter.Put()), kOk);
-    AdapterDesc desc;
+    SAdapterDesc desc;
     ASSERT_EQ(adapter->GetDesc(&desc), kOk);
     EXPECT_NE(std::strstr(desc.description, "llvmpipe"), nullptr);
     Ref<Output> output;
     EXPECT_EQ(adapter->EnumOutputs(0, output.Put()), kErrorNotFound);  // headless: no display
     ctx->Release();
 
-    const FeatureLevel old[] = {kFeatureLevel9_3};
+    const eFeatureLevel old[] = {kFeatureLevel9_3};
     ASSERT_EQ(CreateDevice(kDriverWarp, 0, old, 1, device.Put(), &level, nullptr), kOk);
     EXPECT_EQ(level, kFeatureLevel9_3);
 }
 
 struct HeadlessChain {
     Ref<Device> device;
-    DeviceContext* ctx = nullptr;
+    CDeviceContext* ctx = nullptr;
     Ref<SwapChain> chain;
     void Make(std::uint32_t w, std::uint32_t h) {
         ASSERT_EQ(CreateDevice(kDriverWarp, 0, nullptr, 0, device.Put(), nullptr, &ctx), kOk);
         Ref<Adapter> adapter;
-        Ref<Factory> factory;
+        Ref<CFactory> factory;
         ASSERT_EQ(device->GetAdapter(adapter.Put()), kOk);
         ASSERT_EQ(adapter->GetFactory(factory.Put()), kOk);
-        SwapChainDesc desc;
+        SSwapChainDesc desc;
         desc.width = w;
         desc.height = h;
         ASSERT_EQ(factory->CreateSwapChain(device.Get(), &desc, chain.Put()), kOk);
         EXPECT_EQ(factory->MakeWindowAssociation(nullptr, kWindowAssociationNoAltEnter), kOk);
     }
     void ClearBuffer(const float rgba[4]) {
-        Ref<Texture2D> buffer;
-        Ref<RenderTargetView> view;
+        Ref<CTexture2D> buffer;
+        Ref<CRenderTargetView> view;
         ASSERT_EQ(chain->GetBuffer(0, buffer.Put()), kOk);
         ASSERT_EQ(device->CreateRenderTargetView(buffer.Get(), nullptr, view.Put()), kOk);
         ctx->ClearRenderTargetView(view.Get(), rgba);
@@ -360,13 +360,13 @@ TEST(GpuSwapChain, HeadlessPresentKeepsTheImage) {
     EXPECT_EQ(hc.chain->GetContainingOutput(output.Put()), kErrorNotFound);
 
     // Resizing while the buffer is held would strand the holder.
-    Ref<Texture2D> held;
+    Ref<CTexture2D> held;
     ASSERT_EQ(hc.chain->GetBuffer(0, held.Put()), kOk);
     EXPECT_EQ(hc.chain->ResizeBuffers(2, 64, 48, kFormatB8G8R8A8Unorm, 0), kErrorInvalidCall);
     held.Reset();
     ASSERT_EQ(hc.chain->ResizeBuffers(2, 64, 48, kFormatB8G8R8A8Unorm, 0), kOk);
     ASSERT_EQ(hc.chain->GetBuffer(0, held.Put()), kOk);
-    Texture2DDesc desc;
+    STexture2DDesc desc;
     held->GetDesc(&desc);
     EXPECT_EQ(desc.width, 64u);
     EXPECT_EQ(desc.height, 48u);
@@ -381,7 +381,7 @@ TEST(GpuSwapChain, InjectedRemovalAtPresentAndAtCreation) {
     EXPECT_EQ(hc.chain->Present(1, 0), kErrorDeviceRemoved);
     EXPECT_EQ(hc.device->GetDeviceRemovedReason(), kErrorDeviceReset);
     EXPECT_EQ(hc.chain->Present(1, 0), kErrorDeviceRemoved);  // stays removed
-    BufferDesc bd;
+    SBufferDesc bd;
     bd.byteWidth = 16;
     bd.bindFlags = kBindConstantBuffer;
     Ref<Buffer> buffer;

@@ -19,9 +19,9 @@ std::vector<std::uint8_t> Assemble(const char* source) {
     return bytes;
 }
 
-ShaderCode Bytecode(const std::vector<std::uint8_t>& bytes) {
-    ShaderCode code;
-    code.language = ShaderLanguage::kD3dBytecode;
+SShaderCode Bytecode(const std::vector<std::uint8_t>& bytes) {
+    SShaderCode code;
+    code.language = eShaderLanguage::kD3dBytecode;
     code.code = bytes.data();
     code.size = bytes.size();
     return code;
@@ -56,7 +56,7 @@ protected:
         psBytes = Assemble(psSource);
         ASSERT_EQ(device->CreateVertexShader(Bytecode(vsBytes), vs.Put()), kOk);
         ASSERT_EQ(device->CreatePixelShader(Bytecode(psBytes), ps.Put()), kOk);
-        static const InputElementDesc k24[] = {{"POSITION", 0, kFormatR32G32B32Float, 0, 12, 0, 0},
+        static const SInputElementDesc k24[] = {{"POSITION", 0, kFormatR32G32B32Float, 0, 12, 0, 0},
                                                {"COLOR", 0, kFormatR8G8B8A8Unorm, 0, 8, 0, 0},
                                                {"TEXCOORD", 0, kFormatR32G32Float, 0, 0, 0, 0}};
         ASSERT_EQ(device->CreateInputLayout(k24, 3, Bytecode(vsBytes), layout.Put()), kOk);
@@ -65,10 +65,10 @@ protected:
         ctx->IASetInputLayout(layout.Get());
     }
     Ref<Buffer> Constants(const float (&values)[4]) {
-        BufferDesc desc;
+        SBufferDesc desc;
         desc.byteWidth = 16;
         desc.bindFlags = kBindConstantBuffer;
-        SubresourceData data{values, 0, 0};
+        SSubresourceData data{values, 0, 0};
         Ref<Buffer> buffer;
         EXPECT_EQ(device->CreateBuffer(&desc, &data, buffer.Put()), kOk);
         return buffer;
@@ -81,17 +81,17 @@ protected:
     }
 
     std::vector<std::uint8_t> vsBytes, psBytes;
-    Ref<VertexShader> vs;
-    Ref<PixelShader> ps;
-    Ref<InputLayout> layout;
+    Ref<CVertexShader> vs;
+    Ref<CPixelShader> ps;
+    Ref<CInputLayout> layout;
 };
 
 TEST_F(D3dShaders, TintedTextureThroughBothStagesBuffers) {
     Use(kPassVs, dxbcasm::kTintPs);
     // A 2x2 texture: white, red / green, blue; tinted by half green, moved a quarter to the right.
     const std::uint32_t texels[] = {Rgba(255, 255, 255), kRed, kGreen, kBlue};
-    Ref<Texture2D> texture = MakeTexture(2, 2, kFormatR8G8B8A8Unorm, texels, 8);
-    SamplerDesc point;
+    Ref<CTexture2D> texture = MakeTexture(2, 2, kFormatR8G8B8A8Unorm, texels, 8);
+    SSamplerDesc point;
     point.filter = kFilterMinMagMipPoint;
     BindTexture(texture.Get(), point);
     Ref<Buffer> offset = Constants({0.5f, 0, 0, 0});
@@ -141,9 +141,9 @@ TEST_F(D3dShaders, PositionRowsCountFromTheTop) {
 
 TEST_F(D3dShaders, LayoutsFollowTheInputSignature) {
     const auto bytes = Assemble(kPassVs);
-    const InputElementDesc noTexcoord[] = {{"POSITION", 0, kFormatR32G32B32Float, 0, 0, 0, 0},
+    const SInputElementDesc noTexcoord[] = {{"POSITION", 0, kFormatR32G32B32Float, 0, 0, 0, 0},
                                            {"COLOR", 0, kFormatR8G8B8A8Unorm, 0, 12, 0, 0}};
-    Ref<InputLayout> layout;
+    Ref<CInputLayout> layout;
     EXPECT_EQ(device->CreateInputLayout(noTexcoord, 2, Bytecode(bytes), layout.Put()), kInvalidArg);
     // SV_ inputs come from the pipeline: a vertex-id shader needs no elements for them.
     const auto ids = Assemble(R"(vs_4_0
@@ -158,13 +158,13 @@ mov o0.yzw, v0.xxyz
 ret
 )");
     EXPECT_EQ(device->CreateInputLayout(noTexcoord, 1, Bytecode(ids), layout.Put()), kOk);
-    Ref<VertexShader> vs;
+    Ref<CVertexShader> vs;
     EXPECT_EQ(device->CreateVertexShader(Bytecode(ids), vs.Put()), kOk);
 }
 
 TEST_F(D3dShaders, DamagedContainersAreRefused) {
     auto bytes = Assemble(dxbcasm::kTintPs);
-    Ref<PixelShader> ps;
+    Ref<CPixelShader> ps;
     ASSERT_EQ(device->CreatePixelShader(Bytecode(bytes), ps.Put()), kOk);
     auto flipped = bytes;
     flipped[flipped.size() - 8] ^= 0x40;  // inside the program: the checksum no longer holds
@@ -174,7 +174,7 @@ TEST_F(D3dShaders, DamagedContainersAreRefused) {
     dxbcasm::WriteChecksum(cut);
     EXPECT_EQ(device->CreatePixelShader(Bytecode(cut), ps.Put()), kInvalidArg);
     const std::uint8_t notContainer[] = {'D', 'X', 'B', 'X', 0, 0, 0, 0};
-    ShaderCode code = Bytecode(bytes);
+    SShaderCode code = Bytecode(bytes);
     code.code = notContainer;
     code.size = sizeof notContainer;
     EXPECT_EQ(device->CreatePixelShader(code, ps.Put()), kInvalidArg);
@@ -185,12 +185,12 @@ TEST_F(D3dShaders, DamagedContainersAreRefused) {
 // every such shader and layout as refused byte code, and is named on one line only.
 TEST_F(D3dShaders, AMissingTranslatorLibraryFailsEveryByteCodeShaderAndIsNamedOnce) {
     const auto vsCode = Assemble(kPassVs), psCode = Assemble(dxbcasm::kTintPs);
-    const InputElementDesc position[] = {{"POSITION", 0, kFormatR32G32B32Float, 0, 0, 0, 0}};
+    const SInputElementDesc position[] = {{"POSITION", 0, kFormatR32G32B32Float, 0, 0, 0, 0}};
     ShaderTranslation_TestSetLibrary("libvkd3d-shader-absent.so.1");
     ::testing::internal::CaptureStderr();
-    Ref<VertexShader> vs;
-    Ref<PixelShader> ps;
-    Ref<InputLayout> inputs;
+    Ref<CVertexShader> vs;
+    Ref<CPixelShader> ps;
+    Ref<CInputLayout> inputs;
     for (int attempt = 0; attempt < 2; ++attempt) {
         EXPECT_EQ(device->CreateVertexShader(Bytecode(vsCode), vs.Put()), kInvalidArg);
         EXPECT_EQ(device->CreatePixelShader(Bytecode(psCode), ps.Put()), kInvalidArg);

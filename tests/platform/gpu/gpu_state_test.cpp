@@ -24,25 +24,25 @@ public:
     void Quad(float left, float top, float right, float bottom, float z, std::uint32_t colour) {
         const V16 v[] = {{left, top, z, colour},     {right, top, z, colour},    {left, bottom, z, colour},
                          {right, top, z, colour},    {right, bottom, z, colour}, {left, bottom, z, colour}};
-        UsePair(BuiltinPair::kColour);
+        UsePair(eBuiltinPair::kColour);
         Draw(v, sizeof(V16), 6);
     }
     void FullQuad(std::uint32_t colour, float z = 0.5f) { Quad(-1, 1, 1, -1, z, colour); }
     void Blend(std::uint32_t src, std::uint32_t dst, std::uint32_t srcAlpha, std::uint32_t dstAlpha,
                std::uint8_t mask = kColorWriteAll, const float* factor = nullptr) {
-        BlendDesc d;
+        SBlendDesc d;
         d.renderTarget[0] = {true, src, dst, kBlendOpAdd, srcAlpha, dstAlpha, kBlendOpAdd, mask};
-        Ref<BlendState> state;
+        Ref<CBlendState> state;
         ASSERT_EQ(device->CreateBlendState(&d, state.Put()), kOk);
         ctx->OMSetBlendState(state.Get(), factor, 0xFFFFFFFF);
     }
-    void DepthStencil(const DepthStencilDesc& d, std::uint32_t ref = 0) {
-        Ref<DepthStencilState> state;
+    void DepthStencil(const SDepthStencilDesc& d, std::uint32_t ref = 0) {
+        Ref<CDepthStencilState> state;
         ASSERT_EQ(device->CreateDepthStencilState(&d, state.Put()), kOk);
         ctx->OMSetDepthStencilState(state.Get(), ref);
     }
-    void Rasterizer(const RasterizerDesc& d) {
-        Ref<RasterizerState> state;
+    void Rasterizer(const SRasterizerDesc& d) {
+        Ref<CRasterizerState> state;
         ASSERT_EQ(device->CreateRasterizerState(&d, state.Put()), kOk);
         ctx->RSSetState(state.Get());
     }
@@ -50,10 +50,10 @@ public:
     void TwoTexels(std::uint32_t filter, std::uint32_t address, float uMax) {
         const std::uint32_t texels[] = {Rgba(255, 0, 0), Rgba(0, 255, 0)};
         m_texture = MakeTexture(2, 1, kFormatR8G8B8A8Unorm, texels, 8);
-        SamplerDesc s;
+        SSamplerDesc s;
         s.filter = filter;
         s.addressU = s.addressV = address;
-        UsePair(BuiltinPair::kTextured);
+        UsePair(eBuiltinPair::kTextured);
         BindTexture(m_texture.Get(), s);
         const std::uint32_t w = Rgba(255, 255, 255);
         const V24 v[] = {{0, 0, w, -1, 1, 0.5f},    {uMax, 0, w, 1, 1, 0.5f}, {0, 1, w, -1, -1, 0.5f},
@@ -62,22 +62,22 @@ public:
     }
     // A triangle in the top-left half, wound clockwise or counter-clockwise on screen.
     void Triangle(bool clockwise, std::uint32_t colour) {
-        UsePair(BuiltinPair::kColour);
+        UsePair(eBuiltinPair::kColour);
         const V16 a{-1, 1, 0.5f, colour}, b{1, 1, 0.5f, colour}, c{-1, -1, 0.5f, colour};
         const V16 cw[] = {a, b, c}, ccw[] = {a, c, b};
         Draw(clockwise ? cw : ccw, sizeof(V16), 3);
     }
 
 private:
-    Ref<Texture2D> m_texture;
+    Ref<CTexture2D> m_texture;
 };
 
 States& S(GpuTest& t) { return static_cast<States&>(t); }
 
 constexpr std::uint32_t kBlue = Rgba(0, 0, 255), kRed = Rgba(255, 0, 0), kGreen = Rgba(0, 255, 0);
 
-DepthStencilDesc NoDepth() {
-    DepthStencilDesc d;
+SDepthStencilDesc NoDepth() {
+    SDepthStencilDesc d;
     d.depthEnable = false;
     return d;
 }
@@ -123,11 +123,11 @@ const StateCase kCases[] = {
      {{16, 32, kRed}, {48, 32, kGreen}}},
     {"DepthWritesOff",
      [](GpuTest& t) {
-         DepthStencilDesc d;
+         SDepthStencilDesc d;
          d.depthWriteMask = kDepthWriteZero;
          S(t).DepthStencil(d);
          S(t).FullQuad(kGreen, 0.25f);
-         S(t).DepthStencil(DepthStencilDesc{});
+         S(t).DepthStencil(SDepthStencilDesc{});
          S(t).FullQuad(kRed, 0.75f);  // the first quad left no depth behind
      },
      {{32, 32, kRed}}},
@@ -140,13 +140,13 @@ const StateCase kCases[] = {
      {{16, 32, kBlue}, {48, 32, kGreen}}},
     {"StencilMarksThenTests",
      [](GpuTest& t) {
-         DepthStencilDesc mark = NoDepth();
+         SDepthStencilDesc mark = NoDepth();
          mark.stencilEnable = true;
          mark.frontFace = mark.backFace = {kStencilKeep, kStencilKeep, kStencilReplace, kCompareAlways};
          S(t).DepthStencil(mark, 1);
          S(t).Blend(kBlendOne, kBlendZero, kBlendOne, kBlendZero, 0);
          S(t).Quad(-1, 1, 0, -1, 0.5f, kRed);  // writes only stencil
-         DepthStencilDesc test = NoDepth();
+         SDepthStencilDesc test = NoDepth();
          test.stencilEnable = true;
          test.frontFace = test.backFace = {kStencilKeep, kStencilKeep, kStencilKeep, kCompareEqual};
          S(t).DepthStencil(test, 1);
@@ -156,7 +156,7 @@ const StateCase kCases[] = {
      {{16, 32, kGreen}, {48, 32, kBlue}}},
     {"ScissorKeepsInside",
      [](GpuTest& t) {
-         RasterizerDesc r;
+         SRasterizerDesc r;
          r.scissorEnable = true;
          S(t).Rasterizer(r);
          const Rect rect{16, 8, 48, 24};  // from the top-left corner
@@ -172,7 +172,7 @@ const StateCase kCases[] = {
      {{8, 8, kBlue}}},
     {"CullFrontDropsClockwise",
      [](GpuTest& t) {
-         RasterizerDesc r;
+         SRasterizerDesc r;
          r.cullMode = kCullFront;
          S(t).Rasterizer(r);
          S(t).Triangle(true, kRed);
@@ -181,7 +181,7 @@ const StateCase kCases[] = {
      {{8, 8, kGreen}}},
     {"FrontCounterClockwiseFlips",
      [](GpuTest& t) {
-         RasterizerDesc r;
+         SRasterizerDesc r;
          r.frontCounterClockwise = true;
          S(t).Rasterizer(r);
          S(t).Triangle(true, kRed);
@@ -189,7 +189,7 @@ const StateCase kCases[] = {
      {{8, 8, kBlue}}},
     {"WireframeLeavesInsideEmpty",
      [](GpuTest& t) {
-         RasterizerDesc r;
+         SRasterizerDesc r;
          r.fillMode = kFillWireframe;
          r.cullMode = kCullNone;
          S(t).Rasterizer(r);

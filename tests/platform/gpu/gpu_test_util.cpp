@@ -76,24 +76,24 @@ bool WritePng(const std::string& path, const Image& image) {
 }
 
 void GpuTest::SetUp() {
-    FeatureLevel level;
+    eFeatureLevel level;
     ASSERT_EQ(CreateDevice(kDriverWarp, kCreateDeviceBgraSupport, nullptr, 0, device.Put(), &level, &ctx), kOk);
     ASSERT_EQ(MakeTarget(kFormatR8G8B8A8Unorm, 1, &target, &rtv), kOk);
-    Texture2DDesc dd;
+    STexture2DDesc dd;
     dd.width = dd.height = kSize;
     dd.format = kFormatD24UnormS8Uint;
     dd.bindFlags = kBindDepthStencil;
     ASSERT_EQ(device->CreateTexture2D(&dd, nullptr, depth.Put()), kOk);
     ASSERT_EQ(device->CreateDepthStencilView(depth.Get(), nullptr, dsv.Put()), kOk);
-    const std::uint32_t sizes[4] = {sizeof(MatrixConstants), sizeof(VertexMaterialConstants), sizeof(LightingConstants),
-                                    sizeof(PixelMaterialConstants)};
+    const std::uint32_t sizes[4] = {sizeof(SMatrixConstants), sizeof(SVertexMaterialConstants), sizeof(SLightingConstants),
+                                    sizeof(SPixelMaterialConstants)};
     for (int i = 0; i < 4; ++i) {
-        BufferDesc bd;
+        SBufferDesc bd;
         bd.byteWidth = sizes[i];
         bd.bindFlags = kBindConstantBuffer;
         ASSERT_EQ(device->CreateBuffer(&bd, nullptr, m_constants[i].Put()), kOk);
     }
-    BufferDesc vb;
+    SBufferDesc vb;
     vb.byteWidth = 1 << 19;  // room for 4096 quads of the 16-byte kind
     vb.usage = kUsageDynamic;
     vb.bindFlags = kBindVertexBuffer;
@@ -110,9 +110,9 @@ void GpuTest::TearDown() {
     ctx = nullptr;
 }
 
-Result GpuTest::MakeTarget(std::uint32_t format, std::uint32_t samples, Ref<Texture2D>* texture,
-                           Ref<RenderTargetView>* view) {
-    Texture2DDesc td;
+Result GpuTest::MakeTarget(std::uint32_t format, std::uint32_t samples, Ref<CTexture2D>* texture,
+                           Ref<CRenderTargetView>* view) {
+    STexture2DDesc td;
     td.width = td.height = kSize;
     td.format = format;
     td.sampleDesc.count = samples;
@@ -122,36 +122,36 @@ Result GpuTest::MakeTarget(std::uint32_t format, std::uint32_t samples, Ref<Text
     return device->CreateRenderTargetView(texture->Get(), nullptr, view->Put());
 }
 
-Ref<Texture2D> GpuTest::MakeTexture(std::uint32_t width, std::uint32_t height, std::uint32_t format,
+Ref<CTexture2D> GpuTest::MakeTexture(std::uint32_t width, std::uint32_t height, std::uint32_t format,
                                     const void* pixels, std::uint32_t pitch, std::uint32_t mips) {
-    Texture2DDesc td;
+    STexture2DDesc td;
     td.width = width;
     td.height = height;
     td.mipLevels = mips;
     td.format = format;
     td.bindFlags = kBindShaderResource;
-    SubresourceData data{pixels, pitch, 0};
-    Ref<Texture2D> texture;
+    SSubresourceData data{pixels, pitch, 0};
+    Ref<CTexture2D> texture;
     EXPECT_EQ(device->CreateTexture2D(&td, pixels && mips == 1 ? &data : nullptr, texture.Put()), kOk);
     return texture;
 }
 
-Image GpuTest::Read(Texture2D* texture, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
-    Texture2DDesc sd;
+Image GpuTest::Read(CTexture2D* texture, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
+    STexture2DDesc sd;
     texture->GetDesc(&sd);
-    Texture2DDesc td;
+    STexture2DDesc td;
     td.width = w;
     td.height = h;
     td.format = kFormatR8G8B8A8Unorm;
     td.usage = kUsageStaging;
     td.cpuAccessFlags = kCpuAccessRead;
-    Ref<Texture2D> staging;
+    Ref<CTexture2D> staging;
     Image image;
     EXPECT_EQ(device->CreateTexture2D(&td, nullptr, staging.Put()), kOk);
     if (!staging) return image;
     const Box box{x, y, 0, x + w, y + h, 1};
     ctx->CopySubresourceRegion(staging.Get(), 0, 0, 0, 0, texture, 0, &box);
-    MappedSubresource mapped;
+    SMappedSubresource mapped;
     EXPECT_EQ(ctx->Map(staging.Get(), 0, kMapRead, 0, &mapped), kOk);
     image.width = w;
     image.height = h;
@@ -170,7 +170,7 @@ void GpuTest::Clear(std::uint32_t colour) {
 }
 
 void GpuTest::UseTargets() {
-    RenderTargetView* views[] = {rtv.Get()};
+    CRenderTargetView* views[] = {rtv.Get()};
     ctx->OMSetRenderTargets(1, views, dsv.Get());
     const Viewport vp{0, 0, float(kSize), float(kSize), 0, 1};
     ctx->RSSetViewports(1, &vp);
@@ -178,24 +178,24 @@ void GpuTest::UseTargets() {
     ctx->RSSetScissorRects(1, &scissor);
 }
 
-void GpuTest::UsePair(BuiltinPair pair) {
+void GpuTest::UsePair(eBuiltinPair pair) {
     const int i = static_cast<int>(pair);
     if (!m_vs[i]) {
         ASSERT_EQ(device->CreateVertexShader(BuiltinVertexShader(pair), m_vs[i].Put()), kOk);
         ASSERT_EQ(device->CreatePixelShader(BuiltinPixelShader(pair), m_ps[i].Put()), kOk);
-        static const InputElementDesc k16[] = {{"POSITION", 0, kFormatR32G32B32Float, 0, 0, 0, 0},
+        static const SInputElementDesc k16[] = {{"POSITION", 0, kFormatR32G32B32Float, 0, 0, 0, 0},
                                                {"COLOR", 0, kFormatR8G8B8A8Unorm, 0, 12, 0, 0}};
-        static const InputElementDesc k24[] = {{"POSITION", 0, kFormatR32G32B32Float, 0, 12, 0, 0},
+        static const SInputElementDesc k24[] = {{"POSITION", 0, kFormatR32G32B32Float, 0, 12, 0, 0},
                                                {"COLOR", 0, kFormatR8G8B8A8Unorm, 0, 8, 0, 0},
                                                {"TEXCOORD", 0, kFormatR32G32Float, 0, 0, 0, 0}};
-        static const InputElementDesc k36[] = {{"POSITION", 0, kFormatR32G32B32Float, 0, 0, 0, 0},
+        static const SInputElementDesc k36[] = {{"POSITION", 0, kFormatR32G32B32Float, 0, 0, 0, 0},
                                                {"NORMAL", 0, kFormatR32G32B32Float, 0, 12, 0, 0},
                                                {"COLOR", 0, kFormatR8G8B8A8Unorm, 0, 24, 0, 0},
                                                {"TEXCOORD", 0, kFormatR32G32Float, 0, 28, 0, 0}};
-        const InputElementDesc* elements = pair == BuiltinPair::kColour     ? k16
-                                           : pair == BuiltinPair::kTextured ? k24
+        const SInputElementDesc* elements = pair == eBuiltinPair::kColour     ? k16
+                                           : pair == eBuiltinPair::kTextured ? k24
                                                                             : k36;
-        const std::uint32_t count = pair == BuiltinPair::kColour ? 2 : pair == BuiltinPair::kTextured ? 3 : 4;
+        const std::uint32_t count = pair == eBuiltinPair::kColour ? 2 : pair == eBuiltinPair::kTextured ? 3 : 4;
         ASSERT_EQ(device->CreateInputLayout(elements, count, BuiltinVertexShader(pair), m_layouts[i].Put()), kOk);
     }
     m_pair = pair;
@@ -218,7 +218,7 @@ void GpuTest::SetConstants() {
 
 void GpuTest::Draw(const void* vertices, std::uint32_t stride, std::uint32_t count, std::uint32_t topology) {
     ASSERT_LE(std::size_t(stride) * count, std::size_t(1) << 19) << "more vertices than the buffer holds";
-    MappedSubresource mapped;
+    SMappedSubresource mapped;
     ASSERT_EQ(ctx->Map(m_vertices.Get(), 0, kMapWriteDiscard, 0, &mapped), kOk);
     std::memcpy(mapped.data, vertices, std::size_t(stride) * count);
     ctx->Unmap(m_vertices.Get(), 0);
@@ -229,12 +229,12 @@ void GpuTest::Draw(const void* vertices, std::uint32_t stride, std::uint32_t cou
     ctx->Draw(count, 0);
 }
 
-void GpuTest::BindTexture(Texture2D* texture, const SamplerDesc& sampler) {
+void GpuTest::BindTexture(CTexture2D* texture, const SSamplerDesc& sampler) {
     ASSERT_EQ(device->CreateShaderResourceView(texture, nullptr, m_view.Put()), kOk);
     ASSERT_EQ(device->CreateSamplerState(&sampler, m_sampler.Put()), kOk);
-    ShaderResourceView* views[] = {m_view.Get()};
+    CShaderResourceView* views[] = {m_view.Get()};
     ctx->PSSetShaderResources(0, 1, views);
-    SamplerState* samplers[] = {m_sampler.Get()};
+    CSamplerState* samplers[] = {m_sampler.Get()};
     ctx->PSSetSamplers(0, 1, samplers);
 }
 

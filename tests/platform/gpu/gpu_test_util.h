@@ -94,7 +94,7 @@ bool WritePng(const std::string& path, const Image& image);
 
 class GpuTest : public ::testing::Test {
 public:
-    DeviceContext* ctx_() const { return ctx; }
+    CDeviceContext* ctx_() const { return ctx; }
 
 protected:
     static constexpr std::uint32_t kSize = 64;
@@ -102,44 +102,44 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    Result MakeTarget(std::uint32_t format, std::uint32_t samples, Ref<Texture2D>* texture,
-                      Ref<RenderTargetView>* view);
-    Ref<Texture2D> MakeTexture(std::uint32_t width, std::uint32_t height, std::uint32_t format, const void* pixels,
+    Result MakeTarget(std::uint32_t format, std::uint32_t samples, Ref<CTexture2D>* texture,
+                      Ref<CRenderTargetView>* view);
+    Ref<CTexture2D> MakeTexture(std::uint32_t width, std::uint32_t height, std::uint32_t format, const void* pixels,
                                std::uint32_t pitch, std::uint32_t mips = 1);
-    Image Read(Texture2D* texture, std::uint32_t x = 0, std::uint32_t y = 0, std::uint32_t w = kSize,
+    Image Read(CTexture2D* texture, std::uint32_t x = 0, std::uint32_t y = 0, std::uint32_t w = kSize,
                std::uint32_t h = kSize);
     Image ReadTarget() { return Read(target.Get()); }
 
     void Clear(std::uint32_t colour);
     void UseTargets();  // binds the 64x64 target and depth with a full viewport and scissor
-    void UsePair(BuiltinPair pair);
+    void UsePair(eBuiltinPair pair);
     // Sends the built-in constants (identity matrices unless given) to their slots.
     void SetConstants();
     void Draw(const void* vertices, std::uint32_t stride, std::uint32_t count,
               std::uint32_t topology = kTopologyTriangleList);
-    void BindTexture(Texture2D* texture, const SamplerDesc& sampler);
+    void BindTexture(CTexture2D* texture, const SSamplerDesc& sampler);
 
     Ref<Device> device;
-    DeviceContext* ctx = nullptr;
-    Ref<Texture2D> target;
-    Ref<RenderTargetView> rtv;
-    Ref<Texture2D> depth;
-    Ref<DepthStencilView> dsv;
+    CDeviceContext* ctx = nullptr;
+    Ref<CTexture2D> target;
+    Ref<CRenderTargetView> rtv;
+    Ref<CTexture2D> depth;
+    Ref<CDepthStencilView> dsv;
 
-    MatrixConstants matrices{};
-    VertexMaterialConstants vertexMaterial{};
-    LightingConstants lights{};
-    PixelMaterialConstants pixelMaterial{};
+    SMatrixConstants matrices{};
+    SVertexMaterialConstants vertexMaterial{};
+    SLightingConstants lights{};
+    SPixelMaterialConstants pixelMaterial{};
 
 private:
     Ref<Buffer> m_constants[4];
     Ref<Buffer> m_vertices;
-    Ref<VertexShader> m_vs[4];
-    Ref<PixelShader> m_ps[4];
-    Ref<InputLayout> m_layouts[4];
-    Ref<ShaderResourceView> m_view;
-    Ref<SamplerState> m_sampler;
-    BuiltinPair m_pair = BuiltinPair::kColour;
+    Ref<CVertexShader> m_vs[4];
+    Ref<CPixelShader> m_ps[4];
+    Ref<CInputLayout> m_layouts[4];
+    Ref<CShaderResourceView> m_view;
+    Ref<CSamplerState> m_sampler;
+    eBuiltinPair m_pair = eBuiltinPair::kColour;
 };
 
 }  // namespace gputest

@@ -38,28 +38,28 @@ TEST(GpuWindow, PresentShowsTheBufferUprightInTheWindow) {
     ASSERT_NE(window, nullptr) << SDL_GetError();
     {
         Device* device = nullptr;
-        DeviceContext* ctx = nullptr;
+        CDeviceContext* ctx = nullptr;
         ASSERT_EQ(CreateDevice(kDriverWarp, kCreateDeviceBgraSupport, nullptr, 0, &device, nullptr, &ctx), kOk);
         Adapter* adapter = nullptr;
-        Factory* factory = nullptr;
+        CFactory* factory = nullptr;
         ASSERT_EQ(device->GetAdapter(&adapter), kOk);
         ASSERT_EQ(adapter->GetFactory(&factory), kOk);
         Output* output = nullptr;
         ASSERT_EQ(adapter->EnumOutputs(0, &output), kOk);
-        OutputDesc od;
+        SOutputDesc od;
         ASSERT_EQ(output->GetDesc(&od), kOk);
         EXPECT_GT(od.desktopCoordinates.right - od.desktopCoordinates.left, 0);
         EXPECT_EQ(output->WaitForVBlank(), kOk);
         output->Release();
 
-        SwapChainDesc desc;
+        SSwapChainDesc desc;
         desc.width = 96;
         desc.height = 64;
         desc.outputWindow = window;
         SwapChain* chain = nullptr;
         ASSERT_EQ(factory->CreateSwapChain(device, &desc, &chain), kOk);
-        Texture2D* buffer = nullptr;
-        RenderTargetView* view = nullptr;
+        CTexture2D* buffer = nullptr;
+        CRenderTargetView* view = nullptr;
         ASSERT_EQ(chain->GetBuffer(0, &buffer), kOk);
         ASSERT_EQ(device->CreateRenderTargetView(buffer, nullptr, &view), kOk);
         // Red over the top half, green below, by clearing a sub-rectangle through a copy.
@@ -88,7 +88,7 @@ TEST(GpuWindow, PresentShowsTheBufferUprightInTheWindow) {
         SDL_SetWindowSize(window, 128, 80);
         ASSERT_EQ(chain->ResizeBuffers(2, 0, 0, kFormatUnknown, 0), kOk);
         ASSERT_EQ(chain->GetBuffer(0, &buffer), kOk);
-        Texture2DDesc td;
+        STexture2DDesc td;
         buffer->GetDesc(&td);
         EXPECT_EQ(td.width, 128u);
         EXPECT_EQ(td.height, 80u);

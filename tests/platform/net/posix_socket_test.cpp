@@ -29,7 +29,7 @@ std::uint32_t Loopback() {
 }
 
 TEST(PosixSocket, TcpConnectAcceptSendReceiveOverLoopback) {
-    const NetSocket listener = Net_CreateStream();
+    const TNetSocket listener = Net_CreateStream();
     ASSERT_NE(listener, kNetInvalidSocket);
     ASSERT_EQ(Net_BindAny(listener, 0), 0);
     ASSERT_EQ(Net_Listen(listener, 5), 0);
@@ -37,7 +37,7 @@ TEST(PosixSocket, TcpConnectAcceptSendReceiveOverLoopback) {
     const int port = Net_LocalPort(listener);
     ASSERT_GT(port, 0);
 
-    const NetSocket client = Net_CreateStream();
+    const TNetSocket client = Net_CreateStream();
     ASSERT_EQ(Net_SetNonBlocking(client), 0);
     const int rc = Net_Connect(client, Loopback(), port);
     ASSERT_NE(rc, kNetConnectFailed);
@@ -47,7 +47,7 @@ TEST(PosixSocket, TcpConnectAcceptSendReceiveOverLoopback) {
     ASSERT_TRUE(WaitFor([&] { return Net_PollReadable(listener) == 1; }));
     std::uint32_t peer = 0;
     int peerPort = 0;
-    const NetSocket accepted = Net_Accept(listener, &peer, &peerPort);
+    const TNetSocket accepted = Net_Accept(listener, &peer, &peerPort);
     ASSERT_NE(accepted, kNetInvalidSocket);
     char text[16];
     Net_FormatIPv4(peer, text, sizeof(text));
@@ -77,11 +77,11 @@ TEST(PosixSocket, TcpConnectAcceptSendReceiveOverLoopback) {
 }
 
 TEST(PosixSocket, ConnectToClosedPortFails) {
-    const NetSocket probe = Net_CreateStream();
+    const TNetSocket probe = Net_CreateStream();
     ASSERT_EQ(Net_BindAny(probe, 0), 0);
     const int port = Net_LocalPort(probe);
     Net_Close(probe);
-    const NetSocket client = Net_CreateStream();
+    const TNetSocket client = Net_CreateStream();
     Net_SetNonBlocking(client);
     const int rc = Net_Connect(client, Loopback(), port);
     if (rc == kNetConnectInProgress) {
@@ -94,8 +94,8 @@ TEST(PosixSocket, ConnectToClosedPortFails) {
 }
 
 TEST(PosixSocket, DatagramsIncludingEmptyOnesAreAllRead) {
-    const NetSocket a = Net_CreateDatagram();
-    const NetSocket b = Net_CreateDatagram();
+    const TNetSocket a = Net_CreateDatagram();
+    const TNetSocket b = Net_CreateDatagram();
     ASSERT_EQ(Net_BindAny(a, 0), 0);
     ASSERT_EQ(Net_BindAny(b, 0), 0);
     const int portB = Net_LocalPort(b);

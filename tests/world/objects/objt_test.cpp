@@ -16,7 +16,7 @@ namespace {
 
 using namespace loadertest;
 
-bool ReadObjects(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+bool ReadObjects(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
     return OBJT_Load(file, body, size, g_GameHeader.bytecodeVersion, error);
 }
 

@@ -67,7 +67,7 @@ TEST(TimeLine, ScriptMomentsKeepTheStepsAscending) {
 TEST(TimeLine, RemovingAMomentKeepsTheCountWithAnEmptyLastMoment) {
     CTimeLine t;
     Fill(&t, {10, 20, 30, 40});
-    const TimeLineEntry at30 = t.GetMomentEvent(2);
+    const TTimeLineEntry at30 = t.GetMomentEvent(2);
     t.RemoveMoment(20);
     EXPECT_EQ(t.GetMomentCount(), 4);
     EXPECT_EQ(Steps(t), (std::vector<std::int32_t>{10, 30, 40, 40}));

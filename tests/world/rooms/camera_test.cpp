@@ -321,7 +321,7 @@ std::vector<std::uint8_t> Bytes(IBuffer* b) {
 
 std::unique_ptr<IBuffer> BufferOf(const std::vector<std::uint8_t>& bytes) {
     auto b = std::make_unique<Buffer_Standard>(0, buffer_grow, 1);
-    for (std::uint8_t v : bytes) b->Write(buffer_u8, BufferValue::Int32(v));
+    for (std::uint8_t v : bytes) b->Write(buffer_u8, SBufferValue::Int32(v));
     b->Seek(buffer_seek_start, 0);
     return b;
 }

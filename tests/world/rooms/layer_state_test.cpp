@@ -201,7 +201,7 @@ TEST_F(LayerStateTest, ScriptValuesAndTheirCheck) {
     try {
         l->SetBeginScript(&text);
         ADD_FAILURE() << "no error";
-    } catch (const RuntimeError& e) {
+    } catch (const SRuntimeError& e) {
         EXPECT_NE(std::string(e.what()).find("layer_script_begin :: invalid script reference"), std::string::npos)
             << e.what();
     }

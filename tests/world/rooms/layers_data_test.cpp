@@ -22,7 +22,7 @@ protected:
         g_LayerManager.lastLayerId = 0;
         g_LayerManager.highestLoadedLayerId = 0;
     }
-    static databuild::Project Game(std::vector<databuild::RoomLayer> layers) {
+    static databuild::Project Game(std::vector<databuild::SRoomLayer> layers) {
         databuild::Project p;
         p.header.roomOrder = {0};
         databuild::Room r;
@@ -40,15 +40,15 @@ protected:
     }
 };
 
-databuild::RoomLayerAsset Asset(const char* name, std::int32_t index) {
-    databuild::RoomLayerAsset a;
+databuild::SRoomLayerAsset Asset(const char* name, std::int32_t index) {
+    databuild::SRoomLayerAsset a;
     a.name = name;
     a.index = index;
     return a;
 }
 
 TEST_F(LayersDataTest, TemplateAndCopyOrderOfAnAssetsLayer) {
-    databuild::RoomLayer assets;
+    databuild::SRoomLayer assets;
     assets.name = "Assets";
     assets.kind = 3;
     assets.id = 5000;
@@ -61,7 +61,7 @@ TEST_F(LayersDataTest, TemplateAndCopyOrderOfAnAssetsLayer) {
     assets.sprites = {Asset("S1", 3), Asset("S2", 4)};
     assets.sprites[1].position = 2.5f;
     assets.sequences = {Asset("Q1", 7)};
-    databuild::RoomLayer tiles;
+    databuild::SRoomLayer tiles;
     tiles.name = "Tiles";
     tiles.kind = 4;
     tiles.id = 12;
@@ -70,7 +70,7 @@ TEST_F(LayersDataTest, TemplateAndCopyOrderOfAnAssetsLayer) {
     tiles.mapWidth = 2;
     tiles.mapHeight = 1;
     tiles.cells = {5, 0x10000006};
-    databuild::RoomLayer front = tiles;  // a negative tileset makes no element
+    databuild::SRoomLayer front = tiles;  // a negative tileset makes no element
     front.name = "Front";
     front.id = 13;
     front.depth = -50;
@@ -142,7 +142,7 @@ TEST_F(LayersDataTest, TemplateAndCopyOrderOfAnAssetsLayer) {
 }
 
 TEST_F(LayersDataTest, EffectParametersFromTheirTexts) {
-    databuild::RoomLayer l;
+    databuild::SRoomLayer l;
     l.name = "Fx";
     l.kind = 6;
     l.id = 3;
@@ -194,20 +194,20 @@ TEST_F(LayersDataTest, EffectParametersFromTheirTexts) {
 }
 
 TEST_F(LayersDataTest, CorruptLayerRecordsAreRefused) {
-    databuild::RoomLayer instances;
+    databuild::SRoomLayer instances;
     instances.name = "Instances";
     instances.id = 1;
     instances.instanceIds = {100001};
-    databuild::RoomLayer assets = instances;
+    databuild::SRoomLayer assets = instances;
     assets.kind = 3;
     assets.id = 2;
     assets.sprites = {Asset("S", 1)};
-    databuild::RoomLayer tiles = instances;
+    databuild::SRoomLayer tiles = instances;
     tiles.kind = 4;
     tiles.id = 3;
     tiles.tileset = 0;
     tiles.mapWidth = tiles.mapHeight = 1;
-    databuild::RoomLayer fx = instances;
+    databuild::SRoomLayer fx = instances;
     fx.kind = 6;
     fx.id = 4;
     fx.effectType = "blur";
@@ -249,7 +249,7 @@ TEST_F(LayersDataTest, StoredSequencesGetTheirLayer) {
     databuild::Project p = Game({});
     p.rooms[0].formatVersion = 3;
     p.rooms[0].sequences = {4, -1, 6};
-    databuild::RoomLayer l;
+    databuild::SRoomLayer l;
     l.id = 40;
     p.rooms[0].layers = {l};
     LoadResult r = Load(BuildFile(p));

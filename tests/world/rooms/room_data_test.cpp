@@ -53,7 +53,7 @@ databuild::Room FullRoom() {
     b.hspeed = 2;
     b.stretch = 1;
     r.backgrounds = {b, databuild::RoomBackground{}};
-    databuild::RoomView v;
+    databuild::SRoomView v;
     v.visible = 1;
     v.x = 10;
     v.y = 20;
@@ -63,7 +63,7 @@ databuild::Room FullRoom() {
     v.hborder = 64;
     v.object = 4;
     r.views = {v};
-    databuild::RoomInstance a;
+    databuild::SRoomInstance a;
     a.x = 16;
     a.y = 32;
     a.object = 2;
@@ -71,7 +71,7 @@ databuild::Room FullRoom() {
     a.creationCode = 1;
     a.xscale = 2;
     a.colour = 0x80FF0000;
-    databuild::RoomInstance c = a;
+    databuild::SRoomInstance c = a;
     c.id = 100002;
     c.creationCode = -1;
     c.preCreateCode = 0;
@@ -82,12 +82,12 @@ databuild::Room FullRoom() {
     t.id = 10000001;
     t.colour = 0x7F00FF00;
     r.tiles = {t};
-    databuild::RoomLayer instances;
+    databuild::SRoomLayer instances;
     instances.name = "Instances";
     instances.id = 1000;
     instances.depth = 100;
     instances.instanceIds = {100001, 100002};
-    databuild::RoomLayer background = instances;
+    databuild::SRoomLayer background = instances;
     background.name = "Background";
     background.kind = 1;
     background.id = 7;
@@ -95,13 +95,13 @@ databuild::Room FullRoom() {
     background.effectType = "blur";
     background.effectParams = {{0, "size", "4"}};
     background.bgSprite = 3;
-    databuild::RoomLayer assets = instances;
+    databuild::SRoomLayer assets = instances;
     assets.name = "Assets";
     assets.kind = 3;
     assets.id = 8;
     assets.tiles = {t};
     assets.sprites = {{"spr", 1, 2, 3}};
-    databuild::RoomLayer tiles = instances;
+    databuild::SRoomLayer tiles = instances;
     tiles.name = "Tiles";
     tiles.kind = 4;
     tiles.id = 9;
@@ -275,7 +275,7 @@ TEST_F(RoomDataTest, PhysicsFieldsOnlyFromFormatVersionSix) {
         Room_FreeAll();
         std::vector<std::uint8_t> copy = bytes;
         copy.push_back(0);  // the zero the loader keeps after the file
-        WadView view{copy.data(), static_cast<std::uint32_t>(bytes.size())};
+        SWadView view{copy.data(), static_cast<std::uint32_t>(bytes.size())};
         Room_SetDataFormatVersion(version);
         Room_LoadRoomOrder({0});
         std::string error;
@@ -292,7 +292,7 @@ TEST_F(RoomDataTest, AtMostEightBackgroundsAndViewsZeroOffsetsSkipTheirSlot) {
     r.backgrounds.assign(10, databuild::RoomBackground{});
     for (int i = 0; i < 10; ++i) r.backgrounds[static_cast<std::size_t>(i)].index = i;
     r.backgrounds[1].absent = true;
-    r.views.assign(9, databuild::RoomView{});
+    r.views.assign(9, databuild::SRoomView{});
     for (int i = 0; i < 9; ++i) r.views[static_cast<std::size_t>(i)].object = i;
     r.views[0].absent = true;
     LoadResult result = Load(BuildFile(GameWith({r})));
@@ -322,7 +322,7 @@ TEST_F(RoomDataTest, StretchedBackgroundsScaleToTheRoom) {
     p.backgrounds[3] = databuild::Background{};
     p.backgrounds[3].name = "wide";
     p.backgrounds[3].tpag = 0;
-    Loader_SetChunkReader("BGND", [](const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+    Loader_SetChunkReader("BGND", [](const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
         return BGND_Load(file, body, size, 2, error);
     });
     LoadResult result = Load(BuildFile(p));
@@ -422,7 +422,7 @@ TEST_F(RoomDataTest, RoomsFromAProjectFolder) {
 
 TEST_F(RoomDataTest, ALiveCopyMakesTheStoredInstancesWithTheirCode) {
     databuild::Room full = FullRoom();
-    databuild::RoomInstance skipped = full.instances[0];
+    databuild::SRoomInstance skipped = full.instances[0];
     skipped.id = 100003;
     skipped.object = -1;  // no object: never made
     full.instances.push_back(skipped);

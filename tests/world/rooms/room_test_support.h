@@ -26,7 +26,7 @@ protected:
 // One damaged word in a built file, loaded with a chunk's reader installed: the load must fail
 // with status 1 and the loader's message naming the chunk and, when given, the reason.
 inline loadertest::LoadResult ExpectDamagedLoadRefused(const std::vector<std::uint8_t>& bytes, std::uint32_t at,
-                                                      std::uint32_t value, const char* chunk, ChunkReader reader,
+                                                      std::uint32_t value, const char* chunk, TChunkReader reader,
                                                       const char* what, const char* says = "") {
     using namespace loadertest;
     ResetLoader();

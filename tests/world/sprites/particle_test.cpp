@@ -247,7 +247,7 @@ TEST_F(ParticleTest, AnErrorInTheAgeingRemovesTheDeadAndMovesNothing) {
     t.stepType = selfSpawning, t.stepNumber = 1;
     const std::int32_t ps = SystemOf(dying, 10, 20, 1);
     ParticleSystem_CreateParticles(ps, 10, 20, selfSpawning, 2);
-    EXPECT_THROW(ParticleSystem_Update(ps), RuntimeError);
+    EXPECT_THROW(ParticleSystem_Update(ps), SRuntimeError);
     const SParticleSystem& s = *ParticleSystem_Get(ps);
     ASSERT_EQ(s.count, 2);
     const std::int32_t ages[] = {1, 0};  // the error came at the first of the two

@@ -28,7 +28,7 @@ inline bool LoadSkeletonSprite(const std::vector<std::uint8_t>& payload, std::ve
     std::string why;
     EXPECT_TRUE(databuild::Build(p, &bytes, &why, &layout)) << why;
     bytes.push_back(0);
-    return SPRT_Load(WadView{bytes.data(), static_cast<std::uint32_t>(bytes.size())}, layout.chunkBody["SPRT"],
+    return SPRT_Load(SWadView{bytes.data(), static_cast<std::uint32_t>(bytes.size())}, layout.chunkBody["SPRT"],
                      layout.chunkSize["SPRT"], 2, *error);
 }
 

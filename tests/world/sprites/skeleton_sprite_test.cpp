@@ -30,7 +30,7 @@ const char* kThreePageAtlas =
     "\nrig3.png\nsize: 32,8\nformat: RGBA8888\nfilter: Linear,Linear\nrepeat: none\n"
     "extra\n  xy: 0, 0\n  size: 4, 4\n";
 
-databuild::SkeletonPage Page(int width, int height) {
+databuild::SSkeletonPage Page(int width, int height) {
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width * height * 4), 0xFF);
     return {width, height, imagefix::EncodePNGRGBA(rgba.data(), width, height)};
 }
@@ -56,7 +56,7 @@ TEST_F(SkeletonSprite, EveryPayloadVersionReadsBack) {
     for (std::uint32_t version = 0; version <= 3; ++version) {
         SCOPED_TRACE(testing::Message() << "version " << version);
         const bool pages = version >= 2;
-        std::vector<databuild::SkeletonPage> images = {Page(2, 2)};
+        std::vector<databuild::SSkeletonPage> images = {Page(2, 2)};
         if (pages) images.push_back(Page(4, 2));
         // Versions 0 and 1 take the page size from the header, not from the image.
         if (!pages) images[0].width = 64, images[0].height = 32;
@@ -87,7 +87,7 @@ TEST_F(SkeletonSprite, EveryPayloadVersionReadsBack) {
             EXPECT_EQ(s->m_skeleton->GetAtlasTexture(5), s->m_skeleton->GetAtlasTexture(0));
         }
         // The game data keeps its texts scrambled: a second read of the same bytes works too.
-        ASSERT_TRUE(SPRT_Load(WadView{m_bytes.data(), static_cast<std::uint32_t>(m_bytes.size())},
+        ASSERT_TRUE(SPRT_Load(SWadView{m_bytes.data(), static_cast<std::uint32_t>(m_bytes.size())},
                               m_layout.chunkBody["SPRT"], m_layout.chunkSize["SPRT"], 2, error));
         EXPECT_TRUE(Sprite_Data(0)->m_skeleton->IsValid());
         Sprite_ClearAll();
@@ -95,7 +95,7 @@ TEST_F(SkeletonSprite, EveryPayloadVersionReadsBack) {
 }
 
 TEST_F(SkeletonSprite, IncompleteSkeletonsLoadWithoutData) {
-    const std::vector<databuild::SkeletonPage> images = {Page(2, 2)};
+    const std::vector<databuild::SSkeletonPage> images = {Page(2, 2)};
     struct Case {
         const char* what;
         std::vector<std::uint8_t> payload;
@@ -115,7 +115,7 @@ TEST_F(SkeletonSprite, IncompleteSkeletonsLoadWithoutData) {
 }
 
 TEST_F(SkeletonSprite, DamagedPayloadsFailTheLoad) {
-    const std::vector<databuild::SkeletonPage> images = {Page(2, 2)};
+    const std::vector<databuild::SSkeletonPage> images = {Page(2, 2)};
     const std::vector<std::uint8_t> good = databuild::SkeletonPayload(3, skeltest::kRigJson, skeltest::kRigAtlas, images);
     const std::vector<std::uint8_t> old = databuild::SkeletonPayload(1, skeltest::kRigJson, skeltest::kRigAtlas, images);
     auto patched = [](std::vector<std::uint8_t> bytes, std::size_t at, std::uint32_t value) {
@@ -319,7 +319,7 @@ TEST_F(SkeletonDrawing, TintBlackReachesAUserShaderOnlyWhenItChanges) {
     ASSERT_TRUE(databuild::Build(project, &file, &error, &layout)) << error;
     const auto size = static_cast<std::uint32_t>(file.size());
     file.push_back(0);
-    ASSERT_TRUE(SHDR_Load(WadView{file.data(), size}, layout.chunkBody["SHDR"], layout.chunkSize["SHDR"], error))
+    ASSERT_TRUE(SHDR_Load(SWadView{file.data(), size}, layout.chunkBody["SHDR"], layout.chunkSize["SHDR"], error))
         << error;
     CSkeletonSprite& rig = Loaded(R"({"bones": [{"name": "root"}],
       "slots": [{"name": "body", "bone": "root", "attachment": "body", "dark": "804020"}],

@@ -14,7 +14,7 @@ namespace {
 struct Built {
     std::vector<std::uint8_t> bytes;
     databuild::Layout layout;
-    WadView View() { return WadView{bytes.data(), static_cast<std::uint32_t>(bytes.size())}; }
+    SWadView View() { return SWadView{bytes.data(), static_cast<std::uint32_t>(bytes.size())}; }
 };
 
 Built Build(const databuild::Project& p) {

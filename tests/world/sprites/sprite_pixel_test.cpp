@@ -150,11 +150,11 @@ TEST(SpritePixels, AMaskedVectorFrameWithAGradient) {
                shape({900, 900, 1100, 900, 1100, 1100, 900, 1100}, {0, 1, 2, 0, 2, 3}, solid)};
     v.bounds[1] = v.bounds[3] = 1100;
     v.frames.resize(1);
-    databuild::VectorRecord mask;
+    databuild::SVectorRecord mask;
     mask.item = 0, mask.depth = 1, mask.clipDepth = 2;
-    databuild::VectorRecord masked;
+    databuild::SVectorRecord masked;
     masked.item = 1, masked.depth = 2;
-    databuild::VectorRecord after;
+    databuild::SVectorRecord after;
     after.item = 2, after.depth = 3;
     v.frames[0].records = {mask, masked, after};
     const std::vector<std::uint8_t> bytes = databuild::VectorPayload(v);

@@ -15,7 +15,7 @@ using databuild::Vector;
 using databuild::VectorFill;
 using databuild::VectorItem;
 using databuild::VectorMesh;
-using databuild::VectorRecord;
+using databuild::SVectorRecord;
 
 // A square of two triangles, 0..200 twips, with fringes, in a solid red fill and a line.
 VectorItem Square() {
@@ -48,7 +48,7 @@ Vector OneFrame(int version) {
     v.bounds[0] = 0, v.bounds[1] = 410, v.bounds[2] = 0, v.bounds[3] = 230;  // 20.5 x 11.5 pixels
     databuild::VectorFrame f;
     f.bounds[1] = 410, f.bounds[3] = 230;
-    VectorRecord r;
+    SVectorRecord r;
     r.multipliers[0] = 128;  // red
     r.multipliers[2] = 64;   // blue
     r.adds[0] = 10, r.adds[1] = 20, r.adds[2] = 30, r.adds[3] = 40;
@@ -201,7 +201,7 @@ TEST_F(VectorSprites, DataFileEntriesCarryTheImages) {
     std::string error;
     ASSERT_TRUE(databuild::Build(p, &bytes, &error, &layout)) << error;
     bytes.push_back(0);
-    ASSERT_TRUE(SPRT_Load(WadView{bytes.data(), static_cast<std::uint32_t>(bytes.size() - 1)},
+    ASSERT_TRUE(SPRT_Load(SWadView{bytes.data(), static_cast<std::uint32_t>(bytes.size() - 1)},
                           layout.chunkBody["SPRT"], layout.chunkSize["SPRT"], 2, error))
         << error;
     const CSprite* v = Sprite_Data(0);

@@ -51,7 +51,7 @@ TEST(DebugInfo, LineNumbersNamesAndTexts) {
         {1000, -1, nullptr, "last"},  // beyond the text: no line, the last line's text
     };
     for (const Case& c : cases) {
-        VMDebugEntry e{0, c.position};
+        SVMDebugEntry e{0, c.position};
         char* name = nullptr;
         EXPECT_EQ(VMDebugInfo_GetLine(&e, source, &name), c.line) << c.position;
         if (c.name) {
@@ -70,6 +70,6 @@ TEST(DebugInfo, LineNumbersNamesAndTexts) {
 
 TEST(DebugInfo, LineTextIsCutAt255Bytes) {
     static std::string longLine(600, 'q');
-    VMDebugEntry e{0, 3};
+    SVMDebugEntry e{0, 3};
     EXPECT_EQ(std::string(VMDebugInfo_GetLineText(&e, longLine.c_str())), std::string(255, 'q'));
 }

@@ -61,7 +61,7 @@ void Where(RValue& result, CInstance*, CInstance*, int, RValue*) {
 }
 
 void ReadArg0(RValue& result, CInstance*, CInstance*, int, RValue*) {
-    const VMArguments running = VM_RunningArguments();
+    const SVMArguments running = VM_RunningArguments();
     g_call.args = {running.argc > 0 ? NumberOf(At(running.values, 0)) : -1.0, static_cast<double>(running.argc)};
     g_call.argc = running.argc > 1 ? static_cast<int>(KindOf(At(running.values, 1))) : -1;
     SetUndefined(&result);
@@ -798,7 +798,7 @@ TEST_F(Exec, StringConstantsAreMadeOncePerTable) {
 }
 
 namespace {
-VMHandler g_tableExit = nullptr;
+TVMHandler g_tableExit = nullptr;
 int g_swappedExits = 0;
 std::uint8_t* CountedExit(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
     ++g_swappedExits;
@@ -809,7 +809,7 @@ std::uint8_t* CountedExit(std::uint32_t w, std::uint8_t* sp, const std::uint32_t
 // Every slot has its handler after VM_Init, and the table is filled once: a handler set
 // afterwards stays through another VM_Init and every run.
 TEST_F(Exec, TheInstructionTableIsFilledOnce) {
-    const VMHandler unknown = VM_GetSlotHandler(-1);
+    const TVMHandler unknown = VM_GetSlotHandler(-1);
     for (int slot = 0; slot < eVMSlot_Count; ++slot) EXPECT_NE(VM_GetSlotHandler(slot), unknown) << slot;
     g_tableExit = VM_GetSlotHandler(eVMSlot_Exit);
     g_swappedExits = 0;

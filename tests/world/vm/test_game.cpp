@@ -188,7 +188,7 @@ ZARNITH_ROUTINE(Rec) {
 
 ZARNITH_ROUTINE(Arg) {
     const int i = argc > 0 ? Arg_GetInt32(args, 0) : 0;
-    const VMArguments running = VM_RunningArguments();
+    const SVMArguments running = VM_RunningArguments();
     if (i >= 0 && i < running.argc) RValue_Copy(&result, &running.values[i]);
 }
 
@@ -230,7 +230,7 @@ void TestValue(RValue& result, CInstance*, CInstance*, int, RValue*) { RValue_Co
 void UnsetValue(RValue& result, CInstance*, CInstance*, int, RValue*) { result = RValue_Unset(); }
 void SetArg(RValue&, CInstance*, CInstance*, int, RValue* args) {
     const int i = Arg_GetInt32(args, 0);
-    const VMArguments running = VM_RunningArguments();
+    const SVMArguments running = VM_RunningArguments();
     if (i < 0 || i >= running.argc) return;
     VM_ArgumentsWritten();
     RValue_Copy(&running.values[i], &args[1]);

@@ -1594,7 +1594,7 @@ TEST_F(Vars, BuiltinCallsLeaveTheOwnerStackAsTheyFoundIt) {
     EnsureBuiltin("owner_depth", [](RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
         emptyOwnerInside = GC_GetCurrentOwner() == nullptr;
         {
-            const GCOwnerScope own(routineOwner);
+            const CGCOwnerScope own(routineOwner);
             ownOwnerHeld = GC_GetCurrentOwner() == routineOwner;
         }
         emptyOwnerInside = emptyOwnerInside && GC_GetCurrentOwner() == nullptr;
@@ -1844,7 +1844,7 @@ TEST_F(Vars, SavedGlobalBlock) {
     EXPECT_EQ(g_pGlobal->GetOrCreateSlot(0)->val, 1);
     Variable_SetGameGlobalCount(2);
     IBuffer cut(0, buffer_grow, 1);
-    cut.Write(buffer_s32, BufferValue::Int32(2));
+    cut.Write(buffer_s32, SBufferValue::Int32(2));
     cut.Seek(buffer_seek_start, 0);
     EXPECT_THROW(LoadGlobals(&cut), QVZELException);
     EXPECT_EQ(g_pGlobal->GetOrCreateSlot(0)->val, 1);

@@ -5,7 +5,7 @@
 #include "zarnith/vm/string_table.h"
 
 vmasm::Names& TestNames() {
-    static vmasm::RuntimeNames names;
+    static vmasm::CRuntimeNames names;
     return names;
 }
 

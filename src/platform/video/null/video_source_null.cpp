@@ -2,7 +2,7 @@
 
 namespace platform {
 
-std::unique_ptr<VideoSource> VideoSource_Open(const char*, std::int32_t, std::string* error) {
+std::unique_ptr<CVideoSource> VideoSource_Open(const char*, std::int32_t, std::string* error) {
     if (error) *error = "this build plays no video";
     return nullptr;
 }

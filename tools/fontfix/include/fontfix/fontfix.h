@@ -44,7 +44,7 @@ std::vector<std::uint8_t> WriteTrueType(const Font& font);
 
 // A glyph's record on the page: its cell (a line high: ascender + descender + line gap, ink at
 // ascender - top from the cell's top), advance, offset and the kerning pairs that end in it.
-struct PageGlyph {
+struct SPageGlyph {
     std::uint32_t code = 0;
     int x = 0, y = 0, w = 0, h = 0, shift = 0, offset = 0;
     std::vector<std::pair<int, int>> kerning;  // (other, amount), sorted by other
@@ -53,7 +53,7 @@ struct PageGlyph {
 struct Page {
     int width = 0, height = 0;
     std::vector<std::uint8_t> rgba;  // white ink, coverage in alpha
-    std::vector<PageGlyph> glyphs;   // sorted by code
+    std::vector<SPageGlyph> glyphs;   // sorted by code
     // The builder's lines, one "glyph CHAR X Y W H SHIFT OFFSET [kern OTHER AMOUNT]..." each.
     std::string Lines() const;
 };

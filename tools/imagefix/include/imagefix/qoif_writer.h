@@ -16,14 +16,14 @@ std::vector<std::uint8_t> EncodeQOIF(const std::uint8_t* rgba, int width, int he
 std::vector<std::uint8_t> CompressQOIF(const std::vector<std::uint8_t>& plain);
 
 // Op builders for hand-made streams in tests.
-struct QOIFOps {
+struct SQOIFOps {
     std::vector<std::uint8_t> bytes;
-    QOIFOps& Index(int i);
-    QOIFOps& Run(int count);  // 1..8224, short or long form
-    QOIFOps& Small(int dr, int dg, int db);                    // each -2..1
-    QOIFOps& Medium(int dr, int dg, int db);                   // -16..15, -8..7, -8..7
-    QOIFOps& Large(int dr, int dg, int db, int da);            // each -16..15
-    QOIFOps& Colour(int r, int g, int b, int a);               // -1 leaves a channel out
+    SQOIFOps& Index(int i);
+    SQOIFOps& Run(int count);  // 1..8224, short or long form
+    SQOIFOps& Small(int dr, int dg, int db);                    // each -2..1
+    SQOIFOps& Medium(int dr, int dg, int db);                   // -16..15, -8..7, -8..7
+    SQOIFOps& Large(int dr, int dg, int db, int da);            // each -16..15
+    SQOIFOps& Colour(int r, int g, int b, int a);               // -1 leaves a channel out
 };
 
 // Header plus the given op bytes, as a plain image.

@@ -6,7 +6,7 @@
 
 namespace soundfix {
 
-struct OggDescription {
+struct SOggDescription {
     int rate = 48000;
     int channels = 1;
     std::vector<float> samples;  // interleaved, -1 to 1
@@ -14,7 +14,7 @@ struct OggDescription {
 };
 
 // A whole Ogg Vorbis stream; empty when the encoder refuses the description.
-std::vector<std::uint8_t> EncodeOgg(const OggDescription& ogg);
+std::vector<std::uint8_t> EncodeOgg(const SOggDescription& ogg);
 // `frames` frames of a sine of `hz` at amplitude 0.5 (the right channel a quarter turn later).
 std::vector<float> SineSamples(int frames, int channels, int rate, double hz);
 // Three seconds of eight notes with short rests between them, mono.

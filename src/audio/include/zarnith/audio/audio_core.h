@@ -21,13 +21,13 @@ constexpr float kAudioSoftStopPriority = -1000000000.0f;
 struct SAudioPlayParams;
 
 // A float that the main thread writes while a streaming thread may read it.
-class SharedFloat {
+class CSharedFloat {
 public:
-    SharedFloat(float value = 0.0f) : m_value(value) {}
-    SharedFloat(const SharedFloat&) = delete;
-    SharedFloat& operator=(const SharedFloat&) = delete;
+    CSharedFloat(float value = 0.0f) : m_value(value) {}
+    CSharedFloat(const CSharedFloat&) = delete;
+    CSharedFloat& operator=(const CSharedFloat&) = delete;
     operator float() const { return m_value.load(std::memory_order_relaxed); }
-    SharedFloat& operator=(float value) {
+    CSharedFloat& operator=(float value) {
         m_value.store(value, std::memory_order_relaxed);
         return *this;
     }
@@ -40,7 +40,7 @@ private:
 struct cAudio_Sound {
     std::string name;                       // the asset's name; "" for other kinds
     std::string fileName;                   // from the game data, or a stream's path
-    SharedFloat gain{1.0f};                 // moved by fades; sync groups read it on their thread
+    CSharedFloat gain{1.0f};                 // moved by fades; sync groups read it on their thread
     float pitch = 1.0f;
     const std::uint8_t* data = nullptr;     // the audio-data entry: a u32 length, then the bytes
     std::int32_t bufferIndex = 0;           // buffer sounds: the binary buffer of the samples

@@ -57,7 +57,7 @@ struct CAudioGroupManager {
 extern CAudioGroupManager g_AudioGroups;
 
 // Chunk reader (AGRP).
-bool AudioGroup_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error);
+bool AudioGroup_Load(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error);
 bool AudioGroup_HasNoVoices(std::int32_t g);
 void AudioGroup_StopAll(std::int32_t g);
 void AudioGroup_SetGain(std::int32_t g, float gain, std::int32_t milliseconds);

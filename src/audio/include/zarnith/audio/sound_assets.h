@@ -11,11 +11,11 @@ struct cAudio_Sound;
 
 // Chunk readers (SOND, AUDO of the game-data file). A bad count, entry, text or length refuses
 // the chunk with `error`.
-bool Audio_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error);
-bool Audio_ReadGameAudio(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error);
+bool Audio_Load(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error);
+bool Audio_ReadGameAudio(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error);
 // Binds the sounds of `group` to the entries of an AUDO chunk of `file` (offsets count from
 // file.data); false with `error` when an entry or its length lies outside the chunk.
-bool Audio_WAVs(const WadView& file, std::uint32_t body, std::uint32_t size, std::int32_t group,
+bool Audio_WAVs(const SWadView& file, std::uint32_t body, std::uint32_t size, std::int32_t group,
                 std::string& error);
 
 void Audio_PrepareSounds();

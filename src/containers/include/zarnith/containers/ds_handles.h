@@ -48,12 +48,12 @@ struct DSHandleTable {
 // The lock is recursive; the first DS_Lock creates it.
 void DS_Lock();
 void DS_Unlock();
-class DSLockGuard {
+class CDSLockGuard {
 public:
-    DSLockGuard() { DS_Lock(); }
-    ~DSLockGuard() { DS_Unlock(); }
-    DSLockGuard(const DSLockGuard&) = delete;
-    DSLockGuard& operator=(const DSLockGuard&) = delete;
+    CDSLockGuard() { DS_Lock(); }
+    ~CDSLockGuard() { DS_Unlock(); }
+    CDSLockGuard(const CDSLockGuard&) = delete;
+    CDSLockGuard& operator=(const CDSLockGuard&) = delete;
 };
 
 // The six tables. Readers on the main thread may walk them without the lock; anything that
@@ -117,7 +117,7 @@ ZARNITH_ROUTINE(F_DsExists);
 // Makes the script objects held by a structure reachable: it stays in the root container while
 // its structure lives, and marking it marks what the structure holds. Detached (kind -1) when
 // the structure is cleared or destroyed; the collector frees it afterwards.
-class DS_GCProxy : public GCProxy {
+class DS_GCProxy : public CGCProxy {
 public:
     DS_GCProxy(std::int32_t kind, void* structure);
 

@@ -138,7 +138,7 @@ void PruneTempSurfaces();
 }  // namespace EffectsManager
 
 // The FEDS chunk reader: every entry's definition, registered under its name.
-bool FEDS_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error);
+bool FEDS_Load(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error);
 
 bool FX_IsEffectObject(const RValue* value);
 QVObjectBase* FX_GetHost(const RValue* value);

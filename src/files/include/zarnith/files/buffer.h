@@ -7,7 +7,7 @@
 // -4 a type other than buffer_u8 where only bytes are allowed. A standard read past the end
 // leaves the number -3 in its result.
 //
-// The virtual typed operations take plain BufferValue elements. Their RValue overloads convert
+// The virtual typed operations take plain SBufferValue elements. Their RValue overloads convert
 // the source as a builtin argument (the argument readers, with their runtime errors) and give
 // results as int32, int64, real or string values.
 #pragma once
@@ -75,12 +75,12 @@ public:
 
     // Virtual operations in slot order.
     virtual ~IBuffer();
-    virtual int Write(int type, const BufferValue& value);
+    virtual int Write(int type, const SBufferValue& value);
     virtual int WriteBlock(int type, const void* bytes, std::int64_t count);
-    virtual int Read(int type, BufferValue* result);
+    virtual int Read(int type, SBufferValue* result);
     virtual std::int64_t Seek(int base, std::int64_t offset);
-    virtual void Peek(std::int64_t offset, int type, BufferValue* result);
-    virtual void Poke(std::int64_t offset, int type, const BufferValue& value);
+    virtual void Peek(std::int64_t offset, int type, SBufferValue* result);
+    virtual void Poke(std::int64_t offset, int type, const SBufferValue& value);
     virtual bool Save(const char* name, std::int64_t offset, std::int64_t size);
     virtual int Load(const char* name, std::int64_t fileOffset, std::int64_t size, std::int64_t bufferOffset);
     // The encodings of a range. Digests and the checksum cover the whole size (a wrap buffer's
@@ -98,7 +98,7 @@ public:
     virtual std::int64_t Resize(std::int64_t newSize);
     virtual void Copy(std::int64_t sourceOffset, std::int64_t size, IBuffer* destination,
                       std::int64_t destinationOffset);
-    virtual void Fill(std::int64_t offset, std::int64_t size, int type, const BufferValue& value,
+    virtual void Fill(std::int64_t offset, std::int64_t size, int type, const SBufferValue& value,
                       std::int64_t stride, bool zeroGaps);
     virtual void GetSurface(int surface);
     virtual void SetSurface(int surface, std::int64_t offset);
@@ -194,10 +194,10 @@ public:
     using IBuffer::Poke;
     using IBuffer::Read;
     using IBuffer::Write;
-    int Write(int type, const BufferValue& value) override;
-    int Read(int type, BufferValue* result) override;
-    void Peek(std::int64_t offset, int type, BufferValue* result) override;
-    void Poke(std::int64_t offset, int type, const BufferValue& value) override;
+    int Write(int type, const SBufferValue& value) override;
+    int Read(int type, SBufferValue* result) override;
+    void Peek(std::int64_t offset, int type, SBufferValue* result) override;
+    void Poke(std::int64_t offset, int type, const SBufferValue& value) override;
 };
 
 // A clamped range over n bytes: the offset kept inside, a negative size meaning all, the size cut
@@ -224,11 +224,11 @@ std::int64_t Buffer_CopyToMemory(void* destination, std::int64_t destinationLeng
                                  std::int64_t destinationOffset, bool wrapDestination, bool wrapSource);
 
 // How buffers reach surfaces; the graphics core installs it. Without it no surface exists.
-struct BufferSurfaceAccess {
+struct SBufferSurfaceAccess {
     // False when the surface does not exist; otherwise its size in pixels.
     bool (*getSize)(int surface, int* width, int* height);
     // Whole-surface pixel transfer, 4 bytes a pixel, top row first.
     void (*readPixels)(int surface, void* pixels);
     void (*writePixels)(int surface, const void* pixels);
 };
-void Buffer_SetSurfaceAccess(const BufferSurfaceAccess* access);
+void Buffer_SetSurfaceAccess(const SBufferSurfaceAccess* access);

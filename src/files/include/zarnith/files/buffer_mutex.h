@@ -9,16 +9,16 @@
 extern Mutex* g_pBufferMutex;
 
 // Holds the buffer lock for a scope when it exists.
-class BufferLock {
+class CBufferLock {
 public:
-    BufferLock() : m_mutex(g_pBufferMutex) {
+    CBufferLock() : m_mutex(g_pBufferMutex) {
         if (m_mutex) m_mutex->Lock();
     }
-    ~BufferLock() {
+    ~CBufferLock() {
         if (m_mutex) m_mutex->Unlock();
     }
-    BufferLock(const BufferLock&) = delete;
-    BufferLock& operator=(const BufferLock&) = delete;
+    CBufferLock(const CBufferLock&) = delete;
+    CBufferLock& operator=(const CBufferLock&) = delete;
 
 private:
     Mutex* m_mutex;

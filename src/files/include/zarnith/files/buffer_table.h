@@ -39,19 +39,19 @@ int BufferManager_Write(int index, int type, const RValue& value);
 
 // How buffers reach vertex buffers; the graphics core installs it. Without it no vertex buffer
 // exists.
-struct BufferVertexSource {
+struct SBufferVertexSource {
     const unsigned char* data;  // the vertex bytes
     std::int32_t vertexCount;
     bool frozen;                // handed to the GPU; its bytes can no longer be read
     std::int32_t format;        // vertex format id, -1 for none
 };
-struct BufferVertexAccess {
+struct SBufferVertexAccess {
     // False when the vertex buffer does not exist.
-    bool (*get)(int vertexBuffer, BufferVertexSource* out);
+    bool (*get)(int vertexBuffer, SBufferVertexSource* out);
     // False when the format does not exist; otherwise its bytes per vertex.
     bool (*formatStride)(int format, std::int32_t* stride);
 };
-void Buffer_SetVertexAccess(const BufferVertexAccess* access);
-const BufferVertexAccess* Buffer_GetVertexAccess();
+void Buffer_SetVertexAccess(const SBufferVertexAccess* access);
+const SBufferVertexAccess* Buffer_GetVertexAccess();
 // True when the surface exists (its size in pixels then set).
 bool Buffer_SurfaceExists(int surface, int* width, int* height);

@@ -7,15 +7,15 @@
 #include <cstdint>
 #include <cstring>
 
-enum class BufferValueKind : std::uint8_t {
+enum class eBufferValueKind : std::uint8_t {
     kReal,    // a double
     kInt32,   // integer holds a value in the int32 range
     kInt64,
     kString,  // text/length; a null text is a missing string
 };
 
-struct BufferValue {
-    BufferValueKind kind = BufferValueKind::kReal;
+struct SBufferValue {
+    eBufferValueKind kind = eBufferValueKind::kReal;
     double real = 0.0;
     std::int64_t integer = 0;
     // For a read result the text points into the buffer's memory (it is not zero-terminated)
@@ -26,44 +26,44 @@ struct BufferValue {
     // element's bytes, so a write refused before that (no room, bad type, a fast buffer given
     // another type) converts nothing and raises no conversion error. integerFill asks for the
     // fill rule: buffer_u16 and buffer_u32 through the int32 reader.
-    using Converter = BufferValue (*)(const void* source, int type, bool integerFill);
+    using TConverter = SBufferValue (*)(const void* source, int type, bool integerFill);
     const void* source = nullptr;
-    Converter convert = nullptr;
+    TConverter convert = nullptr;
 
-    static BufferValue Real(double v) {
-        BufferValue r;
+    static SBufferValue Real(double v) {
+        SBufferValue r;
         r.real = v;
         return r;
     }
-    static BufferValue Int32(std::int32_t v) {
-        BufferValue r;
-        r.kind = BufferValueKind::kInt32;
+    static SBufferValue Int32(std::int32_t v) {
+        SBufferValue r;
+        r.kind = eBufferValueKind::kInt32;
         r.integer = v;
         return r;
     }
-    static BufferValue Int64(std::int64_t v) {
-        BufferValue r;
-        r.kind = BufferValueKind::kInt64;
+    static SBufferValue Int64(std::int64_t v) {
+        SBufferValue r;
+        r.kind = eBufferValueKind::kInt64;
         r.integer = v;
         return r;
     }
-    static BufferValue Text(const char* s, std::size_t n) {
-        BufferValue r;
-        r.kind = BufferValueKind::kString;
+    static SBufferValue Text(const char* s, std::size_t n) {
+        SBufferValue r;
+        r.kind = eBufferValueKind::kString;
         r.text = s;
         r.length = s ? n : 0;
         return r;
     }
-    static BufferValue Text(const char* s) { return Text(s, s ? std::strlen(s) : 0); }
-    static BufferValue Deferred(const void* source, Converter convert) {
-        BufferValue r;
+    static SBufferValue Text(const char* s) { return Text(s, s ? std::strlen(s) : 0); }
+    static SBufferValue Deferred(const void* source, TConverter convert) {
+        SBufferValue r;
         r.source = source;
         r.convert = convert;
         return r;
     }
 
     // The value to store as an element of the given type.
-    BufferValue Resolve(int type, bool integerFill = false) const {
+    SBufferValue Resolve(int type, bool integerFill = false) const {
         return convert ? convert(source, type, integerFill) : *this;
     }
 

@@ -45,13 +45,13 @@ void* LoadSave_ReadSaveFile(const char* name, std::int32_t* sizeOut);
 // Reads a bundle file on a job worker and calls back there with the block (owned by the
 // callback; null and size 0 when it could not be read). False when the name or the callback is
 // null or the job cannot be queued. The name is mapped on the calling thread.
-using LoadSaveReadCallback = void (*)(void* data, std::int32_t size, void* user);
-bool LoadSave_ReadBundleFileAsync(const char* name, LoadSaveReadCallback callback, void* user);
+using TLoadSaveReadCallback = void (*)(void* data, std::int32_t size, void* user);
+bool LoadSave_ReadBundleFileAsync(const char* name, TLoadSaveReadCallback callback, void* user);
 
 // Where asynchronous reads are queued: by default the job workers. Returns a job id or -1.
-using LoadSaveJobFunction = void (*)(void* data);
-using LoadSaveJobQueue = std::int64_t (*)(LoadSaveJobFunction job, void* data);
-void LoadSave_SetJobQueue(LoadSaveJobQueue queue);  // null restores the default
+using TLoadSaveJobFunction = void (*)(void* data);
+using TLoadSaveJobQueue = std::int64_t (*)(TLoadSaveJobFunction job, void* data);
+void LoadSave_SetJobQueue(TLoadSaveJobQueue queue);  // null restores the default
 
 // Writes the bytes as the whole content of the save-area file, creating missing folders first.
 // The old file is replaced only once the new content is completely on disk.

@@ -37,7 +37,7 @@ public:
     std::int32_t Count(const char* what, std::int64_t recordSize);
 
 private:
-    BufferValue Take(int type);
+    SBufferValue Take(int type);
 
     IBuffer* m_b;          // read from its position, up to its used size
     const char* m_what;    // the record, for messages
@@ -45,9 +45,9 @@ private:
 };
 
 // The typed writes of the same records, aligned by the buffer as every typed write is.
-inline void Saved_WriteI32(IBuffer* b, std::int32_t v) { b->Write(buffer_s32, BufferValue::Int32(v)); }
-inline void Saved_WriteU32(IBuffer* b, std::uint32_t v) { b->Write(buffer_u32, BufferValue::Int64(v)); }
-inline void Saved_WriteI16(IBuffer* b, std::int16_t v) { b->Write(buffer_s16, BufferValue::Int32(v)); }
-inline void Saved_WriteF32(IBuffer* b, float v) { b->Write(buffer_f32, BufferValue::Real(v)); }
-inline void Saved_WriteF64(IBuffer* b, double v) { b->Write(buffer_f64, BufferValue::Real(v)); }
+inline void Saved_WriteI32(IBuffer* b, std::int32_t v) { b->Write(buffer_s32, SBufferValue::Int32(v)); }
+inline void Saved_WriteU32(IBuffer* b, std::uint32_t v) { b->Write(buffer_u32, SBufferValue::Int64(v)); }
+inline void Saved_WriteI16(IBuffer* b, std::int16_t v) { b->Write(buffer_s16, SBufferValue::Int32(v)); }
+inline void Saved_WriteF32(IBuffer* b, float v) { b->Write(buffer_f32, SBufferValue::Real(v)); }
+inline void Saved_WriteF64(IBuffer* b, double v) { b->Write(buffer_f64, SBufferValue::Real(v)); }
 inline void Saved_WriteFlag(IBuffer* b, bool v) { Saved_WriteI32(b, v ? 1 : 0); }

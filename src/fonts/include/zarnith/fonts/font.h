@@ -78,20 +78,20 @@ struct SBuiltinFontDescription {
 
 class CFontZN {
 public:
-    struct SpriteSource {};
-    struct LegacyDefault {};
-    struct BuiltinDefault {};
-    struct TrueTypeSource {};
+    struct SSpriteSource {};
+    struct SLegacyDefault {};
+    struct SBuiltinDefault {};
+    struct STrueTypeSource {};
 
     // Empty, as after Reset; the FONT reader fills it.
     CFontZN();
     // A sprite font: one glyph per frame for the UTF-8 characters, plus a space when they hold none.
-    CFontZN(SpriteSource, int sprite, const char* characters, bool proportional, int separation);
+    CFontZN(SSpriteSource, int sprite, const char* characters, bool proportional, int separation);
     // "debug": characters 32-136 of the debug glyph sheet (built-in image 15) on that page.
-    CFontZN(LegacyDefault, int textureId);
-    CFontZN(BuiltinDefault, const SBuiltinFontDescription& description);
+    CFontZN(SLegacyDefault, int textureId);
+    CFontZN(SBuiltinDefault, const SBuiltinFontDescription& description);
     // A TrueType file found in the save area, the bundle or the system font folders.
-    CFontZN(TrueTypeSource, const char* fileName, float size, bool bold, bool italic, int first, int last);
+    CFontZN(STrueTypeSource, const char* fileName, float size, bool bold, bool italic, int first, int last);
     virtual ~CFontZN();
     CFontZN(const CFontZN&) = delete;
     CFontZN& operator=(const CFontZN&) = delete;

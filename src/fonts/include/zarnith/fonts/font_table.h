@@ -28,7 +28,7 @@ void Font_Shutdown();
 // The FONT reader. Entries use the layout of bytecode version 17 on, or the older one. Every
 // offset is checked against the file; a bad entry fails the chunk with "font N: ..." and leaves
 // the table empty.
-bool FONT_Load(const WadView& file, std::uint32_t body, std::uint32_t size, int bytecodeVersion, std::string& error);
+bool FONT_Load(const SWadView& file, std::uint32_t body, std::uint32_t size, int bytecodeVersion, std::string& error);
 
 int Font_Add(const char* fileName, float size, bool bold, bool italic, int first, int last);
 int Font_AddSprite(int sprite, int first, bool proportional, int separation);

@@ -49,8 +49,8 @@ void Console_SetDebuggerForwarding(bool on);        // set at start-up when the 
 void Console_SetLayerMode(bool on);
 
 // Where forwarded text goes; the remote debugger installs its output-buffer append here.
-using ConsoleDebuggerSink = void (*)(const char* text);
-void Console_SetDebuggerSink(ConsoleDebuggerSink sink);
+using TConsoleDebuggerSink = void (*)(const char* text);
+void Console_SetDebuggerSink(TConsoleDebuggerSink sink);
 // How log files are opened (with mode "a+"); the file layer installs its own, null restores fopen.
-using ConsoleFileOpener = std::FILE* (*)(const char* path, const char* mode);
-void Console_SetFileOpener(ConsoleFileOpener opener);
+using TConsoleFileOpener = std::FILE* (*)(const char* path, const char* mode);
+void Console_SetFileOpener(TConsoleFileOpener opener);

@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-using CsvRow = std::vector<std::string>;
+using TCsvRow = std::vector<std::string>;
 
 // CR, LF and CR LF end a line, and empty lines are skipped. A double quote opens a quoted part
 // at the start of a line or after a comma; inside one, a double quote followed by a comma or the
 // line end closes it. Of the other double quotes along a line every second one is kept, so a
 // doubled quote gives one.
-std::vector<CsvRow> Support_ParseCSV(const char* text, std::size_t size);
+std::vector<TCsvRow> Support_ParseCSV(const char* text, std::size_t size);
 
 // What the loader needs from the file and data-structure layers, installed by them at start-up.
-struct CsvServices {
+struct SCsvServices {
     // The whole file (freed with MEM_FREE) and its size, or null.
     void* (*readSaveFile)(const char* name, int* size) = nullptr;
     void* (*readBundleFile)(const char* name, int* size) = nullptr;
@@ -25,7 +25,7 @@ struct CsvServices {
     bool (*setGridCell)(int grid, int x, int y, const char* text) = nullptr;
     void (*destroyGrid)(int grid) = nullptr;
 };
-void Support_SetCSVServices(const CsvServices& services);
+void Support_SetCSVServices(const SCsvServices& services);
 
 // Reads the file from the save area, else from the bundle, into a new grid of (fields of the
 // first line) x (non-empty lines) cells and returns its index; -1 when there is no file, it is

@@ -28,18 +28,18 @@ inline std::uint32_t HashPointer(const void* p) {
     return static_cast<std::uint32_t>(((reinterpret_cast<std::uintptr_t>(p) >> 6) * 7 + 1) & 0x7FFFFFFFu);
 }
 
-struct CHashMapIntKey {
+struct SHashMapIntKey {
     static std::uint32_t Hash(std::int32_t key) { return HashInt32(key); }
     static bool Equals(std::int32_t a, std::int32_t b) { return CHashMap_CompareInt(a, b); }
 };
 
-struct CHashMapPointerKey {
+struct SHashMapPointerKey {
     static std::uint32_t Hash(const void* key) { return HashPointer(key); }
     static bool Equals(const void* a, const void* b) { return a == b; }
 };
 
 // Keys are zero-terminated texts that the map does not own.
-struct CHashMapStringKey {
+struct SHashMapStringKey {
     static std::uint32_t Hash(const char* key) { return HashCString(key); }
     static bool Equals(const char* a, const char* b) { return a == b || (a && b && std::strcmp(a, b) == 0); }
 };
@@ -56,10 +56,10 @@ public:
         std::uint32_t hash;  // 0: empty
     };
     // Called with an entry's key and value when the entry is replaced, deleted or cleared.
-    using EntryCallback = void (*)(K* key, V* value);
+    using TEntryCallback = void (*)(K* key, V* value);
 
     // buckets is rounded up to a power of two.
-    explicit CHashMap(int buckets = 8, EntryCallback callback = nullptr) : m_deleteEntry(callback) {
+    explicit CHashMap(int buckets = 8, TEntryCallback callback = nullptr) : m_deleteEntry(callback) {
         m_curSize = 1;
         while (m_curSize < buckets && m_curSize < (1 << 30)) m_curSize <<= 1;
         Init();
@@ -182,7 +182,7 @@ public:
     int m_curMask = 0;
     int m_growThreshold = 0;
     Element* m_elements = nullptr;
-    EntryCallback m_deleteEntry = nullptr;
+    TEntryCallback m_deleteEntry = nullptr;
 
 private:
     static std::uint32_t StoredHash(K key) {

@@ -13,28 +13,28 @@
 
 #include <cstddef>
 
-struct IniKey {
-    IniKey* next;
+struct SIniKey {
+    SIniKey* next;
     char* name;   // owned
     char* value;  // owned, never null
 };
 
-struct IniSection {
-    IniSection* next;
-    IniKey* keys;  // newest first
+struct SIniSection {
+    SIniSection* next;
+    SIniKey* keys;  // newest first
     char* name;    // owned
 };
 
 // Where files come from and go to; the file layer installs the save area and the bundle.
 // Without services the name is used as a plain path for reading and writing.
-struct IniFileServices {
+struct SIniFileServices {
     // The whole file (freed with MEM_FREE) and its size, or null.
     void* (*readSaveFile)(const char* name, int* size) = nullptr;
     void* (*readBundleFile)(const char* name, int* size) = nullptr;
     // Writes the bytes to the named save-area file, making its folders first.
     bool (*writeSaveFile)(const char* name, const void* data, std::size_t size) = nullptr;
 };
-void IniFile_SetServices(const IniFileServices* services);  // null restores the plain paths
+void IniFile_SetServices(const SIniFileServices* services);  // null restores the plain paths
 
 class IniFile {
 public:
@@ -52,9 +52,9 @@ public:
     // Same, for bytes that may hold NULs or lack a terminator.
     bool ParseText(const char* text, std::size_t length);
 
-    IniSection* FindSection(const char* name) const;
-    IniKey* FindKey(const char* section, const char* key) const;
-    IniSection* Sections() const { return m_sections; }
+    SIniSection* FindSection(const char* name) const;
+    SIniKey* FindKey(const char* section, const char* key) const;
+    SIniSection* Sections() const { return m_sections; }
 
     // Creates the section and key as needed (each prepended) and stores a copy of the value
     // (null stores the empty text). Section "SYSTEM_COMMAND" is not stored: key
@@ -73,8 +73,8 @@ public:
 private:
     bool Parse();
     void SkipWhiteSpace(bool* crossedLineEnd);
-    IniSection* ReadSection();
-    IniKey* ReadKey();
+    SIniSection* ReadSection();
+    SIniKey* ReadKey();
     void FreeAll();
 
     char* m_fileName = nullptr;
@@ -82,6 +82,6 @@ private:
     std::size_t m_length = 0;
     std::size_t m_position = 0;
     int m_line = 0;
-    IniSection* m_sections = nullptr;  // newest first
+    SIniSection* m_sections = nullptr;  // newest first
     bool m_changed = false;
 };

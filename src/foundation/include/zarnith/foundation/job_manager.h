@@ -11,15 +11,15 @@
 #include "zarnith/foundation/mutex.h"
 #include "zarnith/foundation/thread.h"
 
-using JobFunction = void (*)(void* data);
+using TJobFunction = void (*)(void* data);
 
 struct Job {
     std::int64_t id;
-    JobFunction function;
+    TJobFunction function;
     void* data;
 };
 
-enum JobWorkerState : int {
+enum eJobWorkerState : int {
     kJobWorkerBusy = 1,  // also the state of a worker that has not started yet
     kJobWorkerIdle = 2,
 };
@@ -85,7 +85,7 @@ public:
     void Shutdown();
 
     // Returns the job's id, or -1 without workers or without a function.
-    std::int64_t AddJob(JobFunction function, void* data);
+    std::int64_t AddJob(TJobFunction function, void* data);
     // The worker AddJob would queue on next; -1 without workers.
     int ChooseWorker() const;
 

@@ -55,10 +55,10 @@ public:
     // the free RValue cells, those free bytes, and the heap-block peak.
     static void GetHeapUsage(std::int64_t* total, std::int64_t* poolBytes, std::int64_t* peak);
 
-    using UsageCallback = void (*)(void* user, const char* key, std::int64_t value);
+    using TUsageCallback = void (*)(void* user, const char* key, std::int64_t value);
     // Calls callback(user, "totalUsed", total) and, unless quiet, prints the total and the
     // peak to the second console.
-    static void ReportUsage(UsageCallback callback, void* user, bool quiet);
+    static void ReportUsage(TUsageCallback callback, void* user, bool quiet);
 
     static void PushLabel(const char* text);
     static void PopLabel();
@@ -66,8 +66,8 @@ public:
     static void TraceEvent(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
     // Called with the failure text and 1 when an allocation fails; null by default.
-    using OutOfMemoryHandler = void (*)(const char* text, int code);
-    static void SetOutOfMemoryHandler(OutOfMemoryHandler handler);
+    using TOutOfMemoryHandler = void (*)(const char* text, int code);
+    static void SetOutOfMemoryHandler(TOutOfMemoryHandler handler);
 
     // Pools that live elsewhere but count in the figures: the virtual machine's stack pool
     // (in GetPoolBytes) and the RValue cell pool (free bytes, in the usage figures).

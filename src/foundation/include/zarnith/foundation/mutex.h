@@ -25,12 +25,12 @@ private:
 };
 
 // Holds a Mutex for the enclosing scope.
-class MutexGuard {
+class CMutexGuard {
 public:
-    explicit MutexGuard(Mutex& m) : m_mutex(m) { m_mutex.Lock(); }
-    ~MutexGuard() { m_mutex.Unlock(); }
-    MutexGuard(const MutexGuard&) = delete;
-    MutexGuard& operator=(const MutexGuard&) = delete;
+    explicit CMutexGuard(Mutex& m) : m_mutex(m) { m_mutex.Lock(); }
+    ~CMutexGuard() { m_mutex.Unlock(); }
+    CMutexGuard(const CMutexGuard&) = delete;
+    CMutexGuard& operator=(const CMutexGuard&) = delete;
 
 private:
     Mutex& m_mutex;

@@ -130,13 +130,13 @@ void Pop();
 void WriteDebugPacket(std::vector<std::uint8_t>& reply);
 
 // One line of the dump: the entries of one key merged over every calling context.
-struct DumpRow {
+struct SDumpRow {
     std::uint32_t key = 0;
     std::uint64_t calls = 0;
     std::uint64_t total = 0;
 };
 // The rows of the dump, largest total first (the root left out).
-std::vector<DumpRow> MergedRows();
+std::vector<SDumpRow> MergedRows();
 
 }  // namespace Profiler
 
@@ -145,16 +145,16 @@ void Profiler_EndScope();
 
 // A zone for the length of a scope, opened only while profiling is active. Errors that unwind
 // through it close it.
-class ProfileScope {
+class CProfileScope {
 public:
-    ProfileScope(std::uint32_t kind, std::uint32_t id) : m_open(Profiler_Active()) {
+    CProfileScope(std::uint32_t kind, std::uint32_t id) : m_open(Profiler_Active()) {
         if (m_open) Profiler::Push(kind, id);
     }
-    ~ProfileScope() {
+    ~CProfileScope() {
         if (m_open) Profiler_EndScope();
     }
-    ProfileScope(const ProfileScope&) = delete;
-    ProfileScope& operator=(const ProfileScope&) = delete;
+    CProfileScope(const CProfileScope&) = delete;
+    CProfileScope& operator=(const CProfileScope&) = delete;
 
 private:
     bool m_open;

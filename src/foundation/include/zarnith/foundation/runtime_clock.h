@@ -12,7 +12,7 @@ std::int64_t Timing_GetMicroseconds();
 
 // Replaces the clock (tests); null restores the system's monotonic clock. Timing_Init and the
 // sleeps use whichever clock is installed.
-using TimingClock = std::int64_t (*)();
-void Timing_SetClock(TimingClock clock);
+using TTimingClock = std::int64_t (*)();
+void Timing_SetClock(TTimingClock clock);
 // Whether a clock was installed in place of the system's.
 bool Timing_ClockReplaced();

@@ -9,8 +9,8 @@
 int Common_ShowMessageBox(const char* text);
 // The window layer installs where the current caption text comes from; without one the caption
 // is empty.
-using CaptionSource = const char* (*)();
-void Common_SetCaptionSource(CaptionSource source);
+using TCaptionSource = const char* (*)();
+void Common_SetCaptionSource(TCaptionSource source);
 
 // A new text (free with MEM_FREE): the path before its last '/' or '\\', with that separator
 // when asked; empty when there is no separator or nothing would be left.

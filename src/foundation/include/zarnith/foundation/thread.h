@@ -40,7 +40,7 @@ public:
 private:
     static void Trampoline(void* self);
 
-    platform::ThreadHandle m_handle;
+    platform::SThreadHandle m_handle;
     int m_lastError = 0;
     std::atomic<std::uint8_t> m_quit{0};
     std::atomic<std::uint8_t> m_running{0};

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-struct WadView {
+struct SWadView {
     std::uint8_t* data = nullptr;
     std::uint32_t size = 0;  // bytes of the file; one zero byte always follows them
 
@@ -37,7 +37,7 @@ struct WadView {
 };
 
 // A part of the file: a chunk body, a table.
-struct WadRange {
+struct SWadRange {
     std::uint32_t offset = 0;
     std::uint32_t size = 0;
     bool Contains(std::uint64_t at, std::uint64_t length) const {
@@ -50,9 +50,9 @@ struct WadRange {
 // leave the range fails the reader: it returns zero from then on and keeps the first failure's
 // text, so a chunk reader can read a whole record and check once. Positions are file offsets,
 // as the chunk tables store them.
-class WadReader {
+class CWadReader {
 public:
-    WadReader(const WadView& file, WadRange range) : m_file(file), m_range(range), m_pos(range.offset) {
+    CWadReader(const SWadView& file, SWadRange range) : m_file(file), m_range(range), m_pos(range.offset) {
         if (!file.Has(range.offset, range.size)) Fail("range lies outside the file");
     }
 
@@ -63,8 +63,8 @@ public:
         if (m_error.empty()) m_error = text.empty() ? "bad data" : text;
     }
 
-    const WadView& File() const { return m_file; }
-    WadRange Range() const { return m_range; }
+    const SWadView& File() const { return m_file; }
+    SWadRange Range() const { return m_range; }
     std::uint32_t Position() const { return m_pos; }
     std::uint64_t Left() const { return m_range.End() - m_pos; }
     // Moves to a file offset inside the range (the range's end included).
@@ -174,18 +174,18 @@ public:
     }
 
     // A reader over [offset, offset + size) inside this one (fails both when it does not fit).
-    WadReader Sub(std::uint64_t offset, std::uint64_t size) {
+    CWadReader Sub(std::uint64_t offset, std::uint64_t size) {
         if (!m_range.Contains(offset, size)) {
             Fail("a record at " + std::to_string(offset) + " of " + std::to_string(size) +
                  " bytes lies outside its chunk");
-            WadReader bad(m_file, WadRange{m_range.offset, 0});
+            CWadReader bad(m_file, SWadRange{m_range.offset, 0});
             bad.Fail(m_error);
             return bad;
         }
-        return WadReader(m_file, WadRange{static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(size)});
+        return CWadReader(m_file, SWadRange{static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(size)});
     }
     // A reader from a file offset to the end of this range.
-    WadReader From(std::uint64_t offset) {
+    CWadReader From(std::uint64_t offset) {
         return Sub(offset, offset <= m_range.End() ? m_range.End() - offset : 0);
     }
 
@@ -198,8 +198,8 @@ private:
         return v;
     }
 
-    WadView m_file;       // the whole loaded file
-    WadRange m_range;     // the bytes this reader may read
+    SWadView m_file;       // the whole loaded file
+    SWadRange m_range;     // the bytes this reader may read
     std::uint32_t m_pos;  // file offset of the next read
     std::string m_error;  // first failure, empty while all reads fitted
 };

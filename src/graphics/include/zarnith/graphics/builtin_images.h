@@ -1,6 +1,6 @@
 // The images the program carries inside itself: 0 an opaque white square, 1-14 the particle
 // shapes (white, shape in alpha), 15 the debug glyph sheet, 16 a soft glow (PNG, RGBA) and 17
-// the start-up splash (PNG, RGB, 1920 x 1080). They sit in one read-only table laid out in the
+// the start-up splash (PNG, TRgb, 1920 x 1080). They sit in one read-only table laid out in the
 // texture image forms ("RAW " and PNG):
 //   u32 entry count, then per entry u32 byte size and u32 offset from the table's start.
 #pragma once

@@ -29,7 +29,7 @@ extern const STapStep kExpandTaps[kExpandTapSteps];  // expands the open menu
 
 // A display another subsystem draws under one flag of the debug flags word, between the
 // overlay's begin and end.
-using DebugDisplay = void (*)();
+using TDebugDisplay = void (*)();
 
 struct SDebugOverlay {
     SDebugTimingBar bars[kMaxTimingBars];  // this frame's markers; 0 is "Total"
@@ -45,8 +45,8 @@ struct SDebugOverlay {
     bool debuggerHolds = false;            // the debugger holds the game: no bars
     float gameWidth = 0, gameHeight = 0;   // the room (or its first view's port); 0: the back buffer
     float mouseX = 0, mouseY = 0;          // the overlay mouse, computed each frame
-    DebugDisplay audioDisplay = nullptr;   // drawn under kDebugFlagAudio; null: none
-    DebugDisplay syncGroupDisplay = nullptr;  // drawn under kDebugFlagSyncGroups; null: none
+    TDebugDisplay audioDisplay = nullptr;   // drawn under kDebugFlagAudio; null: none
+    TDebugDisplay syncGroupDisplay = nullptr;  // drawn under kDebugFlagSyncGroups; null: none
     std::string gameLine;                  // the menu's "Game : ..." line; empty before a header
     char loaderMarker = ' ';               // '*' when the object-type loader saw its marker bit
 };
@@ -84,10 +84,10 @@ bool Debug_MatchTapSequence(const STapStep* steps, int length);
 inline float Debug_GetFrameRate() { return g_DebugOverlay.frameRate; }
 
 // A timing bar for the length of a scope.
-class DebugTimingBarScope {
+class CDebugTimingBarScope {
 public:
-    DebugTimingBarScope(std::uint32_t colour, const char* name) { Debug_BeginTimingBar(colour, name); }
-    ~DebugTimingBarScope() { Debug_EndTimingBar(); }
-    DebugTimingBarScope(const DebugTimingBarScope&) = delete;
-    DebugTimingBarScope& operator=(const DebugTimingBarScope&) = delete;
+    CDebugTimingBarScope(std::uint32_t colour, const char* name) { Debug_BeginTimingBar(colour, name); }
+    ~CDebugTimingBarScope() { Debug_EndTimingBar(); }
+    CDebugTimingBarScope(const CDebugTimingBarScope&) = delete;
+    CDebugTimingBarScope& operator=(const CDebugTimingBarScope&) = delete;
 };

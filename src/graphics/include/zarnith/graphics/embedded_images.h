@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-struct WadView;
+struct SWadView;
 struct STexturePageEntry;
 
 struct SEmbeddedImage {
@@ -21,7 +21,7 @@ struct SEmbeddedImageTable {
 extern SEmbeddedImageTable g_EmbeddedImages;
 
 // EMBI chunk reader (loader signature): version 1 only; entries must be TPAG entries.
-bool EMBI_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error);
+bool EMBI_Load(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error);
 void Texture_FindFallback();
 // Exact name, or the first name containing it with substring set; null when none.
 const SEmbeddedImage* EMBI_Find(const char* name, bool substring);

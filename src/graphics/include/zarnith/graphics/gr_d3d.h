@@ -16,7 +16,7 @@ struct SVertexFormat;
 struct SShaderProgram;
 
 // Matrix slots; world.view and world.view.projection (3 and 4) are derived by the back end.
-enum MatrixSlot : int {
+enum eMatrixSlot : int {
     kMatrixView = 0,
     kMatrixProjection = 1,
     kMatrixWorld = 2,

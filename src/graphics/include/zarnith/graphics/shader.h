@@ -50,7 +50,7 @@ extern SShaderErrorContext g_ShaderErrorContext;
 
 // The chunk reader: replaces the table. An entry outside the file fails the load
 // ("shader N: ..."); a stage whose blob is damaged or refused leaves that shader uncompiled.
-bool SHDR_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error);
+bool SHDR_Load(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error);
 void Shader_FreeAll();
 int Shader_FindByName(const char* name);
 bool Shader_Exists(int index);

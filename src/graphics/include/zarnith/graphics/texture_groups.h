@@ -12,7 +12,7 @@
 
 struct STexture;
 
-struct WadView;
+struct SWadView;
 struct STexturePage;
 
 struct STextureGroup {
@@ -108,7 +108,7 @@ void TextureLoadManager_OnFileRead(void* data, std::int32_t size, int requestId)
 void TextureLoadManager_OnDecoded(std::uint8_t* pixels, int width, int height, int requestId);
 
 // TGIN chunk reader (loader signature). Version above 1, or lists outside the file: false.
-bool TGIN_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error);
+bool TGIN_Load(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error);
 // After the TXTR pages exist: chunk texture lists from TXTR indices to texture ids, then the
 // pages learn their group.
 void TextureGroup_RemapTextures();

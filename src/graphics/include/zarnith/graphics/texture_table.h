@@ -82,8 +82,8 @@ int Texture_CreateFromImageBlob(const void* image, int size);
 
 // Whether image data lies inside the loaded game-data file; the data-file texture reader
 // installs the test.
-using TextureGameDataTest = bool (*)(const void* pointer);
-void Texture_SetGameDataTest(TextureGameDataTest test);
+using TTextureGameDataTest = bool (*)(const void* pointer);
+void Texture_SetGameDataTest(TTextureGameDataTest test);
 // Whether the image blob of a destroyed texture is freed with it: not when it lies in the game
 // data or the built-in image table, and not before the game-data test is installed (until then
 // no blob of the program's own can exist).

@@ -12,14 +12,14 @@
 #include "zarnith/library/library_misc_builtins.h"
 
 // Starts the program that opens url (one argument, no shell): 0 when it started.
-using UrlLauncher = int (*)(const char* url);
+using TUrlLauncher = int (*)(const char* url);
 
 struct SPlatformState {
     // Files that may hold the machine's identifier, tried in order.
     std::vector<std::string> machineIdFiles{"/etc/machine-id", "/var/lib/dbus/machine-id"};
     // Locale name used in place of the environment's ("da_DK.UTF-8"); empty: the environment's.
     std::string localeOverride;
-    UrlLauncher launcher = nullptr;  // null: xdg-open
+    TUrlLauncher launcher = nullptr;  // null: xdg-open
 };
 extern SPlatformState g_PlatformState;
 
@@ -55,8 +55,8 @@ int DeviceMouse_GetRawY(int device);
 bool OS_IsNetworkConnected();
 
 // The button rule of the mouse builtins: 0 "none held", -1 "any", 1-5 one button.
-enum class EMouseFlag { Down, Pressed, Released };
-bool Mouse_CheckButton(EMouseFlag flag, int button, int device);
+enum class eMouseFlag { Down, Pressed, Released };
+bool Mouse_CheckButton(eMouseFlag flag, int button, int device);
 
 // The library's builtins of the group, each with its registered count, in no particular order;
 // the registrar finds them by name.

@@ -63,13 +63,13 @@ constexpr int kDirectReadSockets = 4;
 
 // System sockets gathered for one readiness poll, with the socket object behind each.
 struct SNetPollSet {
-    std::vector<NetSocket> sockets;     // the polled system sockets
+    std::vector<TNetSocket> sockets;     // the polled system sockets
     std::vector<qvSocket*> owners;      // the socket object of each (compared, never followed)
     std::vector<std::int32_t> places;   // a server's client-set place, -1 for a slot's own socket
     std::vector<unsigned char> listening;  // a server's listening socket: always polled
     std::vector<unsigned char> ready;   // set by Poll: readable (or at its end) without waiting
     void Clear();
-    void Add(NetSocket s, qvSocket* owner, int place, bool listens = false);
+    void Add(TNetSocket s, qvSocket* owner, int place, bool listens = false);
     int Count() const { return static_cast<int>(sockets.size()); }
     // One poll without waiting over every socket added; the count ready, -1 on error. A set of
     // at most kDirectReadSockets without a listening socket is not polled: every socket counts
@@ -82,7 +82,7 @@ class qvSocket {
 public:
     explicit qvSocket(std::int32_t type);
     // An accepted client around a system socket; withBuffer gives it a 4,096-byte receive buffer.
-    qvSocket(NetSocket os, std::int32_t type, bool withBuffer);
+    qvSocket(TNetSocket os, std::int32_t type, bool withBuffer);
     ~qvSocket();
     qvSocket(const qvSocket&) = delete;
     qvSocket& operator=(const qvSocket&) = delete;
@@ -96,7 +96,7 @@ public:
     // after a failure; 0 or the error.
     int Bind(int port, std::uint32_t address = 0);
     int Listen(int backlog);
-    NetSocket Accept();
+    TNetSocket Accept();
     // 1 connected, 0 not yet, -1 failed.
     int PollConnect();
     int BytesAvailable();
@@ -172,8 +172,8 @@ public:
     bool WriteWebSocketFrame(std::uint8_t opcode, const void* data, long size);
     long SendTo(const char* host, int port, const void* data, long size, bool framed);
 
-    NetSocket m_os = kNetInvalidSocket;         // the system socket, invalid when none
-    NetSocket m_broadcast = kNetInvalidSocket;  // made by the first broadcast
+    TNetSocket m_os = kNetInvalidSocket;         // the system socket, invalid when none
+    TNetSocket m_broadcast = kNetInvalidSocket;  // made by the first broadcast
     std::int32_t m_type;                        // eSocketType
     std::uint32_t m_acceptedAddress = 0;        // network order, from the last Accept
     std::int32_t m_acceptedPort = 0;            // from the last Accept
@@ -206,7 +206,7 @@ public:
     std::int32_t m_sendTimeout = 120;           // milliseconds
     std::string m_wsProtocol;                   // network_set_config option 5
     qvServer* m_owner = nullptr;                // the server of an accepted client
-    WebSocketReader m_wsReader{kMaxPacketSize};  // frames and fragments of a server's WebSocket connection
+    CWebSocketReader m_wsReader{kMaxPacketSize};  // frames and fragments of a server's WebSocket connection
     SWebSocketUrl m_wsUrl;                      // where a WebSocket client socket connects
     std::unique_ptr<WebSocketClient> m_wsClient;  // a WebSocket client socket's connection, null when none
 };
@@ -271,11 +271,11 @@ private:
 // The lock of the table and of every socket and server (re-entrant, made on first use).
 void Socket_Lock();
 void Socket_Unlock();
-struct SocketLockGuard {
-    SocketLockGuard() { Socket_Lock(); }
-    ~SocketLockGuard() { Socket_Unlock(); }
-    SocketLockGuard(const SocketLockGuard&) = delete;
-    SocketLockGuard& operator=(const SocketLockGuard&) = delete;
+struct SSocketLockGuard {
+    SSocketLockGuard() { Socket_Lock(); }
+    ~SSocketLockGuard() { Socket_Unlock(); }
+    SSocketLockGuard(const SSocketLockGuard&) = delete;
+    SSocketLockGuard& operator=(const SSocketLockGuard&) = delete;
 };
 
 // Marks the first free slot in use (both pointers null) and returns its index; -1 when full.

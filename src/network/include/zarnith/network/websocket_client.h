@@ -96,9 +96,9 @@ private:
     bool m_failed = false;              // connecting failed
 
     std::mutex m_receiveLock;                  // guards the messages, the handed-out one and closed
-    std::deque<WebSocketMessage> m_messages;   // whole messages not handed out yet
+    std::deque<SWebSocketMessage> m_messages;   // whole messages not handed out yet
     std::size_t m_queuedBytes = 0;             // their bytes: the worker stops reading while they pass the cap
-    WebSocketMessage m_current;                // the message last handed out
+    SWebSocketMessage m_current;                // the message last handed out
     bool m_closed = false;                     // the server closed or the connection was lost
 
     std::mutex m_sendLock;               // guards the send queue

@@ -40,17 +40,17 @@ enum eWebSocketRead {
     eWSRead_TooLarge,  // a frame or message above the limit: the connection must close
 };
 
-struct WebSocketMessage {
+struct SWebSocketMessage {
     std::vector<std::uint8_t> data;
     bool text = false;
 };
 
-class WebSocketReader {
+class CWebSocketReader {
 public:
-    explicit WebSocketReader(std::size_t maxMessage) : m_max(maxMessage) {}
+    explicit CWebSocketReader(std::size_t maxMessage) : m_max(maxMessage) {}
     void Add(const std::uint8_t* data, std::size_t length);
     // Pings are answered by appending pong frames (masked with pongMask when not null) to *replies.
-    eWebSocketRead Next(WebSocketMessage* message, std::vector<std::uint8_t>* replies,
+    eWebSocketRead Next(SWebSocketMessage* message, std::vector<std::uint8_t>* replies,
                         const std::uint8_t* pongMask = nullptr);
 
     // Bytes kept between reads: what is not parsed yet and the fragments of an unfinished message.

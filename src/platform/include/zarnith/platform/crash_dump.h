@@ -10,7 +10,7 @@
 
 namespace platform {
 
-struct CrashInfo;
+struct SCrashInfo;
 
 // Reserves the dump writer's memory; idempotent. False when it could not be reserved (a crash
 // then reports that no dump could be written).
@@ -31,7 +31,7 @@ void CrashDump_CloseFile(int fd);
 bool CrashDump_FinalPath(int fd, char* out, std::size_t outSize);
 
 // What goes into a dump.
-struct CrashDumpRequest {
+struct SCrashDumpRequest {
     // Every private read-write mapping holding resident memory (the heap among them); otherwise
     // the threads' stacks and the data of the modules keepModuleData accepts.
     bool full = false;
@@ -45,6 +45,6 @@ struct CrashDumpRequest {
 // as the fault left them) and stack, the signal, the process and its mapped files, and the
 // memory the request asks for. Only from the fatal-signal handler (info carries its context).
 // Returns 0, or the errno of what failed.
-int CrashDump_Write(int fd, const CrashInfo& info, const CrashDumpRequest& request);
+int CrashDump_Write(int fd, const SCrashInfo& info, const SCrashDumpRequest& request);
 
 }  // namespace platform

@@ -8,7 +8,7 @@
 
 namespace platform {
 
-enum class PathKind {
+enum class ePathKind {
     kMissing,
     kFile,       // a regular file
     kDirectory,
@@ -17,7 +17,7 @@ enum class PathKind {
 };
 
 // What the path names; with followLinks false a symbolic link reports kLink.
-PathKind Path_GetKind(const char* path, bool followLinks);
+ePathKind Path_GetKind(const char* path, bool followLinks);
 
 // Whether the owner may write the file or folder (followed through links); false when missing.
 bool Path_IsOwnerWritable(const char* path);

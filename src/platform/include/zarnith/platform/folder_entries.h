@@ -6,17 +6,17 @@
 
 namespace platform {
 
-struct FolderEntry {
+struct SFolderEntry {
     const char* name;
-    PathKind kind;       // links are reported as kLink, never followed
+    ePathKind kind;       // links are reported as kLink, never followed
     bool ownerWritable;  // the owner may write it (a file without it counts as read-only)
 };
 
-using FolderEntryFn = void (*)(const FolderEntry& entry, void* user);
+using TFolderEntryFn = void (*)(const SFolderEntry& entry, void* user);
 
 // Calls fn for every entry of the folder except "." and "..". False when the folder cannot be
 // opened (a folder that is itself a link is opened; only its entries are not followed).
-bool Folder_ForEachEntry(const char* folder, FolderEntryFn fn, void* user);
+bool Folder_ForEachEntry(const char* folder, TFolderEntryFn fn, void* user);
 
 // Moves the regular file `name` of `folder` to folder/segments[0]/.../segments[count - 1]:
 // the first count - 1 segments are folders, created when missing, and the last is the new file

@@ -24,15 +24,15 @@ private:
 };
 
 // Thread priority codes used across the runtime.
-enum ThreadPriority : int {
+enum eThreadPriority : int {
     kPriorityBelowNormal = 0,
     kPriorityNormal = 1,
     kPriorityTimeCritical = 2,
 };
 
-using ThreadEntry = void (*)(void* user);
+using TThreadEntry = void (*)(void* user);
 
-struct ThreadHandle {
+struct SThreadHandle {
     std::uint64_t id = 0;  // 0 when no thread was started
 };
 
@@ -40,8 +40,8 @@ struct ThreadHandle {
 // Priority codes other than 0, 1 and 2 leave the priority as created. A priority the process
 // may not take (time-critical without privileges) is ignored rather than failing the start.
 // Returns 0 on success, otherwise the system error number.
-int Thread_Create(ThreadHandle* out, ThreadEntry entry, void* user, const char* name, int priority);
-void Thread_Join(ThreadHandle* handle);
+int Thread_Create(SThreadHandle* out, TThreadEntry entry, void* user, const char* name, int priority);
+void Thread_Join(SThreadHandle* handle);
 
 int Processor_Count();
 

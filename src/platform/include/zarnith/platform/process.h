@@ -14,7 +14,7 @@ bool Process_GetExecutablePath(char* out, std::size_t outSize);
 // What a fatal signal reports: the signal number and the faulting address (null when the
 // signal carries none), and for the dump writer the signal's details and the faulting thread's
 // machine context as the kernel handed them over (null when the handler is called directly).
-struct CrashInfo {
+struct SCrashInfo {
     int signal;
     const void* address;
     const void* signalInfo = nullptr;  // siginfo_t
@@ -24,13 +24,13 @@ struct CrashInfo {
 // Called on the faulting thread, on an alternate stack, with further fatal signals still
 // possible. It must only use async-signal-safe calls and must not return normally: it ends the
 // process (Process_ExitNow). Should it return, the signal's default action ends the process.
-using CrashHandlerFn = void (*)(const CrashInfo& info);
+using TCrashHandlerFn = void (*)(const SCrashInfo& info);
 
 // Installs the handler for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT, giving the calling
 // thread an alternate signal stack so that a stack overflow can still be reported. Threads
 // started later get their own alternate stack only through CrashSignals_PrepareThread.
 // Installing again replaces the handler. False when the handler could not be installed.
-bool CrashSignals_Install(CrashHandlerFn handler);
+bool CrashSignals_Install(TCrashHandlerFn handler);
 // Gives the calling thread an alternate signal stack (idempotent per thread), and takes it back
 // before the thread ends. The thread wrapper does both while the handler is installed.
 bool CrashSignals_PrepareThread();

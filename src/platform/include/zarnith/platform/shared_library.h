@@ -16,26 +16,26 @@ void* SharedLibrary_Symbol(void* library, const char* name);
 void SharedLibrary_Close(void* library);
 
 // A function a system library must export, and the pointer its address goes to.
-struct SharedLibrarySymbol {
+struct SSharedLibrarySymbol {
     const char* name;
     void** slot;
 };
 // Opens a system library by its soname (the loader's own search) and fills every slot. When the
 // library or any of the functions is missing, nothing stays open, every slot is null and `error`
 // says what was not found. The library stays loaded for the life of the program otherwise.
-bool SharedLibrary_Bind(const char* soname, const SharedLibrarySymbol* symbols, std::size_t count,
+bool SharedLibrary_Bind(const char* soname, const SSharedLibrarySymbol* symbols, std::size_t count,
                         std::string* error);
 
 // The two uses of a list of library functions written once as an X-macro, LIST(X):
 //   struct Api { LIST(ZARNITH_LIBRARY_FIELD) };   a pointer per function, under its own name;
-//   const SharedLibrarySymbol rows[] = {LIST(ZARNITH_LIBRARY_SLOT)};   the rows that bind them,
+//   const SSharedLibrarySymbol rows[] = {LIST(ZARNITH_LIBRARY_SLOT)};   the rows that bind them,
 //   for such a table named `api` in scope.
 #define ZARNITH_LIBRARY_FIELD(name) decltype(&::name) name = nullptr;
 #define ZARNITH_LIBRARY_SLOT(name) {#name, reinterpret_cast<void**>(&api.name)},
 
 // A table of library functions bound on first use, from any thread: the bind runs once, and
 // again only after Forget.
-struct SharedLibraryOnce {
+struct SSharedLibraryOnce {
     std::mutex lock;                    // guards the rest
     bool tried = false;                 // a bind was attempted
     bool bound = false;                 // it found every library and function

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-enum class EWindowInput : std::uint8_t {
+enum class eWindowInput : std::uint8_t {
     KeyDown,        // key, extended (right-hand Alt or Ctrl), repeat
     KeyUp,          // key, extended
     Char,           // character: one UTF-16 unit
@@ -24,7 +24,7 @@ enum class EWindowInput : std::uint8_t {
 };
 
 struct SWindowInput {
-    EWindowInput kind = EWindowInput::KeyDown;
+    eWindowInput kind = eWindowInput::KeyDown;
     std::int32_t key = 0;            // virtual-key code
     bool extended = false;           // the right-hand key of a split pair
     bool repeat = false;             // an auto-repeated key-down

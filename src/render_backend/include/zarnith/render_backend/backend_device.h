@@ -11,16 +11,16 @@
 #include "zarnith/render_backend/textures.h"
 
 extern platform::gpu::Device* GR_D3D_Device;          // null before display set-up and after shutdown
-extern platform::gpu::DeviceContext* GR_D3D_Context;  // its immediate context
+extern platform::gpu::CDeviceContext* GR_D3D_Context;  // its immediate context
 
 struct SD3DDeviceState {
     std::uint32_t featureLevel = platform::gpu::kFeatureLevel11_0;  // of GR_D3D_Device
     bool deviceLostReported = false;  // a lost device was reported: quiet until it is made again
 
     platform::gpu::SwapChain* swapChain = nullptr;          // g_SwapChain
-    platform::gpu::Texture2D* swapBuffer = nullptr;         // its buffer 0
-    platform::gpu::RenderTargetView* swapView = nullptr;    // view of buffer 0
-    platform::gpu::WindowHandle window = nullptr;           // as given to the display set-up, or ours
+    platform::gpu::CTexture2D* swapBuffer = nullptr;         // its buffer 0
+    platform::gpu::CRenderTargetView* swapView = nullptr;    // view of buffer 0
+    platform::gpu::TWindowHandle window = nullptr;           // as given to the display set-up, or ours
     bool ownsWindow = false;                                // the window was made by the display set-up
     std::uint32_t flags = 0;                                // display flags as given
     bool texInterpolate = false;                            // display flag 8, for the core's state reset
@@ -54,12 +54,12 @@ void GR_D3D_CheckResult(platform::gpu::Result hr, const char* call, const char* 
 
 // Display set-up and its parts, in the order they run.
 bool GR_D3D_CreateDevice();
-void GR_D3D_CreateSwapChain(platform::gpu::WindowHandle window, int width, int height, std::uint32_t flags);
+void GR_D3D_CreateSwapChain(platform::gpu::TWindowHandle window, int width, int height, std::uint32_t flags);
 void GR_D3D_RecreateDefaultTextures();  // the default and back-buffer textures
 void GR_D3D_RecreateBackBufferTexture();
 // While the back buffer and the swap chain's buffer agree in size the window's own buffer stands
 // in for the back buffer (where the window can hold it): frames that clear it first are drawn
 // straight into the window. Returns the back buffer's texture when it is shown as is, else null.
-platform::gpu::Texture2D* GR_D3D_OfferWindowStandIn();
+platform::gpu::CTexture2D* GR_D3D_OfferWindowStandIn();
 void GR_D3D_FreeDefaultTextures();
 void GR_D3D_ResetDevice();

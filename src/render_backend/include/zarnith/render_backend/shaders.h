@@ -13,8 +13,8 @@
 
 struct SD3DShader {
     std::string name;                                       // the asset's, for console lines
-    platform::gpu::VertexShader* vertexShader = nullptr;    // null when released
-    platform::gpu::PixelShader* pixelShader = nullptr;      // null when released
+    platform::gpu::CVertexShader* vertexShader = nullptr;    // null when released
+    platform::gpu::CPixelShader* pixelShader = nullptr;      // null when released
     std::int32_t flags = 0;                                 // 0, not read
     SShaderProgram program;                                 // reflections, shadows, uniforms, samplers, inputs
     std::vector<platform::gpu::Buffer*> buffers;            // device copy of each constant buffer
@@ -27,4 +27,4 @@ SD3DShader* GR_D3D_CurrentDrawShader();
 // Uploads dirty buffers and binds every buffer to its stage's slot.
 void GR_D3D_BindConstantBuffers(SD3DShader& shader);
 // The layout feeding the shader's inputs from a vertex kind (cached, null when it cannot).
-platform::gpu::InputLayout* GR_D3D_GetShaderInputLayout(SD3DShader& shader, std::int32_t kind);
+platform::gpu::CInputLayout* GR_D3D_GetShaderInputLayout(SD3DShader& shader, std::int32_t kind);

@@ -11,10 +11,10 @@
 
 struct SD3DStateObjects {
     std::uint32_t dirtyGroups = kD3DDirtyAll;  // kD3DDirty* bits; all set at start and on device creation
-    platform::gpu::BlendState* blend = nullptr;
-    platform::gpu::RasterizerState* rasterizer = nullptr;
-    platform::gpu::DepthStencilState* depthStencil = nullptr;
-    platform::gpu::SamplerState* samplers[8] = {};       // one per stage
+    platform::gpu::CBlendState* blend = nullptr;
+    platform::gpu::CRasterizerState* rasterizer = nullptr;
+    platform::gpu::CDepthStencilState* depthStencil = nullptr;
+    platform::gpu::CSamplerState* samplers[8] = {};       // one per stage
     platform::gpu::Buffer* matricesBuffer = nullptr;       // 192 bytes, vertex slot 0
     platform::gpu::Buffer* lightsBuffer = nullptr;         // 528 bytes, vertex slot 2
     platform::gpu::Buffer* pixelMaterialBuffer = nullptr;  // 32 bytes, pixel slot 0
@@ -37,11 +37,11 @@ std::uint32_t D3D_MapStencilOp(std::int32_t op);
 std::uint32_t D3D_MapCullMode(std::int32_t mode);
 std::uint32_t D3D_MapFillMode(std::int32_t mode);
 
-platform::gpu::BlendDesc D3D_BlendDesc(const SD3DRenderStateBlock& block);
-platform::gpu::DepthStencilDesc D3D_DepthStencilDesc(const SD3DRenderStateBlock& block);
-platform::gpu::RasterizerDesc D3D_RasterizerDesc(const SD3DRenderStateBlock& block);
-platform::gpu::SamplerDesc D3D_SamplerDesc(const SD3DRenderStateBlock& block, int stage, std::uint32_t featureLevel);
-platform::gpu::MatrixConstants D3D_MatrixConstants(const SD3DBackendState& state);
-platform::gpu::VertexMaterialConstants D3D_VertexMaterialConstants(const SD3DRenderStateBlock& block);
-platform::gpu::LightingConstants D3D_LightingConstants(const SD3DBackendState& state);
-platform::gpu::PixelMaterialConstants D3D_PixelMaterialConstants(const SD3DRenderStateBlock& block);
+platform::gpu::SBlendDesc D3D_BlendDesc(const SD3DRenderStateBlock& block);
+platform::gpu::SDepthStencilDesc D3D_DepthStencilDesc(const SD3DRenderStateBlock& block);
+platform::gpu::SRasterizerDesc D3D_RasterizerDesc(const SD3DRenderStateBlock& block);
+platform::gpu::SSamplerDesc D3D_SamplerDesc(const SD3DRenderStateBlock& block, int stage, std::uint32_t featureLevel);
+platform::gpu::SMatrixConstants D3D_MatrixConstants(const SD3DBackendState& state);
+platform::gpu::SVertexMaterialConstants D3D_VertexMaterialConstants(const SD3DRenderStateBlock& block);
+platform::gpu::SLightingConstants D3D_LightingConstants(const SD3DBackendState& state);
+platform::gpu::SPixelMaterialConstants D3D_PixelMaterialConstants(const SD3DRenderStateBlock& block);

@@ -9,13 +9,13 @@
 
 // The GPU copy of a texture.
 struct SD3DTextureResources {
-    platform::gpu::Texture2DDesc desc;                    // of `texture`
-    platform::gpu::Texture2D* texture = nullptr;           // sampled (resolved) texture
-    platform::gpu::ShaderResourceView* view = nullptr;
-    platform::gpu::Texture2D* multisampled = nullptr;      // drawn into when multisampling
-    platform::gpu::RenderTargetView* target = nullptr;     // render targets only
-    platform::gpu::Texture2D* depthTexture = nullptr;      // render targets with a depth buffer
-    platform::gpu::DepthStencilView* depth = nullptr;
+    platform::gpu::STexture2DDesc desc;                    // of `texture`
+    platform::gpu::CTexture2D* texture = nullptr;           // sampled (resolved) texture
+    platform::gpu::CShaderResourceView* view = nullptr;
+    platform::gpu::CTexture2D* multisampled = nullptr;      // drawn into when multisampling
+    platform::gpu::CRenderTargetView* target = nullptr;     // render targets only
+    platform::gpu::CTexture2D* depthTexture = nullptr;      // render targets with a depth buffer
+    platform::gpu::CDepthStencilView* depth = nullptr;
     std::uint32_t flags = 0;                               // kRes* below
 };
 constexpr std::uint32_t kResMultisampleNewer = 0x1;  // the multisampled texture has newer contents

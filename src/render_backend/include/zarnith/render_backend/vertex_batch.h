@@ -19,7 +19,7 @@ struct STexture;
 struct SD3DLayoutCache {
     struct Entry {
         std::int32_t key;
-        platform::gpu::InputLayout* layout;
+        platform::gpu::CInputLayout* layout;
     };
     std::vector<Entry> entries;
     std::int32_t lastHit = -1;  // the entry the last search found; -1 none
@@ -50,12 +50,12 @@ struct SVertexBatch {
     // Built-in pairs (colour, textured, normal, lit) and the 16-, 24- and 36-byte layouts. Each
     // shader is compiled when a draw first needs it (GR_D3D_BuiltinVertexShader...).
     std::uint32_t builtinsTried = 0;  // bits of the built-in shaders made or tried since the device came
-    platform::gpu::VertexShader* vertexShaders[4] = {};
-    platform::gpu::PixelShader* pixelShaders[4] = {};
-    platform::gpu::PixelShader* plainPixelShaders[4] = {};  // the same without alpha test and fog
-    platform::gpu::PixelShader* untintedPixelShader = nullptr;  // the textured plain one without the colour
+    platform::gpu::CVertexShader* vertexShaders[4] = {};
+    platform::gpu::CPixelShader* pixelShaders[4] = {};
+    platform::gpu::CPixelShader* plainPixelShaders[4] = {};  // the same without alpha test and fog
+    platform::gpu::CPixelShader* untintedPixelShader = nullptr;  // the textured plain one without the colour
     bool drawUntinted = false;  // while the batch draws: its vertices are all opaque white
-    platform::gpu::InputLayout* layouts[3] = {};
+    platform::gpu::CInputLayout* layouts[3] = {};
     SD3DLayoutCache formatLayouts[4];  // per built-in vertex shader
 };
 extern SVertexBatch g_VertexBatch;
@@ -63,12 +63,12 @@ extern SVertexBatch g_VertexBatch;
 // Bytes per vertex of a kind: the stride itself, or the format's for a vertex-format id (0 for
 // one that names no format, or a format without elements).
 std::int32_t GR_D3D_ResolveStride(std::uint32_t kind);
-// The built-in shaders of a pair (0..3, as BuiltinPair), made by the device on the first request
+// The built-in shaders of a pair (0..3, as eBuiltinPair), made by the device on the first request
 // after it was created; null when that failed (the failure is reported once).
-platform::gpu::VertexShader* GR_D3D_BuiltinVertexShader(int pair);
-platform::gpu::PixelShader* GR_D3D_BuiltinPixelShader(int pair);
-platform::gpu::PixelShader* GR_D3D_BuiltinPlainPixelShader(int pair);
-platform::gpu::PixelShader* GR_D3D_BuiltinUntintedPixelShader();
+platform::gpu::CVertexShader* GR_D3D_BuiltinVertexShader(int pair);
+platform::gpu::CPixelShader* GR_D3D_BuiltinPixelShader(int pair);
+platform::gpu::CPixelShader* GR_D3D_BuiltinPlainPixelShader(int pair);
+platform::gpu::CPixelShader* GR_D3D_BuiltinUntintedPixelShader();
 // Binds buffer, topology, layout and shaders, applies the states and draws.
 void GR_D3D_Draw(int type, int count, int offset, std::uint32_t kind, platform::gpu::Buffer* buffer);
 // Whether every six of the `count` vertices of the 24-byte kind (u, v, colour, x, y, z) that make
@@ -88,9 +88,9 @@ void GR_D3D_EndBatchFrame();
 // 24 or 36), made on first use and kept in the cache; null when the kind cannot feed the shader
 // ("Could not generate input layout ..." when the device refuses the pairing). The shader's inputs
 // are read only when the layout is made; null takes them from the vertex shader's signature.
-platform::gpu::InputLayout* GR_D3D_GetInputLayout(std::int32_t key, SD3DLayoutCache& cache,
+platform::gpu::CInputLayout* GR_D3D_GetInputLayout(std::int32_t key, SD3DLayoutCache& cache,
                                                   const std::vector<SShaderInput>* inputs,
-                                                  const platform::gpu::ShaderCode& vertexShader);
+                                                  const platform::gpu::SShaderCode& vertexShader);
 void GR_D3D_ReleaseLayoutCache(SD3DLayoutCache& cache);
 
 // Pacing (present.cpp): the clock it reads and the sleep it takes, replaceable by tests.

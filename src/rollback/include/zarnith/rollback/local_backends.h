@@ -16,7 +16,7 @@ namespace rollback {
 constexpr int kLocalInputBytes = GAMEINPUT_MAX_BYTES * GAMEINPUT_MAX_PLAYERS;
 
 // The start protocol both local backends share: manual start, player preferences, chat.
-struct LocalStart {
+struct SLocalStart {
     SessionListener* listener = nullptr;
     bool running = false;           // event 1003 was raised
     bool useManualStart = false;    // the game asks to start through StartGame
@@ -46,7 +46,7 @@ public:
     int GetConfirmedFrame() override { return m_frame; }
 
 private:
-    LocalStart m_start;
+    SLocalStart m_start;
     int m_frame = -1;                         // frames ended so far, minus one
     std::uint8_t m_input[kLocalInputBytes] = {};  // this frame's input; cleared at its end
 };
@@ -74,7 +74,7 @@ private:
     // A mismatch: under a debugger it stops there, otherwise the process ends.
     void Break();
 
-    LocalStart m_start;
+    SLocalStart m_start;
     Sync m_sync{nullptr};                 // frame count and saved states only: no queues
     int m_numPlayers;
     int m_inputSize;                      // bytes per player, 1..30

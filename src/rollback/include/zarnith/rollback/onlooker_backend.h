@@ -26,7 +26,7 @@ public:
     int DropPlayer(int) override { return kUnsupported; }
     int GetEndpointStatus(RollbackEndpointStatus*, int) override { return kUnsupported; }
 
-    void OnPeerMessage(const NetAddress& from, const std::uint8_t* bytes, int length) override;
+    void OnPeerMessage(const SNetAddress& from, const std::uint8_t* bytes, int length) override;
     // One event of the host endpoint.
     void OnHostEvent(const PeerEvent& event);
 

@@ -47,8 +47,8 @@ public:
     int GetConfirmedFrame() override { return m_sync.ConfirmedFrame(); }
     void FillNetworkStats(RollbackNetworkStats* stats) override;
 
-    void OnPeerMessage(const NetAddress& from, const std::uint8_t* bytes, int length) override;
-    void OnRelayMessage(const NetAddress& from, const UdpRelayMsg& msg, int length) override;
+    void OnPeerMessage(const SNetAddress& from, const std::uint8_t* bytes, int length) override;
+    void OnRelayMessage(const SNetAddress& from, const UdpRelayMsg& msg, int length) override;
 
     virtual void OnEndpointEvent(const PeerEvent& event, int id);
     virtual void OnPlayerEndpointEvent(const PeerEvent& event, int player);
@@ -97,7 +97,7 @@ private:
     int m_disconnectTimeout = 5000;
     int m_disconnectNotifyStart = 750;
     std::uint32_t m_relayId = 0;
-    NetAddress m_relayAddress;
+    SNetAddress m_relayAddress;
     std::uint32_t m_statsTime = 0;                     // 0 until the first statistics call
     std::uint32_t m_statsPacketsSent = 0, m_statsPacketsReceived = 0;
     std::uint32_t m_statsBytesSent = 0, m_statsBytesReceived = 0;

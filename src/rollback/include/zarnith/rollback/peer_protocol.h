@@ -70,7 +70,7 @@ bool UdpMsg_Decode(const std::uint8_t* bytes, int length, UdpMsg* msg, const cha
 
 enum PeerState : std::int32_t { kPeerSynchronizing = 0, kPeerRunning = 2, kPeerDisconnectedState = 3 };
 
-enum PeerEventType : std::int32_t {
+enum ePeerEventType : std::int32_t {
     kPeerConnected = 0,
     kPeerSynchronizingEvent = 1,
     kPeerSynchronized = 2,
@@ -81,7 +81,7 @@ enum PeerEventType : std::int32_t {
 };
 
 struct PeerEvent {
-    PeerEventType type = kPeerConnected;
+    ePeerEventType type = kPeerConnected;
     std::int32_t total = 0, count = 0;  // synchronizing
     GameInput input;                    // input
     std::int32_t timeout = 0;           // interrupted: ms left before the drop
@@ -101,7 +101,7 @@ public:
     void SetDisconnectTimeout(int ms) { m_disconnectTimeout = ms; }
     void SetDisconnectNotifyStart(int ms) { m_disconnectNotifyStart = ms; }
     void BeginSync();
-    bool AcceptsDatagram(const NetAddress& from, const std::uint8_t* bytes, int length) const;
+    bool AcceptsDatagram(const SNetAddress& from, const std::uint8_t* bytes, int length) const;
     void Receive(const std::uint8_t* bytes, int length);
     void QueueInput(const GameInput& input);
     void SendAck();
@@ -130,15 +130,15 @@ public:
     bool local = false;
 
 private:
-    struct QueueEntry {
+    struct SQueueEntry {
         std::uint32_t time;
-        NetAddress to;
+        SNetAddress to;
         std::unique_ptr<UdpMsg> msg;
     };
 
     void SendMessage(std::unique_ptr<UdpMsg> msg);
     void FlushSendQueue();
-    void SendWire(UdpMsg& msg, const NetAddress& to);
+    void SendWire(UdpMsg& msg, const SNetAddress& to);
     void SendInputBatch();
     void SendSyncRequest();
     void HandleMessage(const UdpMsg& msg);
@@ -154,7 +154,7 @@ private:
     void LogMessage(const char* prefix, const UdpMsg& msg) const;
 
     Udp* m_udp = nullptr;                   // null while idle and after shutdown
-    NetAddress m_peer;                      // where messages go (the relay in relay mode)
+    SNetAddress m_peer;                      // where messages go (the relay in relay mode)
     std::uint16_t m_magic = 0;              // own random number, never 0
     int m_queue = -1;                       // players 0-3, spectators 1000 and up
     bool m_connected = false;               // set by the first matching sync reply
@@ -162,10 +162,10 @@ private:
     int m_sendLatency = 0;                  // simulated, ms ("ggpo_network_delay")
     int m_oopPercent = 0;                   // out-of-order percentage ("ggpo_oop_percent")
     std::uint32_t m_oopDue = 0;             // due time of the held message
-    NetAddress m_oopTo;
+    SNetAddress m_oopTo;
     std::unique_ptr<UdpMsg> m_oopMsg;       // the message held back to go out of order
-    std::deque<QueueEntry> m_sendQueue;
-    std::deque<QueueEntry> m_receiveDelay;  // received messages under simulated latency
+    std::deque<SQueueEntry> m_sendQueue;
+    std::deque<SQueueEntry> m_receiveDelay;  // received messages under simulated latency
     int m_roundTripMs = 0;
     std::uint32_t m_packetsSent = 0;
     std::uint32_t m_bytesSent = 0;

@@ -26,7 +26,7 @@ enum RelayEventType : std::int32_t {
     kRelayHighLatency = 8,
 };
 
-struct RelayEvent {
+struct SRelayEvent {
     RelayEventType type = kRelayConnected;
     std::int32_t room_size = 0, you = 0;      // connected
     std::uint32_t peers = 0;                  // start game
@@ -52,18 +52,18 @@ public:
                      bool usePlayerPrefs);
     int SetUserToken(const char* text);
     // A decoded datagram; one from any address but the relay's is dropped.
-    void Receive(const NetAddress& from, const UdpRelayMsg& msg);
+    void Receive(const SNetAddress& from, const UdpRelayMsg& msg);
     void SendChat(const char* text, std::int32_t dest);
     void SendChecksum(std::int32_t frame, std::uint32_t checksum);
     void RequestStartGame(std::uint32_t peers);
     void SendPlayerPrefs(const void* bytes, std::uint32_t length);
-    bool PopEvent(RelayEvent* out);
+    bool PopEvent(SRelayEvent* out);
     bool Tick() override;
 
     RelayState State() const { return m_state; }
     float AveragePing() const { return m_average; }
     void SetSimulatedLatency(int ms) { m_latency = ms; }
-    const NetAddress& Address() const { return m_relay; }
+    const SNetAddress& Address() const { return m_relay; }
     // Ordered events waiting for the ones before them.
     std::size_t WaitingOrdered() const { return m_ordered.size(); }
 
@@ -78,15 +78,15 @@ private:
     void ResendDue();
     void SendPing();
     void HandleMessage(const UdpRelayMsg& msg);
-    void PushEvent(const RelayEvent& event);
+    void PushEvent(const SRelayEvent& event);
     void SendWire(const UdpRelayMsg& msg);
     int Jitter() const;
     // Which counter an ordered event is numbered on (chat or the other) and its id, as one key.
-    static std::uint64_t WaitingKey(const RelayEvent& event);
+    static std::uint64_t WaitingKey(const SRelayEvent& event);
 
     Udp* m_udp;                       // the session's, not owned
     std::uint32_t m_relayId;
-    NetAddress m_relay;               // the relay's host and port
+    SNetAddress m_relay;               // the relay's host and port
     std::uint64_t m_gameId;
     bool m_usePlayerPrefs;
     std::uint8_t m_userToken[16] = {};  // all zero until set
@@ -99,8 +99,8 @@ private:
     RelayState m_state = kRelayIdle;
     std::map<std::uint32_t, Pending> m_pending;  // reliable messages by id until acknowledged
     std::deque<Pending> m_receiveDelay;          // received copies under simulated latency
-    std::deque<RelayEvent> m_events;
-    std::vector<RelayEvent> m_ordered;           // min-heap on ordering id
+    std::deque<SRelayEvent> m_events;
+    std::vector<SRelayEvent> m_ordered;           // min-heap on ordering id
     std::set<std::uint64_t> m_waiting;           // WaitingKey of every event in m_ordered
     std::uint32_t m_lastPingTime = 0;
     std::uint32_t m_pingsSent = 0;               // while measuring

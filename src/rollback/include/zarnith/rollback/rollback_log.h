@@ -28,13 +28,13 @@ void RollbackLog_Reset();
         if (!(cond)) ::rollback::RollbackAssert(text, __FILE__, __LINE__); \
     } while (0)
 
-struct UserToken {
+struct SUserToken {
     std::array<std::uint8_t, 16> bytes{};  // the 16 bytes in text order
     bool valid = false;                    // false when the text was refused
 };
 
 // A UUID-shaped text (36 hex digits or hyphens) as 16 bytes; refusals are printed on standard
 // output.
-UserToken ParseUserToken(const char* text);
+SUserToken ParseUserToken(const char* text);
 
 }  // namespace rollback

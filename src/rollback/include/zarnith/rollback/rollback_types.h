@@ -8,7 +8,7 @@
 namespace rollback {
 
 // Every rollback operation answers one of these; nothing is thrown.
-enum RollbackResult : std::int32_t {
+enum eRollbackResult : std::int32_t {
     kOk = 0,
     kNoSession = 1,
     kPlayerOutOfRange = 3,
@@ -64,7 +64,7 @@ struct RollbackEvent {
 };
 
 // One remote player's line of the statistics.
-struct RollbackRemoteStats {
+struct SRollbackRemoteStats {
     std::int32_t player;          // 0-based player index
     std::int32_t frameAdvantage; // local frame advantage over that player
     std::int32_t roundTripMs;
@@ -86,7 +86,7 @@ struct RollbackNetworkStats {
     std::int32_t remoteCount = 0;            // entries in remoteStats
     std::int32_t savedStateSize = 0;         // written by the engine's save callback
     std::int32_t savedStateInstances = 0;    // likewise
-    std::vector<RollbackRemoteStats> remoteStats;   // one per remote player in use
+    std::vector<SRollbackRemoteStats> remoteStats;   // one per remote player in use
 };
 
 struct RollbackEndpointStatus {
@@ -97,7 +97,7 @@ struct RollbackEndpointStatus {
     std::int32_t localFrameAdvantage;
 };
 
-enum RollbackPlayerType : std::int32_t { kPlayerLocal = 0, kPlayerRemote = 1, kPlayerSpectator = 2 };
+enum eRollbackPlayerType : std::int32_t { kPlayerLocal = 0, kPlayerRemote = 1, kPlayerSpectator = 2 };
 
 struct RollbackPlayer {
     std::int32_t type = kPlayerLocal;

@@ -16,7 +16,7 @@ namespace rollback {
 // Adler-like checksum of a saved state, in wrap-around 32-bit arithmetic.
 std::uint32_t StateChecksum(const std::uint8_t* data, std::size_t length);
 
-struct SyncConfig {
+struct SSyncConfig {
     SessionListener* listener = nullptr;
     std::int32_t numPredictionFrames = 0;
     std::int32_t num_players = 0;
@@ -27,7 +27,7 @@ class Sync {
 public:
     static constexpr int kSavedStates = 10;
 
-    struct SavedFrame {
+    struct SSavedFrame {
         std::uint8_t* state = nullptr;  // owned through the listener
         std::int32_t stateSize = 0;
         std::uint8_t* ids = nullptr;    // owned through the listener
@@ -42,7 +42,7 @@ public:
     Sync(const Sync&) = delete;
     Sync& operator=(const Sync&) = delete;
 
-    void Configure(const SyncConfig& config);
+    void Configure(const SSyncConfig& config);
 
     // 0 with the inputs that entered the queue, or kPredictionBarrier with none.
     int PushLocalInput(int queue, GameInput& input, const std::vector<bool>& active,
@@ -59,7 +59,7 @@ public:
     void NextFrame();
     void SaveState();
     void LoadState(int frame);
-    const SavedFrame& LatestState() const { return m_ring[m_lastSavedFrame % kSavedStates]; }
+    const SSavedFrame& LatestState() const { return m_ring[m_lastSavedFrame % kSavedStates]; }
     int LatestSavedFrame() const { return m_lastSavedFrame; }
     // The oldest frame a rollback can load: the ring holds the last kSavedStates frames.
     int OldestSavedFrame() const { return std::max(0, m_frameCount - (kSavedStates - 1)); }
@@ -83,11 +83,11 @@ public:
 
 private:
     int ReadInputs(std::uint8_t* buffer, int size, int frame, bool confirmedOnly);
-    void FreeEntry(SavedFrame& entry);
+    void FreeEntry(SSavedFrame& entry);
 
-    SavedFrame m_ring[kSavedStates];    // indexed by frame modulo 10
+    SSavedFrame m_ring[kSavedStates];    // indexed by frame modulo 10
     int m_lastSavedFrame = -1;          // frame of the state saved last
-    SyncConfig m_config;
+    SSyncConfig m_config;
     bool m_rollingBack = false;         // re-simulating
     int m_confirmedFrame = -1;          // last frame confirmed by every player
     int m_generation = 0;               // generation of new local inputs

@@ -12,10 +12,10 @@
 namespace rollback {
 
 // An IPv4 endpoint: the address in network order as the resolver gives it, the port in host order.
-struct NetAddress {
+struct SNetAddress {
     std::uint32_t host = 0;
     std::uint16_t port = 0;
-    bool operator==(const NetAddress&) const = default;
+    bool operator==(const SNetAddress&) const = default;
 };
 
 // Largest datagram read in one go; a longer one is cut by the system.
@@ -27,9 +27,9 @@ constexpr int kMaxDatagramsPerTick = 4096;
 class UdpBackend {
 public:
     virtual ~UdpBackend() = default;
-    virtual void SendDatagram(const std::uint8_t* bytes, std::uint32_t length, int flags, const NetAddress& to) = 0;
+    virtual void SendDatagram(const std::uint8_t* bytes, std::uint32_t length, int flags, const SNetAddress& to) = 0;
     // The datagram length, or -1 when nothing was read.
-    virtual int ReceiveDatagram(std::uint8_t* buffer, NetAddress* from, int size) = 0;
+    virtual int ReceiveDatagram(std::uint8_t* buffer, SNetAddress* from, int size) = 0;
 };
 
 // The real socket: IPv4, non-blocking, address reuse on, bound to the any-address.
@@ -39,8 +39,8 @@ public:
     ~UdpSocket() override;
     UdpSocket(const UdpSocket&) = delete;
     UdpSocket& operator=(const UdpSocket&) = delete;
-    void SendDatagram(const std::uint8_t* bytes, std::uint32_t length, int flags, const NetAddress& to) override;
-    int ReceiveDatagram(std::uint8_t* buffer, NetAddress* from, int size) override;
+    void SendDatagram(const std::uint8_t* bytes, std::uint32_t length, int flags, const SNetAddress& to) override;
+    int ReceiveDatagram(std::uint8_t* buffer, SNetAddress* from, int size) override;
     bool IsOpen() const { return m_socket >= 0; }
     // The port the system bound, in host order; 0 when not bound.
     std::uint16_t LocalPort() const;
@@ -77,13 +77,13 @@ public:
     class Callbacks {
     public:
         virtual ~Callbacks() = default;
-        virtual void OnPeerMessage(const NetAddress& /*from*/, const std::uint8_t* /*bytes*/, int /*length*/) {}
-        virtual void OnRelayMessage(const NetAddress& /*from*/, const UdpRelayMsg& /*msg*/, int /*length*/) {}
+        virtual void OnPeerMessage(const SNetAddress& /*from*/, const std::uint8_t* /*bytes*/, int /*length*/) {}
+        virtual void OnRelayMessage(const SNetAddress& /*from*/, const UdpRelayMsg& /*msg*/, int /*length*/) {}
     };
 
     // Opens a socket on the port (0: any free port) and registers with the poll.
     void Open(std::uint16_t port, Poll* poll, Callbacks* callbacks);
-    void Send(const std::uint8_t* bytes, std::uint32_t length, int flags, const NetAddress& to);
+    void Send(const std::uint8_t* bytes, std::uint32_t length, int flags, const SNetAddress& to);
     bool Tick() override;
 
     // The socket, or a test wrapper around it.

@@ -9,10 +9,10 @@
 struct SStepContext {
     std::int32_t unused = 0;  // the override keeps its state in its own record
 };
-using StepOverrideFn = void (*)(SStepContext* context);
+using TStepOverrideFn = void (*)(SStepContext* context);
 
 // While set, Run_GameStep calls it in place of its own step; null removes it.
-void Run_SetStepOverride(StepOverrideFn callback);
+void Run_SetStepOverride(TStepOverrideFn callback);
 SStepContext* Run_GetStepContext();
 
 // The pieces of a step. Prologue: the step's delta and the re-sent render states. Input: the

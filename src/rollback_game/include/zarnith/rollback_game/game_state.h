@@ -19,7 +19,7 @@ class CInstance;
 struct RValue;
 
 // One saved state and what the session's statistics want of it.
-struct GameStateBlob {
+struct SGameStateBlob {
     std::vector<std::uint8_t> bytes;  // the blob
     std::vector<std::int32_t> ids;    // count, then the saved instances' ids
     std::int32_t instanceBytes = 0;   // byte length of the instance section (count included)
@@ -30,7 +30,7 @@ struct GameStateBlob {
 // runtime error ("Can't serialize RValue with kind=%d (%s).") was raised and, when errors are
 // muted, the state is abandoned.
 bool GameState_Save(std::uint64_t frame, const std::uint8_t* inputs, std::int32_t inputBytes,
-                    const SRandomState& random, GameStateBlob* out);
+                    const SRandomState& random, SGameStateBlob* out);
 // Applies a blob to the current room: managed instances that did not exist then are destroyed
 // (Clean Up only), the others get their saved fields and variables back, and references are
 // rebound. Fills the frame, `inputBytes` bytes of the input block and the random state. False

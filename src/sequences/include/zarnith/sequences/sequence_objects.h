@@ -23,7 +23,7 @@ struct SSequenceModel {
     // The id the next constructed track takes; reset (with the registry) for a relaunch.
     std::int32_t nextTrackId = 0;
     // Track id -> live track; a track leaves it when the collector clears it.
-    CHashMap<std::int32_t, CSequenceBaseTrack*, CHashMapIntKey> trackRegistry{128};
+    CHashMap<std::int32_t, CSequenceBaseTrack*, SHashMapIntKey> trackRegistry{128};
 };
 extern SSequenceModel g_SequenceModel;
 
@@ -113,7 +113,7 @@ public:
     static void SetText(char*& field, const char* text);
 };
 
-using CKeyChannelMap = CHashMap<std::int32_t, CTrackKeyBase*, CHashMapIntKey>;
+using CKeyChannelMap = CHashMap<std::int32_t, CTrackKeyBase*, SHashMapIntKey>;
 
 class Keyframe : public CSequenceBaseClass {
 public:
@@ -272,7 +272,7 @@ struct TrackTag {
     std::int32_t linkedTrackId = -1;             // link: the id of the target
     CSequenceBaseTrack* linkedTrack = nullptr;   // link: the target once resolved
 };
-using CTrackTagMap = CHashMap<std::int32_t, TrackTag*, CHashMapIntKey>;
+using CTrackTagMap = CHashMap<std::int32_t, TrackTag*, SHashMapIntKey>;
 
 // A list of tracks linked through their own next and previous fields.
 struct STrackList {
@@ -384,7 +384,7 @@ public:
     CKeyFrameStore* m_momentKeyframes = nullptr;
     STrackList m_tracks;                 // top-level tracks, walked from first
     std::int32_t m_eventFunctionCount = 0;  // entries of the data with a name
-    CHashMap<std::int32_t, std::int32_t, CHashMapIntKey> m_eventFunctions{128};  // event number -> function index
+    CHashMap<std::int32_t, std::int32_t, SHashMapIntKey> m_eventFunctions{128};  // event number -> function index
 };
 
 // The names of the sequence events by their data-file number (0-6).

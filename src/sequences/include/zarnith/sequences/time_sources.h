@@ -43,7 +43,7 @@ constexpr std::int32_t kTimeSourceCallLaterRoot = 2;
 constexpr std::int32_t kTimeSourceFirstUserId = 3;
 
 // Keeps a time source's function-object callback alive: rooted while the source holds it.
-class TSCallback_GCProxy : public GCProxy {
+class TSCallback_GCProxy : public CGCProxy {
 public:
     explicit TSCallback_GCProxy(const RValue& function);
     RValue m_function;  // the callback's function object (no reference of its own to release)

@@ -28,10 +28,10 @@ enum eBuiltinGroup : int {
     eBuiltinGroup_Count,
 };
 
-using BuiltinRegistrar = void (*)();
+using TBuiltinRegistrar = void (*)();
 
 // Adds a registrar to a group (a few per group at most); adding one twice keeps one.
-void BuiltinGroups_Add(eBuiltinGroup group, BuiltinRegistrar registrar);
+void BuiltinGroups_Add(eBuiltinGroup group, TBuiltinRegistrar registrar);
 // Forgets every registrar (tests).
 void BuiltinGroups_Clear();
 const char* BuiltinGroups_Label(eBuiltinGroup group);

@@ -8,11 +8,11 @@
 // Writes the script call stack: emit is called once per position (innermost first) with the
 // position's text, and adds the line feed. Installed by the virtual machine; it may only read
 // its own frame records and call emit (no allocation, no locks).
-using CrashEmitFn = void (*)(const char* text);
-using CrashStackWriter = void (*)(CrashEmitFn emit);
+using TCrashEmitFn = void (*)(const char* text);
+using TCrashStackWriter = void (*)(TCrashEmitFn emit);
 // The name of the code object that is running, or null.
-using CrashFunctionName = const char* (*)();
-void CrashReport_SetStackSource(CrashStackWriter stack, CrashFunctionName functionName);
+using TCrashFunctionName = const char* (*)();
+void CrashReport_SetStackSource(TCrashStackWriter stack, TCrashFunctionName functionName);
 
 // Installs the handler for the fatal signals (done per launch when crash reports are asked for:
 // "-minidump", "-fullminidump", "-headless"). It stays installed for the process.
@@ -20,11 +20,11 @@ bool CrashReport_Install();
 
 // The handler itself, callable directly by tests: prints the report, writes the crash dump when
 // crash reports are on, and ends the process with status 1.
-[[noreturn]] void CrashHandler(const platform::CrashInfo& info);
+[[noreturn]] void CrashHandler(const platform::SCrashInfo& info);
 
 // Writes one crash dump file, "<folder>/<uuid>.dmp", into the "-minidumpdir" folder or else the
 // save area (created when missing), and prints what became of it. info null: no faulting thread.
-void CreateMiniDump(const platform::CrashInfo* info);
+void CreateMiniDump(const platform::SCrashInfo* info);
 // Whether a module's data sections go into a small dump: the program's own and the C library's
 // do; for any other the exclusion is printed.
 bool CrashDump_ModuleCallback(const char* modulePath, void* user);

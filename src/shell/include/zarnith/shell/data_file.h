@@ -96,8 +96,8 @@ extern SLoadedGame g_Wad;
 
 // Where fatal load errors end the process. The default calls std::exit; tests and the fuzzer
 // install one that returns, and the pass then stops and reports failure.
-using LoaderExitHandler = void (*)(int status);
-void Loader_SetExitHandler(LoaderExitHandler handler);  // null restores std::exit
+using TLoaderExitHandler = void (*)(int status);
+void Loader_SetExitHandler(TLoaderExitHandler handler);  // null restores std::exit
 
 // Finds and reads the game file named by g_CommandLine.gameFile, "options.ini" and the debug
 // side file beside it. Ends the process (exit status 1) when it cannot; false when the exit

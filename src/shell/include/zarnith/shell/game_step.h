@@ -25,7 +25,7 @@ void Run_Update();
 
 // The step override and the pieces of a step (declared with the rollback layer that uses them).
 struct SStepOverride {
-    StepOverrideFn callback = nullptr;  // null: Run_GameStep runs the ordinary step
+    TStepOverrideFn callback = nullptr;  // null: Run_GameStep runs the ordinary step
     SStepContext context;               // handed to the callback
 };
 extern SStepOverride g_StepOverride;

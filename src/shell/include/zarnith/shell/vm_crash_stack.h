@@ -3,5 +3,5 @@
 
 #include "zarnith/shell/crash_report.h"
 
-void VMCrash_WriteStack(CrashEmitFn emit);
+void VMCrash_WriteStack(TCrashEmitFn emit);
 const char* VMCrash_FunctionName();

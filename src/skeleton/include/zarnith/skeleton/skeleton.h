@@ -43,7 +43,7 @@ struct SAtlasRegion {
 };
 
 // Called for each page, in order, once its header lines are read.
-using PageHook = std::function<void(SAtlasPage& page, const std::string& imagePath)>;
+using TPageHook = std::function<void(SAtlasPage& page, const std::string& imagePath)>;
 
 struct SAtlas {
     std::vector<SAtlasPage> pages;
@@ -52,20 +52,20 @@ struct SAtlas {
 };
 
 // Reads the exporter's text atlas; false with a message on malformed text.
-bool Atlas_Read(const std::string& text, const std::string& imageDirectory, const PageHook& hook, SAtlas& out,
+bool Atlas_Read(const std::string& text, const std::string& imageDirectory, const TPageHook& hook, SAtlas& out,
                 std::string& error);
 
 // ---- Skeleton data ----
-enum class ETransformMode { Normal, OnlyTranslation, NoRotationOrReflection, NoScale, NoScaleOrReflection };
-enum class EBlendMode { Normal, Additive, Multiply, Screen };
-enum class EAttachmentType { Region, BoundingBox, Mesh, Clipping, Path };
+enum class eTransformMode { Normal, OnlyTranslation, NoRotationOrReflection, NoScale, NoScaleOrReflection };
+enum class eBlendMode { Normal, Additive, Multiply, Screen };
+enum class eAttachmentType { Region, BoundingBox, Mesh, Clipping, Path };
 
 struct SBoneData {
     int index = 0;
     std::string name;
     int parent = -1;  // index of the parent bone, -1 for the root
     float length = 0, x = 0, y = 0, rotation = 0, scaleX = 1, scaleY = 1, shearX = 0, shearY = 0;
-    ETransformMode mode = ETransformMode::Normal;
+    eTransformMode mode = eTransformMode::Normal;
 };
 
 struct SSlotData {
@@ -76,11 +76,11 @@ struct SSlotData {
     bool hasDark = false;
     SColour dark{0, 0, 0, 1};
     std::string attachment;  // setup attachment name, empty for none
-    EBlendMode blend = EBlendMode::Normal;
+    eBlendMode blend = eBlendMode::Normal;
 };
 
 struct SAttachment {
-    EAttachmentType type = EAttachmentType::Region;
+    eAttachmentType type = eAttachmentType::Region;
     std::string name;
     std::string path;  // region name in the atlas
     // Region placement relative to the bone.
@@ -133,10 +133,10 @@ struct SEvent {
 };
 
 // The split kinds of newer exports move one value of a pair (a).
-enum class EBoneTimeline { Rotate, Translate, Scale, Shear, TranslateX, TranslateY, ScaleX, ScaleY, ShearX, ShearY };
+enum class eBoneTimeline { Rotate, Translate, Scale, Shear, TranslateX, TranslateY, ScaleX, ScaleY, ShearX, ShearY };
 
 struct SBoneTimeline {
-    EBoneTimeline kind = EBoneTimeline::Rotate;
+    eBoneTimeline kind = eBoneTimeline::Rotate;
     int bone = 0;
     std::vector<float> times;
     std::vector<float> a, b;  // per key: angle (rotate) or x, y
@@ -173,16 +173,16 @@ struct SDrawOrderTimeline {
     std::vector<std::vector<int>> orders;
 };
 
-// The changing values of one constraint; per key `values` numbers (see SConstraintTimeline::EKind).
+// The changing values of one constraint; per key `values` numbers (see SConstraintTimeline::eKind).
 struct SConstraintTimeline {
-    enum class EKind {
+    enum class eKind {
         Ik,            // mix, softness; flags: bend direction, compress, stretch
         Transform,     // rotate, translate x, y, scale x, y, shear mixes
         PathPosition,  // position
         PathSpacing,   // spacing
         PathMix        // rotate, translate x, y mixes
     };
-    EKind kind = EKind::Ik;
+    eKind kind = eKind::Ik;
     int constraint = 0;  // index into the data's list of that kind
     std::size_t values = 1;
     std::vector<float> times;
@@ -261,17 +261,17 @@ struct STransformConstraintData {
 
 // Places the bones one after another along the path shown by the target slot.
 struct SPathConstraintData {
-    enum class EPosition { Fixed, Percent };                    // position in length or part of the path
-    enum class ESpacing { Length, Fixed, Percent, Proportional };  // gap after each bone
-    enum class ERotate { Tangent, Chain, ChainScale };          // bones follow the path or point at the next
+    enum class ePosition { Fixed, Percent };                    // position in length or part of the path
+    enum class eSpacing { Length, Fixed, Percent, Proportional };  // gap after each bone
+    enum class eRotate { Tangent, Chain, ChainScale };          // bones follow the path or point at the next
     std::string name;
     int order = 0;
     bool skinRequired = false;
     std::vector<int> bones;
     int target = 0;  // a slot
-    EPosition positionMode = EPosition::Percent;
-    ESpacing spacingMode = ESpacing::Length;
-    ERotate rotateMode = ERotate::Tangent;
+    ePosition positionMode = ePosition::Percent;
+    eSpacing spacingMode = eSpacing::Length;
+    eRotate rotateMode = eRotate::Tangent;
     float offsetRotation = 0;
     SPathState setup;
 };
@@ -429,7 +429,7 @@ private:
 };
 
 // ---- Animation tracks ----
-enum class EStateEvent { Start = 0, Interrupt = 1, End = 2, Complete = 3, Dispose = 4, Event = 5 };
+enum class eStateEvent { Start = 0, Interrupt = 1, End = 2, Complete = 3, Dispose = 4, Event = 5 };
 
 struct STrackEntry {
     int track = 0;
@@ -457,7 +457,7 @@ private:
 // no events and no completions: events fire only while time moves forward.
 class CAnimationState {
 public:
-    using Listener = std::function<void(EStateEvent type, const STrackEntry& entry, const SEvent* event)>;
+    using Listener = std::function<void(eStateEvent type, const STrackEntry& entry, const SEvent* event)>;
     explicit CAnimationState(const CAnimationStateData& data) : m_data(&data) {}
     STrackEntry* SetAnimation(int track, const SAnimation* animation, bool loop);
     // Replaces the track's entry by an empty animation mixing out over mixSeconds.
@@ -470,7 +470,7 @@ public:
     Listener listener;
 
 private:
-    void Fire(EStateEvent type, const STrackEntry& entry, const SEvent* event = nullptr) const;
+    void Fire(eStateEvent type, const STrackEntry& entry, const SEvent* event = nullptr) const;
     const CAnimationStateData* m_data;
     std::vector<std::unique_ptr<STrackEntry>> m_tracks;
 };

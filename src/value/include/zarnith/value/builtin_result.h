@@ -71,9 +71,9 @@ inline const RValue& ArgValue(int argc, const RValue* args, int index) {
 // builtin sees its own count of N arguments through this, those not passed reading as undefined,
 // which the readers below refuse with their "incorrect type (undefined)" message.
 template <int N>
-class PaddedArgs {
+class CPaddedArgs {
 public:
-    PaddedArgs(std::int32_t argc, const RValue* args) {
+    CPaddedArgs(std::int32_t argc, const RValue* args) {
         if (argc >= N) {
             m_args = args;
             return;
@@ -90,19 +90,19 @@ private:
 };
 
 template <int N>
-std::int32_t ArgInt(const PaddedArgs<N>& a, int index) { return ArgInt(N, a.get(), index); }
+std::int32_t ArgInt(const CPaddedArgs<N>& a, int index) { return ArgInt(N, a.get(), index); }
 template <int N>
-double ArgReal(const PaddedArgs<N>& a, int index) { return ArgReal(N, a.get(), index); }
+double ArgReal(const CPaddedArgs<N>& a, int index) { return ArgReal(N, a.get(), index); }
 template <int N>
-float ArgFloat(const PaddedArgs<N>& a, int index) { return ArgFloat(N, a.get(), index); }
+float ArgFloat(const CPaddedArgs<N>& a, int index) { return ArgFloat(N, a.get(), index); }
 template <int N>
-std::uint32_t ArgUInt(const PaddedArgs<N>& a, int index) { return ArgUInt(N, a.get(), index); }
+std::uint32_t ArgUInt(const CPaddedArgs<N>& a, int index) { return ArgUInt(N, a.get(), index); }
 template <int N>
-std::int64_t ArgInt64(const PaddedArgs<N>& a, int index) { return ArgInt64(N, a.get(), index); }
+std::int64_t ArgInt64(const CPaddedArgs<N>& a, int index) { return ArgInt64(N, a.get(), index); }
 template <int N>
-bool ArgBool(const PaddedArgs<N>& a, int index) { return ArgBool(N, a.get(), index); }
+bool ArgBool(const CPaddedArgs<N>& a, int index) { return ArgBool(N, a.get(), index); }
 template <int N>
-const char* ArgText(const PaddedArgs<N>& a, int index) { return ArgText(N, a.get(), index); }
+const char* ArgText(const CPaddedArgs<N>& a, int index) { return ArgText(N, a.get(), index); }
 
 inline void SetUndefined(RValue& result) { RValue_MakeUndefined(&result); }
 

@@ -13,7 +13,7 @@ class RefDynamicArrayOfRValue;
 struct RValue;
 
 // The objects a collection of a generation treats as roots, each mapped to itself.
-using RememberedSet = CHashMap<QVObjectBase*, QVObjectBase*, CHashMapPointerKey>;
+using RememberedSet = CHashMap<QVObjectBase*, QVObjectBase*, SHashMapPointerKey>;
 
 constexpr int GC_NUM_GENERATIONS = 5;
 // Objects made while the game data loads go to the oldest generation.
@@ -60,7 +60,7 @@ struct GCGeneration {
 extern GCGeneration g_GCGenerations[GC_NUM_GENERATIONS];
 
 // Collector state read by registration, marking and the write barrier.
-struct GCState {
+struct SGCState {
     std::uint32_t m_epoch = 1;          // raised at the start of each marking pass
     bool m_inProgress = false;          // a marking pass is under way
     std::int32_t m_collectedGeneration = 0;
@@ -70,7 +70,7 @@ struct GCState {
     std::int32_t m_objectsTouched = 0;  // objects marked in the pass
     bool m_loadingGameData = false;     // new objects go to generation 4 while set
 };
-extern GCState g_GCState;
+extern SGCState g_GCState;
 
 // The generation of objects made now: 4 while the game data loads, else 0.
 std::int32_t GC_GetNewObjectGeneration();
@@ -109,27 +109,27 @@ inline QVObjectBase* GC_GetCurrentOwner() {
 }
 
 // Holds an object on the owner stack for the enclosing scope.
-class GCOwnerScope {
+class CGCOwnerScope {
 public:
-    explicit GCOwnerScope(QVObjectBase* owner) { GC_PushOwner(owner); }
-    ~GCOwnerScope() { GC_PopOwners(1); }
-    GCOwnerScope(const GCOwnerScope&) = delete;
-    GCOwnerScope& operator=(const GCOwnerScope&) = delete;
+    explicit CGCOwnerScope(QVObjectBase* owner) { GC_PushOwner(owner); }
+    ~CGCOwnerScope() { GC_PopOwners(1); }
+    CGCOwnerScope(const CGCOwnerScope&) = delete;
+    CGCOwnerScope& operator=(const CGCOwnerScope&) = delete;
 };
 
 // Mark queue: objects (or values holding objects) waiting to be marked in the pass.
-struct GCMarkEntry {
+struct SGCMarkEntry {
     void* m_pointer;
     std::uint8_t m_isValue;  // 1: m_pointer is an RValue
     std::uint8_t m_forced;   // 1: marked whatever its generation
 };
-struct GCMarkQueue {
-    GCMarkEntry* m_entries = nullptr;
+struct SGCMarkQueue {
+    SGCMarkEntry* m_entries = nullptr;
     std::int32_t m_count = 0;
     std::int32_t m_capacity = 0;
     void Push(void* pointer, bool isValue, bool forced);
 };
-extern GCMarkQueue g_GCMarkQueue;
+extern SGCMarkQueue g_GCMarkQueue;
 
 // Queues the object of an array, object or accessor value (not forced).
 void RValue_MarkObject(const RValue* v);

@@ -57,10 +57,10 @@ int Function_FindBuiltin(const char* name);
 
 // The lookups of the script table and of the extension functions, which the interpreter
 // installs: the registry sits below both. The finders give the index within their table, or -1.
-struct FunctionTableHooks {
+struct SFunctionTableHooks {
     int (*scriptFind)(const char* name) = nullptr;
     int (*extensionFind)(const char* name) = nullptr;
     int (*extensionArgCount)(int id) = nullptr;  // -100 for an id no package declares
 };
-void Function_SetTableHooks(const FunctionTableHooks& hooks);
-const FunctionTableHooks& Function_GetTableHooks();
+void Function_SetTableHooks(const SFunctionTableHooks& hooks);
+const SFunctionTableHooks& Function_GetTableHooks();

@@ -10,17 +10,17 @@
 #include "zarnith/value/collector.h"
 
 // Settings, with their start values.
-struct GCSettings {
+struct SGCSettings {
     bool m_enabled = true;              // off after "-headless" or gc_enable(false)
     bool m_useThread = true;            // "MultithreadGCOn" / "MultithreadGCOff"
     bool m_headless = false;            // "-headless": a full collection does not enable collection
     std::int64_t m_targetFrameTime = 100;  // marking budget per call, microseconds (never negative)
 };
-extern GCSettings g_GCSettings;
+extern SGCSettings g_GCSettings;
 
 // State of the collection policy and the pass driver (beside g_GCState, which registration,
 // marking and the write barrier read).
-struct GCCollectorState {
+struct SGCCollectorState {
     std::int32_t m_requestedGeneration = 0;  // what the next pass collects
     std::int32_t m_lastCollected = 0;        // generation of the last completed pass
     std::int32_t m_frame = 0;                // counts completed passes
@@ -32,7 +32,7 @@ struct GCCollectorState {
     std::int32_t m_largestAge = 0;           // of the remembered objects of the pass's generation
     bool m_lastPassUsedThread = false;
 };
-extern GCCollectorState g_GCCollector;
+extern SGCCollectorState g_GCCollector;
 
 // -1: the per-frame call, the generation chosen by the policy. 0..4: collect up to that
 // generation now (any pass in progress is abandoned). Nothing happens while collection is
@@ -63,7 +63,7 @@ void GCGeneration_RemoveObject(std::int32_t generation, QVObjectBase* object);
 void GC_RemoveFromRememberedSets(QVObjectBase* object);
 
 // gc_get_stats.
-struct GCStats {
+struct SGCStats {
     std::int64_t m_objectsTouched = 0;    // of the generation collected last; 0 unless valid
     std::int64_t m_objectsCollected = 0;
     std::int64_t m_traversalTime = 0;     // microseconds
@@ -73,7 +73,7 @@ struct GCStats {
     std::int32_t m_numGenerations = GC_NUM_GENERATIONS;
     std::int32_t m_numObjectsInGeneration[GC_NUM_GENERATIONS] = {};
 };
-void GC_GetStats(GCStats* out);
+void GC_GetStats(SGCStats* out);
 
 // --- the collector thread ("GC Thread") ---------------------------------------------------
 

@@ -19,7 +19,7 @@ class CWeakRef;
 struct GCDecRefList;
 
 // Member id -> pooled cell.
-using CMemberMap = CHashMap<std::int32_t, RValue*, CHashMapIntKey>;
+using CMemberMap = CHashMap<std::int32_t, RValue*, SHashMapIntKey>;
 
 // Property hooks (see property.h for the ordinary ones).
 using TGetOwnPropertyHook = void (*)(QVObjectBase* object, RValue* result, const char* name);

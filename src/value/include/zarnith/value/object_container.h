@@ -7,7 +7,7 @@
 #include "zarnith/value/object.h"
 
 // The objects a container keeps alive, each mapped to itself.
-using ObjectSet = CHashMap<QVObjectBase*, QVObjectBase*, CHashMapPointerKey>;
+using ObjectSet = CHashMap<QVObjectBase*, QVObjectBase*, SHashMapPointerKey>;
 
 class GCObjectContainer : public QVObjectBase {
 public:
@@ -42,9 +42,9 @@ void ObjectContainer_SetInstanceUnrootHook(TInstanceUnrootHook hook);
 // time-source callbacks). Construction registers and roots the proxy; marking it marks what
 // the native record holds; releasing it never releases the record, which belongs to its own
 // table. The record's owner unroots the proxy (ObjectContainer_Remove) when the record goes.
-class GCProxy : public QVObjectBase {
+class CGCProxy : public QVObjectBase {
 public:
-    GCProxy();
+    CGCProxy();
 
     void MarkAndQueueChildren(std::uint32_t* bitmap, std::int32_t bitmapWords, bool forced) override;
     void FreeImmediate(bool returnCells) override;

@@ -7,12 +7,12 @@
 #include <cstddef>
 
 // Read inline by the reset, which runs after every builtin call.
-struct ScratchBufferState {
+struct SScratchBufferState {
     void* m_current = nullptr;  // the newest area, kept across resets for reuse
     std::size_t m_fill = 0;     // bytes of the newest area handed out since the reset
     bool m_hasRetired = false;  // full areas wait to be freed at the reset
 };
-extern ScratchBufferState g_ScratchBuffer;
+extern SScratchBufferState g_ScratchBuffer;
 
 void* ScratchBuffer_Alloc(std::size_t size);
 // Frees the retired areas (out of line: only after a builtin filled an area).

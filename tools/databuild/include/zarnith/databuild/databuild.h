@@ -94,14 +94,14 @@ struct TexturePageEntry {
                  frameWidth = 0, frameHeight = 0, page = 0;
 };
 
-struct VariableRef {
+struct SVariableRef {
     std::uint32_t position;  // byte position of the instruction word in the code's block
     std::string name;
     std::int32_t scope = -1;     // scope kind written to VARI (version 15 and later)
     std::int32_t variableId = 0;
 };
 
-struct FunctionRef {
+struct SFunctionRef {
     std::uint32_t position;  // byte position of the "call" instruction word
     std::string name;
 };
@@ -110,8 +110,8 @@ struct Code {
     std::string name;
     std::vector<std::uint32_t> words;
     std::vector<std::string> strings;  // ".s" operands index this list; merged into STRG
-    std::vector<VariableRef> variables;
-    std::vector<FunctionRef> functions;
+    std::vector<SVariableRef> variables;
+    std::vector<SFunctionRef> functions;
     std::uint16_t locals = 0;
     std::uint16_t argsWord = 0;
     int sharesBlockOf = -1;       // version 15: a function inside that code's block
@@ -127,7 +127,7 @@ struct Script {
 
 // One event of an object type: its code is the CODE entry codeIndex; -1 writes the event
 // without an action (no code).
-struct ObjectEvent {
+struct SObjectEvent {
     std::int32_t type = 0;
     std::int32_t subtype = 0;
     std::int32_t codeIndex = -1;
@@ -148,7 +148,7 @@ struct Object {
     std::int32_t group = 0;
     float density = 0.5f, restitution = 0.1f, linearDamping = 0.1f, angularDamping = 0.1f, friction = 0.2f;
     std::vector<std::pair<float, float>> points;
-    std::vector<ObjectEvent> events;
+    std::vector<SObjectEvent> events;
 };
 
 // One PATH entry.
@@ -166,68 +166,68 @@ struct Path {
 
 // One TMLN entry: moments with their step and the CODE entry of their action (-1 writes a
 // moment with an empty action list; -2 writes action-list offset 0).
-struct TimeLineMoment {
+struct STimeLineMoment {
     std::int32_t step = 0;
     std::int32_t codeIndex = -1;
 };
 struct TimeLine {
     std::string name;  // empty writes name offset 0
     bool empty = false;
-    std::vector<TimeLineMoment> moments;
+    std::vector<STimeLineMoment> moments;
 };
 
 // SEQN: sequences, their tracks (every kind), tags, embedded curves and keyframes. Text fields
 // left empty write offset 0 where the layout allows it.
-struct SeqCurvePoint {
+struct SSeqCurvePoint {
     float posx = 0, value = 0;
     float handles[4] = {};
 };
-struct SeqCurveChannel {
+struct SSeqCurveChannel {
     std::string name;
     std::int32_t curveType = 0, iterations = 16;
-    std::vector<SeqCurvePoint> points;
+    std::vector<SSeqCurvePoint> points;
 };
-struct SeqCurve {
-    std::vector<SeqCurveChannel> channels;
+struct SSeqCurve {
+    std::vector<SSeqCurveChannel> channels;
 };
 // One channel record; which fields are written depends on the track kind:
 // message events: texts (n = their count); moments: texts (n = their count, each written);
 // audio: ints[0..2]; bool, graphic, instance, sequence, sprite frames: ints[0]; colour: ints[0]
 // (the colour), curve flag and ints[1] (curve index); real: value, curve flag and ints[1];
 // string: texts[0]; text: texts[0], ints[0] (wrap), ints[1] (alignment), ints[2] (font).
-struct SeqChannel {
+struct SSeqChannel {
     std::int32_t channel = 0;
     std::vector<std::string> texts;
     std::int32_t ints[3] = {};
     float value = 0;
     bool hasCurve = false;  // real, colour: an embedded curve record follows
-    SeqCurve curve;
+    SSeqCurve curve;
 };
-struct SeqKeyframe {
+struct SSeqKeyframe {
     float position = 0, length = 1;
     bool stretch = false, disabled = false;
-    std::vector<SeqChannel> channels;
+    std::vector<SSeqChannel> channels;
 };
 // ACRV: an animation curve asset (an empty name writes offset 0).
-struct AnimCurveAsset {
+struct SAnimCurveAsset {
     bool empty = false;  // a slot with offset 0
     std::string name;
-    SeqCurve curve;
+    SSeqCurve curve;
 };
-struct SeqCurveEntry {
+struct SSeqCurveEntry {
     std::string typeName = "ZNAnimCurve";  // any other name writes no curve record
-    SeqCurve curve;
+    SSeqCurve curve;
 };
-struct SeqTrack {
+struct SSeqTrack {
     std::string typeName = "ZNGraphicTrack";  // the kind after a two-letter prefix; empty: offset 0
     std::string name;
     std::int32_t subType = 0, traits = 0;
     bool flag = false;
     std::vector<std::pair<std::int32_t, std::int32_t>> tags;  // kind and, for kind 0, the linked id
-    std::vector<SeqCurveEntry> curves;
-    std::vector<SeqTrack> subTracks;
+    std::vector<SSeqCurveEntry> curves;
+    std::vector<SSeqTrack> subTracks;
     std::int32_t interpolation = 0;  // real and colour tracks
-    std::vector<SeqKeyframe> keyframes;
+    std::vector<SSeqKeyframe> keyframes;
 };
 struct Sequence {
     bool empty = false;  // a slot with offset 0
@@ -238,10 +238,10 @@ struct Sequence {
     float length = 0;
     std::int32_t xorigin = 0, yorigin = 0;
     float volume = 1;
-    std::vector<SeqKeyframe> messages;
-    std::vector<SeqTrack> tracks;
+    std::vector<SSeqKeyframe> messages;
+    std::vector<SSeqTrack> tracks;
     std::vector<std::pair<std::int32_t, std::string>> eventFunctions;  // event number, function name
-    std::vector<SeqKeyframe> moments;
+    std::vector<SSeqKeyframe> moments;
 };
 
 // One SPRT entry. entryVersion -1 writes the unversioned layout (frame count in the head);
@@ -279,14 +279,14 @@ struct Sprite {
     Vector vector;
 };
 // One atlas page of a skeleton payload: its encoded image (PNG) and the size it declares.
-struct SkeletonPage {
+struct SSkeletonPage {
     std::int32_t width = 0, height = 0;
     std::vector<std::uint8_t> image;
 };
 // A kind-2 payload of version 0 to 3 for Sprite::payload, its two texts scrambled as the
 // runtime expects. Versions 0 and 1 take the first page only.
 std::vector<std::uint8_t> SkeletonPayload(std::uint32_t version, const std::string& json, const std::string& atlas,
-                                          const std::vector<SkeletonPage>& pages);
+                                          const std::vector<SSkeletonPage>& pages);
 // One BGND entry; tile fields are written for header major version 2 with tilesetVersion 2 on.
 struct Background {
     std::string name;
@@ -310,20 +310,20 @@ struct Sound {
     std::int32_t dataIndex = 0;
 };
 // One AUDO entry: a whole sound file; `absent` writes offset 0.
-struct AudioEntry {
+struct SAudioEntry {
     std::vector<std::uint8_t> bytes;
     bool absent = false;
 };
 // One FONT entry, in the layout of the header's bytecode version (17 and later: a float size and
 // the two ascender fields). Glyph records (16 bytes and 4 per kerning pair) follow the entry in
 // the chunk, in the order given (the runtime expects them sorted by character).
-struct FontKerning {
+struct SFontKerning {
     std::int16_t other = 0, amount = 0;
 };
 struct FontGlyph {
     std::uint16_t character = 0;
     std::int16_t x = 0, y = 0, w = 0, h = 0, shift = 0, offset = 0;
-    std::vector<FontKerning> kerning;
+    std::vector<SFontKerning> kerning;
 };
 struct Font {
     std::string name;      // empty writes name offset 0
@@ -340,12 +340,12 @@ struct Font {
 };
 // SHDR: each stage is a reflection blob (buffers, variables, samplers, inputs around the byte
 // code), or the build tool's error text in place of a stage that did not compile.
-struct ShaderBuffer {
+struct SShaderBuffer {
     std::string name;
     std::int32_t slot = 0;  // register
     std::int32_t size = 16;  // bytes
 };
-struct ShaderVariable {
+struct SShaderVariable {
     std::string name;
     std::int32_t buffer = 0;  // index among the stage's buffers
     std::int32_t offset = 0, size = 16, kind = 3, columns = 4, rows = 1, elements = 0;
@@ -358,11 +358,11 @@ struct ShaderInput {
     std::string semantic;
     std::int32_t index = 0;
 };
-struct ShaderStage {
+struct SShaderStage {
     bool present = true;
     std::string errorText;  // not empty: the slot holds this text instead of a blob
-    std::vector<ShaderBuffer> buffers;
-    std::vector<ShaderVariable> variables;
+    std::vector<SShaderBuffer> buffers;
+    std::vector<SShaderVariable> variables;
     std::vector<ShaderSampler> samplers;
     std::vector<ShaderInput> inputs;
     std::string assembly;                // shader-model 4/5 assembly (tools/dxbcasm) for the byte code
@@ -374,38 +374,38 @@ struct Shader {
     std::int32_t type = 1;
     std::int32_t version = -1;  // extra-block version; -1: none (bit 31 clear)
     std::vector<std::string> attributes;
-    ShaderStage vertex, pixel;  // slots 7 and 8
+    SShaderStage vertex, pixel;  // slots 7 and 8
 };
 // The reflection blob of a stage, as the SHDR entry's slot holds it (byte code assembled).
-bool ShaderBlob(const ShaderStage& stage, std::vector<std::uint8_t>* out, std::string* error);
+bool ShaderBlob(const SShaderStage& stage, std::vector<std::uint8_t>* out, std::string* error);
 
 // EXTN: packages of files with their functions, and options. An empty text is written as
 // offset 0.
-struct ExtensionFunction {
+struct SExtensionFunction {
     std::string name, externalName;
     std::int32_t id = 0, kind = 12, resultType = 2;  // types: 1 a text, 2 a number
     std::vector<std::int32_t> argumentTypes;
     bool absent = false;  // a zero offset in the list
 };
-struct ExtensionFile {
+struct SExtensionFile {
     std::string name, initFunction, finalFunction;
     std::int32_t kind = 1;
-    std::vector<ExtensionFunction> functions;
+    std::vector<SExtensionFunction> functions;
     bool absent = false;
 };
-struct ExtensionOption {
+struct SExtensionOption {
     std::string name, value;
     std::int32_t type = 2;  // 0 a boolean, 1 a number, 2 a text
     bool absent = false;
 };
-struct ExtensionPackage {
+struct SExtensionPackage {
     std::string label, name, third;
-    std::vector<ExtensionFile> files;
-    std::vector<ExtensionOption> options;
+    std::vector<SExtensionFile> files;
+    std::vector<SExtensionOption> options;
     bool absent = false;  // an empty slot
 };
 
-struct RawChunk {
+struct SRawChunk {
     std::string id;  // four letters
     std::vector<std::uint8_t> body;
 };
@@ -417,13 +417,13 @@ struct RoomBackground {
     bool absent = false;  // written as a zero offset in the list
 };
 
-struct RoomView {
+struct SRoomView {
     std::int32_t visible = 0, x = 0, y = 0, width = 640, height = 480, portX = 0, portY = 0, portWidth = 640,
                  portHeight = 480, hborder = 32, vborder = 32, hspeed = -1, vspeed = -1, object = -1;
     bool absent = false;
 };
 
-struct RoomInstance {
+struct SRoomInstance {
     std::int32_t x = 0, y = 0, object = 0, id = 0, creationCode = -1;
     float xscale = 1, yscale = 1, imageSpeed = 1;
     std::int32_t imageIndex = 0;
@@ -439,7 +439,7 @@ struct RoomTile {
 };
 
 // A sprite or sequence record of an assets layer (the same 44-byte shape).
-struct RoomLayerAsset {
+struct SRoomLayerAsset {
     std::string name;
     std::int32_t index = 0, x = 0, y = 0;
     float xscale = 1, yscale = 1;
@@ -449,7 +449,7 @@ struct RoomLayerAsset {
     float position = 0, angle = 0;  // image index (sprite) or head position (sequence)
 };
 
-struct RoomLayerEffectParam {
+struct SRoomLayerEffectParam {
     std::int32_t type = 0;  // 0 a float, 1 a colour, 2 a text
     std::string name, value;
 };
@@ -459,13 +459,13 @@ struct EffectDefinition {
     std::string name, json;
 };
 
-struct RoomLayer {
+struct SRoomLayer {
     std::string name;
     std::int32_t id = 0, kind = 2, depth = 0;  // kind: 1 background, 2 instances, 3 assets, 4 tiles, 6 effect
     float x = 0, y = 0, hspeed = 0, vspeed = 0;
     std::uint32_t visible = 1, effectsEnabled = 1;
     std::string effectType;  // empty: no effect
-    std::vector<RoomLayerEffectParam> effectParams;
+    std::vector<SRoomLayerEffectParam> effectParams;
     // background (kind 1)
     std::uint32_t bgVisible = 1, bgForeground = 0;
     std::int32_t bgSprite = -1;
@@ -474,7 +474,7 @@ struct RoomLayer {
     std::int32_t bgSpeedType = 0;
     std::vector<std::int32_t> instanceIds;  // kind 2
     std::vector<RoomTile> tiles;            // kind 3
-    std::vector<RoomLayerAsset> sprites, sequences;
+    std::vector<SRoomLayerAsset> sprites, sequences;
     std::int32_t tileset = -1, mapWidth = 0, mapHeight = 0;  // kind 4
     std::vector<std::uint32_t> cells;                        // mapWidth x mapHeight words
 };
@@ -489,12 +489,12 @@ struct Room {
     std::uint16_t flags = 0;  // bit 0 views enabled, 1 clear view background, 2 keep the display
     std::int16_t formatVersion = 2;  // layer list from 2 on, sequence list from 3 on
     std::vector<RoomBackground> backgrounds;
-    std::vector<RoomView> views;
-    std::vector<RoomInstance> instances;
+    std::vector<SRoomView> views;
+    std::vector<SRoomInstance> instances;
     std::vector<RoomTile> tiles;
     std::uint32_t physics = 0;
     float gravityX = 0, gravityY = 10, pixelsToMetres = 0.1f;
-    std::vector<RoomLayer> layers;
+    std::vector<SRoomLayer> layers;
     std::vector<std::int32_t> sequences;  // stored sequence indices (format version 3 and later)
 };
 
@@ -534,14 +534,14 @@ struct Project {
     std::vector<Font> fonts;
     std::vector<Shader> shaders;  // SHDR when not empty
     std::vector<Sequence> sequences;  // SEQN when not empty
-    std::vector<AnimCurveAsset> animCurves;  // ACRV (after SEQN) when not empty
+    std::vector<SAnimCurveAsset> animCurves;  // ACRV (after SEQN) when not empty
     std::vector<EffectDefinition> effects;  // FEDS when not empty
-    std::vector<ExtensionPackage> extensions;  // EXTN when not empty
+    std::vector<SExtensionPackage> extensions;  // EXTN when not empty
     Tags tags;
     std::vector<Sound> sounds;             // SOND when not empty
     std::vector<std::string> audioGroups;  // AGRP names when not empty (entry 0: the main file)
-    std::vector<AudioEntry> audio;         // AUDO of the game-data file when not empty
-    std::vector<RawChunk> extraChunks;  // written after the others
+    std::vector<SAudioEntry> audio;         // AUDO of the game-data file when not empty
+    std::vector<SRawChunk> extraChunks;  // written after the others
 };
 
 // Where the builder put things (file offsets), for tests that damage a file on purpose.
@@ -580,7 +580,7 @@ bool Build(const Project& project, std::vector<std::uint8_t>* out, std::string* 
 std::vector<std::pair<std::string, std::vector<std::uint8_t>>> PageFiles(const Project& project);
 
 // "audiogroup<g>.dat": a FORM whose first chunk is AUDO (body at byte 16) holding `entries`.
-std::vector<std::uint8_t> AudioGroupFile(const std::vector<AudioEntry>& entries);
+std::vector<std::uint8_t> AudioGroupFile(const std::vector<SAudioEntry>& entries);
 
 // Reads a project folder: "project.txt" (see docs/data-file.md) and the files it names.
 bool LoadProject(const std::string& folder, Project* project, std::string* error);

@@ -16,11 +16,11 @@
 namespace databuild {
 
 // A named constant (constants.cpp): event numbers, key codes, mouse buttons, colours, alignments.
-struct NamedConstant {
+struct SNamedConstant {
     std::string name;
     long long value = 0;
 };
-const std::vector<NamedConstant>& Constants();
+const std::vector<SNamedConstant>& Constants();
 bool FindConstant(const std::string& name, long long* value);
 
 // True when the runtime registers a builtin function of this name; true for every name in a build
@@ -29,8 +29,8 @@ bool IsBuiltinFunction(const std::string& name);
 
 // AssembleCode, with `constant` turning a name written as a push operand into its number (false:
 // a name it does not know, which fails the line as an unknown constant).
-using ConstantLookup = std::function<bool(const std::string& name, long long* value)>;
-bool AssembleCode(const std::string& text, Code* code, std::string* error, const ConstantLookup& constant);
+using TConstantLookup = std::function<bool(const std::string& name, long long* value)>;
+bool AssembleCode(const std::string& text, Code* code, std::string* error, const TConstantLookup& constant);
 
 // A font asset from a TrueType (or other FreeType) file: the characters `first` to `last` drawn
 // at `size` points (96 dots per inch) onto a page of their own, with their glyph records. The

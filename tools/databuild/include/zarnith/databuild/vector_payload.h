@@ -51,7 +51,7 @@ struct VectorItem {
     std::int32_t frame = 0;               // version 8 and up: the sprite frame holding the image
     std::vector<std::uint8_t> blobs[3];   // below version 8
 };
-struct VectorRecord {
+struct SVectorRecord {
     std::int32_t draw = 1, item = 0, depth = 1, clipDepth = 0;
     std::int32_t multipliers[4] = {256, 256, 256, 256};  // red, green, blue, alpha
     std::int32_t adds[4] = {};                           // red, green, blue, alpha
@@ -60,7 +60,7 @@ struct VectorRecord {
 };
 struct VectorFrame {
     float bounds[4] = {};  // xmin, xmax, ymin, ymax in twips
-    std::vector<VectorRecord> records;
+    std::vector<SVectorRecord> records;
 };
 struct Vector {
     std::int32_t version = 8;

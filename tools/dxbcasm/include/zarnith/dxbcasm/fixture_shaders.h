@@ -92,11 +92,11 @@ ret
 )";
 
 // The fixtures by the names project files use ("shader-code vertex fixture world-view-projection").
-struct FixtureShader {
+struct SFixtureShader {
     const char* name;
     const char* source;
 };
-inline constexpr FixtureShader kFixtureShaders[] = {
+inline constexpr SFixtureShader kFixtureShaders[] = {
     {"world-view-projection", kWorldViewProjectionVs},
     {"tint", kTintPs},
     {"discard-loop", kDiscardLoopPs},
@@ -105,7 +105,7 @@ inline constexpr FixtureShader kFixtureShaders[] = {
 
 // The source of the fixture named `name`, or null.
 inline const char* FindFixtureShader(const char* name) {
-    for (const FixtureShader& f : kFixtureShaders)
+    for (const SFixtureShader& f : kFixtureShaders)
         if (std::strcmp(f.name, name) == 0) return f.source;
     return nullptr;
 }

@@ -49,7 +49,7 @@ private:
 };
 
 // The runtime's variable-name table: names get their ids from Variable_FindOrAdd.
-class RuntimeNames : public Names {
+class CRuntimeNames : public Names {
 public:
     int VariableId(const std::string& name) override;
     const char* VariableName(int id) override;

@@ -33,8 +33,8 @@ public:
     };
 
     // Stops the search when it returns false.
-    using SearchCallback = bool (*)(CInstance* instance, void* user);
-    using SegmentCallback = bool (*)(CInstance* instance, const Rect& rect, void* user);
+    using TSearchCallback = bool (*)(CInstance* instance, void* user);
+    using TSegmentCallback = bool (*)(CInstance* instance, const Rect& rect, void* user);
 
     explicit RTree(std::int32_t nodesPerBlock = kNodesPerBlock);
     ~RTree();
@@ -47,9 +47,9 @@ public:
     bool Remove(const Rect& rect, CInstance* instance);
     // Visits the leaf entries overlapping rect (touching counts); returns how many it met.
     // A null callback only counts.
-    std::int32_t Search(const Rect& rect, SearchCallback callback, void* user) const;
+    std::int32_t Search(const Rect& rect, TSearchCallback callback, void* user) const;
     // The segment from (x0, y0) to (x0 + dx, y0 + dy), dx >= 0 (the caller orders by x).
-    std::int32_t SearchSegment(float x0, float y0, float dx, float dy, SegmentCallback callback, void* user) const;
+    std::int32_t SearchSegment(float x0, float y0, float dx, float dy, TSegmentCallback callback, void* user) const;
 
     static Rect NodeCover(const Node* node);
     static bool SegmentHitsRect(float x0, float y0, float dx, float dy, const Rect& rect);
@@ -58,7 +58,7 @@ public:
     Rect Cover() const { return NodeCover(m_pRoot); }
 
 private:
-    struct NodePool {
+    struct SNodePool {
         std::int32_t m_nodesPerBlock;  // nodes in each block
         Node** m_blocks = nullptr;     // every block, newest last; freed with the tree
         std::int32_t m_blockCount = 0;
@@ -72,10 +72,10 @@ private:
     bool InsertRec(const Branch& branch, Node* node, Node** newNode, std::int32_t level);
     bool AddBranch(const Branch& branch, Node* node, Node** newNode);
     void SplitNode(Node* node, const Branch& extra, Node** newNode);
-    struct ReinsertList;
-    bool RemoveRec(const Rect& rect, CInstance* instance, Node* node, ReinsertList* reinsert);
+    struct SReinsertList;
+    bool RemoveRec(const Rect& rect, CInstance* instance, Node* node, SReinsertList* reinsert);
 
-    NodePool m_pool;
+    SNodePool m_pool;
     Node* m_pRoot;
 };
 

@@ -56,15 +56,15 @@ constexpr std::uint64_t EventKey(std::int32_t type, std::int32_t subtype) {
     return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(type)) << 32) | static_cast<std::uint32_t>(subtype);
 }
 
-struct CEventKeyTraits {
+struct SEventKeyTraits {
     static std::uint32_t Hash(std::uint64_t key) {
         return static_cast<std::uint32_t>((key * 0x9E3779B97F4A7C55ull) >> 32) + 1;
     }
     static bool Equals(std::uint64_t a, std::uint64_t b) { return a == b; }
 };
 
-using CEventMap = CHashMap<std::uint64_t, CEvent*, CEventKeyTraits>;
-using CObjectChildren = CHashMap<std::int32_t, CObject*, CHashMapIntKey>;
+using CEventMap = CHashMap<std::uint64_t, CEvent*, SEventKeyTraits>;
+using CObjectChildren = CHashMap<std::int32_t, CObject*, SHashMapIntKey>;
 
 class CObject {
 public:
@@ -168,7 +168,7 @@ std::int32_t Object_FindByName(const char* name);
 // types with their events, links parents and adds the load-time internal type. formatVersion
 // is the header's: physics fields from 6, friction, awake and kinematic from 9. False with
 // error saying which entry is bad; nothing stays loaded then.
-bool OBJT_Load(const WadView& file, std::uint32_t body, std::uint32_t size, int formatVersion, std::string& error);
+bool OBJT_Load(const SWadView& file, std::uint32_t body, std::uint32_t size, int formatVersion, std::string& error);
 
 // Links parents, inherits events and spreads collision events over descendant types.
 void Object_LinkParents();

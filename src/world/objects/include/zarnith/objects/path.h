@@ -119,4 +119,4 @@ void Path_FreeAll();
 
 // The PATH chunk. Every offset and count is checked; a bad entry refuses the chunk with a
 // message and leaves the table empty.
-bool PATH_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error);
+bool PATH_Load(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error);

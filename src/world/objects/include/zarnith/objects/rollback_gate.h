@@ -27,10 +27,10 @@ void RollbackGate_Lock(const char* reason);
 void RollbackGate_Unlock();
 
 // Holds the lock for a scope.
-class RollbackLockScope {
+class CRollbackLockScope {
 public:
-    explicit RollbackLockScope(const char* reason) { RollbackGate_Lock(reason); }
-    ~RollbackLockScope() { RollbackGate_Unlock(); }
-    RollbackLockScope(const RollbackLockScope&) = delete;
-    RollbackLockScope& operator=(const RollbackLockScope&) = delete;
+    explicit CRollbackLockScope(const char* reason) { RollbackGate_Lock(reason); }
+    ~CRollbackLockScope() { RollbackGate_Unlock(); }
+    CRollbackLockScope(const CRollbackLockScope&) = delete;
+    CRollbackLockScope& operator=(const CRollbackLockScope&) = delete;
 };

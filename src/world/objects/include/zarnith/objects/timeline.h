@@ -14,11 +14,11 @@ class CInstance;
 
 // A moment entry: a CEvent (owned), a script index coded as index * 2 + 1 (odd, not owned), or
 // null (an empty moment).
-using TimeLineEntry = std::uintptr_t;
+using TTimeLineEntry = std::uintptr_t;
 
-inline bool TimeLine_IsScript(TimeLineEntry e) { return (e & 1u) != 0; }
-inline std::int32_t TimeLine_ScriptIndex(TimeLineEntry e) { return static_cast<std::int32_t>(e >> 1); }
-inline CEvent* TimeLine_Event(TimeLineEntry e) {
+inline bool TimeLine_IsScript(TTimeLineEntry e) { return (e & 1u) != 0; }
+inline std::int32_t TimeLine_ScriptIndex(TTimeLineEntry e) { return static_cast<std::int32_t>(e >> 1); }
+inline CEvent* TimeLine_Event(TTimeLineEntry e) {
     return TimeLine_IsScript(e) ? nullptr : reinterpret_cast<CEvent*>(e);
 }
 
@@ -36,7 +36,7 @@ public:
     void Load(const std::int32_t* steps, CEvent* const* events, std::int32_t count);
 
     std::int32_t GetMomentCount() const { return m_steps.count; }
-    TimeLineEntry GetMomentEvent(std::int32_t n) const;
+    TTimeLineEntry GetMomentEvent(std::int32_t n) const;
     std::int32_t GetMomentStep(std::int32_t n) const;
     std::int32_t FindMoment(std::int32_t step) const;
     std::int32_t FindMomentAfter(double position) const;
@@ -50,7 +50,7 @@ public:
 private:
     void ReleaseEntry(std::int32_t n);
 
-    cARRAY_STRUCTURE<TimeLineEntry> m_moments;  // moment entries, parallel to m_steps
+    cARRAY_STRUCTURE<TTimeLineEntry> m_moments;  // moment entries, parallel to m_steps
     cARRAY_STRUCTURE<std::int32_t> m_steps;     // ascending step numbers
 };
 
@@ -77,7 +77,7 @@ void TimeLine_Free();
 
 // The TMLN chunk. Every offset and count is checked; a bad entry refuses the chunk with a
 // message and leaves the table empty. A moment without an action list is an empty moment.
-bool TMLN_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error);
+bool TMLN_Load(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error);
 
 // Runs one moment as event 100000 of the time-line: a script or the moment's event.
 void TimeLine_PerformMoment(CInstance* self, CInstance* other, std::int32_t timelineIndex, std::int32_t momentIndex);

@@ -10,7 +10,7 @@
 
 class CInstance;
 
-enum EPhysicsShape : std::int32_t {
+enum ePhysicsShape : std::int32_t {
     ePhysicsShape_None = -1,
     ePhysicsShape_Circle = 0,
     ePhysicsShape_Edge = 1,
@@ -48,7 +48,7 @@ public:
     bool m_kinematic = false;
     bool m_chainLoop = false;
     std::int32_t m_id;
-    EPhysicsShape m_kind = ePhysicsShape_None;
+    ePhysicsShape m_kind = ePhysicsShape_None;
     b2CircleShape m_circle;             // the shape of each kind; m_kind says which is current
     b2EdgeShape m_edge;
     b2PolygonShape m_polygon;

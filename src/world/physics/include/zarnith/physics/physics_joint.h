@@ -8,7 +8,7 @@
 class CPhysicsWorld;
 
 // Our joint kinds: Box2D's joint types, and 10 for a rope (a distance joint with a maximum only).
-enum EPhysicsJointKind : std::int32_t {
+enum ePhysicsJointKind : std::int32_t {
     ePhysicsJoint_Revolute = 1,
     ePhysicsJoint_Prismatic = 2,
     ePhysicsJoint_Distance = 3,
@@ -24,7 +24,7 @@ struct CPhysicsJoint {
     CPhysicsWorld* m_pWorld = nullptr;  // the world it was made in
     b2Joint* m_pJoint = nullptr;        // owned by that world's library world
     std::int32_t m_id = 0;
-    EPhysicsJointKind m_kind = ePhysicsJoint_Distance;
+    ePhysicsJointKind m_kind = ePhysicsJoint_Distance;
     // The spring of distance, wheel and weld joints as scripts give it: Box2D keeps stiffness
     // and damping made from these and the bodies' masses.
     float m_frequency = 0;
@@ -40,6 +40,6 @@ struct CPhysicsJoint {
 CPhysicsJoint* PhysicsJoint_Find(std::int32_t id);
 CPhysicsJoint* PhysicsJoint_FindByLibraryJoint(const b2Joint* joint);
 // Records a joint the library world made; its id is the next one.
-CPhysicsJoint* PhysicsJoint_Add(CPhysicsWorld* world, b2Joint* joint, EPhysicsJointKind kind);
+CPhysicsJoint* PhysicsJoint_Add(CPhysicsWorld* world, b2Joint* joint, ePhysicsJointKind kind);
 // Forgets every record of a world whose library world is going away.
 void PhysicsJoint_ForgetWorld(const CPhysicsWorld* world);

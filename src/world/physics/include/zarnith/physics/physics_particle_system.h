@@ -41,7 +41,7 @@ struct SParticleColour {
 
 // What "physics_particle_group_begin" and the shape builtins fill in, kept between groups.
 struct SParticleGroupDef {
-    enum class EShape { kNone, kCircle, kPolygon };
+    enum class eShape { kNone, kCircle, kPolygon };
     std::uint32_t flags = 0;        // particle flags of the group's particles
     std::uint32_t groupFlags = 0;   // solid, rigid
     b2Vec2 position{0, 0};          // of the group's frame
@@ -52,12 +52,12 @@ struct SParticleGroupDef {
     float strength = 1;             // of the group's pairs and triads
     std::int32_t category = 0;      // the particles' user data
     bool destroyAutomatically = true;
-    EShape shape = EShape::kNone;
+    eShape shape = eShape::kNone;
     b2CircleShape circle;           // when shape is kCircle
     b2PolygonShape polygon;         // when shape is kPolygon; vertices appended one by one
 };
 
-struct CParticleGroup {
+struct SParticleGroup {
     std::int32_t first = 0, last = 0;  // its index range [first, last)
     std::uint32_t groupFlags = 0;
     float strength = 1;
@@ -99,10 +99,10 @@ public:
 
     // The group table: slot ids from 0, empty slots null.
     std::int32_t CreateGroup(const SParticleGroupDef& def);
-    CParticleGroup* Group(std::int32_t id) const;
+    SParticleGroup* Group(std::int32_t id) const;
     void JoinGroups(std::int32_t a, std::int32_t b);
     void DestroyGroup(std::int32_t id);
-    SParticleGroupMotion GroupMotion(const CParticleGroup& group) const;
+    SParticleGroupMotion GroupMotion(const SParticleGroup& group) const;
     std::int32_t TableLength() const { return static_cast<std::int32_t>(m_table.size()); }
     // Teardown: the particles of every group in the table, then everything else.
     void DestroyAll();
@@ -135,7 +135,7 @@ public:
     std::vector<b2Vec2> m_velocity;
     std::vector<SParticleColour> m_colour;
     std::vector<std::int32_t> m_category;
-    std::vector<CParticleGroup*> m_group;  // owning group, null for none
+    std::vector<SParticleGroup*> m_group;  // owning group, null for none
     std::vector<b2Vec2> m_local;           // position in the group's frame when it was made
     std::vector<float> m_pressure;         // carried from step to step, in critical speeds
     std::vector<float> m_staticPressure;   // of static-pressure particles, relaxed from step to step
@@ -182,11 +182,11 @@ private:
         return (m_flags[i] == 0 || (m_flags[i] & typeMask) != 0) && (category == 0 || m_category[i] == category);
     }
     std::int32_t AddParticle(std::uint32_t flags, b2Vec2 p, b2Vec2 v, SParticleColour c, std::int32_t category,
-                             CParticleGroup* group, b2Vec2 local);
+                             SParticleGroup* group, b2Vec2 local);
     bool Full();
     void Compact();
     void Reorder(const std::vector<std::int32_t>& order);
-    void FreeGroup(CParticleGroup* group);
+    void FreeGroup(SParticleGroup* group);
     void SortProxies();
     // withinRigid: also the pairs inside a rigid group, which the solver skips but links need.
     void FindContacts(b2Vec2 up, bool withinRigid = false);
@@ -212,8 +212,8 @@ private:
     float ParticleMass() const;
 
     float m_radius = 1.0f;
-    std::vector<std::unique_ptr<CParticleGroup>> m_groups;  // every live group
-    std::vector<CParticleGroup*> m_table;                   // slots by id
+    std::vector<std::unique_ptr<SParticleGroup>> m_groups;  // every live group
+    std::vector<SParticleGroup*> m_table;                   // slots by id
     std::vector<SPair> m_pairs;                             // made with their group, on joins and reactions
     std::vector<STriad> m_triads;                           // likewise
     bool m_warnedCap = false;                               // the cap was reported once
@@ -228,7 +228,7 @@ private:
     std::vector<b2Vec2> m_sortedPosition;      // positions in proxy order
     std::vector<std::uint32_t> m_sortedFlags;  // flags in proxy order
     std::vector<std::pair<std::uint32_t, std::uint32_t>> m_candidates;  // one cell's pair tests, in proxy order
-    std::vector<CParticleGroup*> m_sortedGroup;  // groups in proxy order
+    std::vector<SParticleGroup*> m_sortedGroup;  // groups in proxy order
     std::vector<float> m_weight;               // each particle's summed contact weight
     std::vector<float> m_cap;                  // the highest pressure of its neighbours above
     std::vector<std::uint8_t> m_supported;     // rests on a fixture, a wall or a resting particle

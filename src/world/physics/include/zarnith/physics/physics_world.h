@@ -16,7 +16,7 @@
 class CInstance;
 class CPhysicsWorld;
 struct CPhysicsJoint;
-enum EPhysicsJointKind : std::int32_t;
+enum ePhysicsJointKind : std::int32_t;
 
 // Our filter beside each Box2D fixture (its user data): Box2D keeps 16-bit categories, a room
 // has 32 category slots.
@@ -127,7 +127,7 @@ public:
     // Every fixture of a body with a slot takes its slot's bits again.
     void RefreshFilters();
     // Makes a joint (waking both bodies) and records it under the next joint id.
-    CPhysicsJoint* CreateJoint(const b2JointDef& def, EPhysicsJointKind kind);
+    CPhysicsJoint* CreateJoint(const b2JointDef& def, ePhysicsJointKind kind);
     // Destroys a joint of any world by id, gear joints over it first; false for an unknown id.
     bool DestroyJoint(std::int32_t id);
     b2World* Library() { return m_world.get(); }

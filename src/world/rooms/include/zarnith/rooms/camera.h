@@ -17,7 +17,7 @@ class CInstance;
 class IBuffer;
 
 // Keeps a camera's function-valued scripts reachable for the collector.
-class Camera_GCProxy : public GCProxy {
+class Camera_GCProxy : public CGCProxy {
 public:
     explicit Camera_GCProxy(CCamera* camera) : m_camera(camera) {}
     CCamera* m_camera;  // null once the camera is destroyed

@@ -238,7 +238,7 @@ private:
 };
 
 // Stands for a layer in the collector: marking it marks the layer's script and effect values.
-class Layer_GCProxy : public GCProxy {
+class Layer_GCProxy : public CGCProxy {
 public:
     explicit Layer_GCProxy(CLayer* layer) : m_layer(layer) {}
     CLayer* m_layer;  // null once the layer is released
@@ -327,10 +327,10 @@ public:
     static CRoom* GetTargetRoomObj();
     // The layers of a ROOM entry's layer list at `listOffset` (a file offset), read through
     // the chunk's reader; false with `error` set when an offset, count or size does not fit.
-    static bool BuildLayersFromRoomData(CRoom* room, WadReader& chunk, std::uint32_t listOffset,
+    static bool BuildLayersFromRoomData(CRoom* room, CWadReader& chunk, std::uint32_t listOffset,
                                         std::string& error);
     // The room's stored sequences get a layer "Sequence" at depth 0 with one element each.
-    static bool AddRoomSequences(CRoom* room, WadReader& chunk, std::uint32_t listOffset, std::string& error);
+    static bool AddRoomSequences(CRoom* room, CWadReader& chunk, std::uint32_t listOffset, std::string& error);
     // Replaces the destination's layers by copies of the source's (same ids, element ids).
     static void CopyRoomLayers(CRoom* destination, const CRoom* source);
     // Reads one saved layer record; false with `error` set (nothing added) when the record

@@ -99,9 +99,9 @@ struct SRoomBlankEntry {
     bool recordsTiles = true;
 };
 
-using LayerIDMap = CHashMap<std::int32_t, CLayer*, CHashMapIntKey>;
-using ElementIDMap = CHashMap<std::int32_t, CLayerElementBase*, CHashMapIntKey>;
-using InstanceElementMap = CHashMap<std::int32_t, CLayerInstanceElement*, CHashMapIntKey>;
+using LayerIDMap = CHashMap<std::int32_t, CLayer*, SHashMapIntKey>;
+using ElementIDMap = CHashMap<std::int32_t, CLayerElementBase*, SHashMapIntKey>;
+using InstanceElementMap = CHashMap<std::int32_t, CLayerInstanceElement*, SHashMapIntKey>;
 
 class CPhysicsWorld;
 class CRoom {
@@ -115,7 +115,7 @@ public:
     void Clear();
     // Fills a template from its ROOM entry at `entry`, reading through the chunk's reader.
     // False with `error` set when an offset, count or code index does not fit the data.
-    bool LoadFromChunk(WadReader& chunk, std::uint32_t entry, std::string& error);
+    bool LoadFromChunk(CWadReader& chunk, std::uint32_t entry, std::string& error);
     // Appends a stored instance (room_instance_add) and returns its new id.
     std::int32_t AddStoredInstance(float x, float y, std::int32_t objectIndex);
     void ClearStoredInstances() {}  // room_instance_clear has no effect

@@ -13,7 +13,7 @@ class CRoom;
 // Reads the ROOM chunk (a count, then that many entry offsets, 0 for an empty slot) into the
 // room table. False with `error` set when an offset or count does not fit the data, or when
 // the game has rooms but no room order.
-bool ROOM_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error);
+bool ROOM_Load(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error);
 // What the header says about the rooms: the format version (physics fields from 6 on).
 void Room_SetDataFormatVersion(int version);
 int Room_DataFormatVersion();

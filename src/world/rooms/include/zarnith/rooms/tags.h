@@ -32,18 +32,18 @@ struct STagList {
     const char** items = nullptr;  // owned array of interned texts
 };
 
-using TagNameTable = CHashMap<const char*, const char*, CHashMapStringKey>;
-using AssetTagTable = CHashMap<std::int32_t, STagList*, CHashMapIntKey>;
+using TagNameTable = CHashMap<const char*, const char*, SHashMapStringKey>;
+using AssetTagTable = CHashMap<std::int32_t, STagList*, SHashMapIntKey>;
 
 // The name of an asset by kind and index, or null when there is none; until the resource
 // builtins install it, assets have no names to report.
-using AssetNameSource = const char* (*)(std::int32_t kind, std::int32_t index);
+using TAssetNameSource = const char* (*)(std::int32_t kind, std::int32_t index);
 
 class TagManager {
 public:
     // Fills both tables from a TAGS chunk body (read through the chunk's reader); false for an
     // unknown version (the tables stay empty) or, with `error` set, for a body that does not fit.
-    static bool Load(WadReader& chunk, std::string& error);
+    static bool Load(CWadReader& chunk, std::string& error);
     static std::int32_t InternTags(const char** texts, std::int32_t count, bool create);
     static STagList* FindAsset(std::int32_t key);
     static bool AddTags(std::int32_t index, std::int32_t kind, const char** texts, std::int32_t count);
@@ -56,10 +56,10 @@ public:
     static std::int32_t* GetAssetIDsForTags(const char** texts, std::int32_t kind, std::int32_t count,
                                             std::int32_t* n);
     static void DebugDump();
-    static void SetAssetNameSource(AssetNameSource source);
+    static void SetAssetNameSource(TAssetNameSource source);
     // Empties both tables (a new game-data load starts from here).
     static void Reset();
 };
 
 // The TAGS chunk reader: "TAGS" in the loader's dispatch.
-bool TAGS_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error);
+bool TAGS_Load(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error);

@@ -39,7 +39,7 @@ public:
     void CreateTexture();
     // A run-time image's owned entry over its whole texture; file entries stay as they are.
     void CreateTexturePageEntry();
-    bool LoadFromChunk(WadReader& reader, std::uint32_t entry, int majorVersion, std::string& why);
+    bool LoadFromChunk(CWadReader& reader, std::uint32_t entry, int majorVersion, std::string& why);
     std::int32_t GetWidth() const { return m_width; }
     std::int32_t GetHeight() const { return m_height; }
     // The entry pointer when there is an entry, else the texture id.
@@ -69,4 +69,4 @@ void Background_FreeAll();
 // Graphics start-up: the texture and entry of every run-time background again.
 void Background_InitTextures();
 void Background_Shutdown();
-bool BGND_Load(const WadView& file, std::uint32_t body, std::uint32_t size, int majorVersion, std::string& error);
+bool BGND_Load(const SWadView& file, std::uint32_t body, std::uint32_t size, int majorVersion, std::string& error);

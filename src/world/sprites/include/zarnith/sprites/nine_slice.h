@@ -67,7 +67,7 @@ public:
 
 // Stands for a sprite in the collector while it holds nine-slice settings: marking it marks
 // the settings. Rooted for as long as the sprite holds settings.
-class Sprite_GCProxy : public GCProxy {
+class Sprite_GCProxy : public CGCProxy {
 public:
     explicit Sprite_GCProxy(CSprite* sprite) : m_sprite(sprite) {}
     ~Sprite_GCProxy() override;

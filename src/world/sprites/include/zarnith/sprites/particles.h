@@ -36,7 +36,7 @@ struct SParticleType {
     float gravity = 0, gravityDir = 270;
     float angMin = 0, angMax = 0, angIncr = 0, angWiggle = 0;  // orientation, degrees
     bool angRelative = false;          // orientation adds the direction of motion
-    // 0 one colour, 1 two over life, 2 three over life, 3 random RGB, 4 random HSV, 5 random mix.
+    // 0 one colour, 1 two over life, 2 three over life, 3 random TRgb, 4 random HSV, 5 random mix.
     std::int32_t colourKind = 0;
     // Kinds 0, 1, 2, 5: colours 1-3; kinds 3 and 4: min/max of the three channels in turn.
     std::uint32_t colour[6] = {0xFFFFFF, 0xFFFFFF, 0xFFFFFF, 0, 0, 0};

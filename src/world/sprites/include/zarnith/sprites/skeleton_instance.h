@@ -60,7 +60,7 @@ public:
     bool GetBoundingBox(float* left, float* top, float* right, float* bottom) const;
     // Animation events go to the instance being drawn or tested as its Other 59, with the
     // event's values in a map read through event_data.
-    void OnAnimationEvent(zskel::EStateEvent type, const zskel::STrackEntry& entry, const zskel::SEvent* event);
+    void OnAnimationEvent(zskel::eStateEvent type, const zskel::STrackEntry& entry, const zskel::SEvent* event);
     // An attachment made by the attachment builtins, or null.
     const zskel::SAttachment* FindCreated(const std::string& name) const;
     // The name when the slot (any slot when it does not exist) has such an attachment in a skin

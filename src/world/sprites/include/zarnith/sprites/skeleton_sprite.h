@@ -18,10 +18,10 @@ class CSkeletonSprite {
 public:
     // Reads a kind-2 payload at the reader's position. Null with why set when the payload does
     // not fit its chunk; otherwise a sprite, possibly incomplete (LastError tells why).
-    static CSkeletonSprite* LoadFromPayload(WadReader& reader, std::string& why);
+    static CSkeletonSprite* LoadFromPayload(CWadReader& reader, std::string& why);
     // Versions 2 and 3: page records follow the texts.
     static CSkeletonSprite* LoadFromPages(const std::uint8_t* texts, std::uint32_t jsonLength,
-                                          std::uint32_t atlasLength, WadReader& pages, std::uint32_t pageCount,
+                                          std::uint32_t atlasLength, CWadReader& pages, std::uint32_t pageCount,
                                           std::string& why);
     // Versions 0 and 1: one page whose size comes from the header.
     static CSkeletonSprite* LoadFromImage(const std::uint8_t* texts, std::uint32_t jsonLength,

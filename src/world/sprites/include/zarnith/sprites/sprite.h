@@ -97,7 +97,7 @@ public:
     SInstanceBBox GetBBoxForScale(float xscale, float yscale) const;
     int MaskRowBytes() const { return (m_width + 7) / 8; }
 
-    bool LoadFromChunk(WadReader& reader, std::uint32_t entry, int majorVersion, std::string& why);
+    bool LoadFromChunk(CWadReader& reader, std::uint32_t entry, int majorVersion, std::string& why);
 
     // ---- Vector data (vector_sprite.cpp). The payload is outside input: a count, length or
     // index that does not fit refuses it whole (why says what), leaving no vector data.
@@ -216,7 +216,7 @@ void Sprite_ClearAll();
 void Sprite_Shutdown();
 
 // The SPRT reader; majorVersion is the game-data header's.
-bool SPRT_Load(const WadView& file, std::uint32_t body, std::uint32_t size, int majorVersion, std::string& error);
+bool SPRT_Load(const SWadView& file, std::uint32_t body, std::uint32_t size, int majorVersion, std::string& error);
 
 // The texture id of the sprite's first frame, -1 when it has none (the page lent to pages still
 // loading when the game names a fallback sprite).

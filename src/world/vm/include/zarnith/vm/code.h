@@ -57,13 +57,13 @@ int Code_ChunkCount();
 bool Code_HasChunk();
 
 // Debug information per code index (from the debug side file); the loader installs it.
-struct VMCodeDebugSource {
+struct SVMCodeDebugSource {
     // The code's source text, or null.
     const char* (*source)(int codeIndex) = nullptr;
     // The code's line-table entries (pairs of int32) and their count, or null.
     const std::int32_t* (*lineTable)(int codeIndex, int* entryCount) = nullptr;
 };
-void Code_SetDebugSource(const VMCodeDebugSource& source);
+void Code_SetDebugSource(const SVMCodeDebugSource& source);
 
 // Global list of every constructed code object, newest first.
 CCode* Code_First();

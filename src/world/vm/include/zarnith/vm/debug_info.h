@@ -9,7 +9,7 @@ class VMBuffer;
 
 // One line-table entry: instruction position (byte offset in the code block) and source
 // position (code-point index in the source text).
-struct VMDebugEntry {
+struct SVMDebugEntry {
     std::int32_t position;
     std::int32_t sourcePosition;
 };
@@ -26,13 +26,13 @@ struct SourceLineTable {
     SSourceLine* lines;       // lineCount + 1 entries (the last is a sentinel)
 };
 
-const VMDebugEntry* VMDebugInfo_FindEntry(const VMBuffer* lineTable, int position);
+const SVMDebugEntry* VMDebugInfo_FindEntry(const VMBuffer* lineTable, int position);
 // -1 for a null entry. When `name` is given and the line has a "#line" name, *name receives a
 // copy of it (memory-manager storage) that the caller frees.
-int VMDebugInfo_GetLine(const VMDebugEntry* entry, const char* source, char** name);
+int VMDebugInfo_GetLine(const SVMDebugEntry* entry, const char* source, char** name);
 // "<unknown source line>" for a null entry; otherwise the line's text in a static buffer that
 // the next call overwrites.
-const char* VMDebugInfo_GetLineText(const VMDebugEntry* entry, const char* source);
+const char* VMDebugInfo_GetLineText(const SVMDebugEntry* entry, const char* source);
 
 // The cached table of a source text (built on first use and kept for the run).
 const SourceLineTable* VMDebugInfo_GetSourceLines(const char* source);

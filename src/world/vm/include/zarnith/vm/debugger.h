@@ -17,7 +17,7 @@ constexpr int kVMBreakpointSlots = 256;
 // What stands over a breakpoint's instruction while the game runs (break kind 0).
 constexpr std::uint32_t kVMBreakWord = 0xFFFF0000u;
 
-struct VMDebuggerState {
+struct SVMDebuggerState {
     bool attached = false;
     bool pauseRequested = false;
     int stepMode = -1;  // -1: not stepping; 0: next line; 1: step over; 2: step out
@@ -41,7 +41,7 @@ struct VMDebuggerState {
     std::int64_t budget = -1;
     SVMBreakpoint breakpoints[kVMBreakpointSlots] = {};
 };
-extern VMDebuggerState g_VMDebugger;
+extern SVMDebuggerState g_VMDebugger;
 
 void VM_DebuggerReset();  // all breakpoint slots unused, instruction counter 0
 bool VM_DebuggerAttached();

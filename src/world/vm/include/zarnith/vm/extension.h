@@ -67,7 +67,7 @@ const SExtensionPackageTable* Extension_PackageTable();
 
 // Reads the EXTN chunk body [body, body + size); false with error saying what is bad, and no
 // package stays loaded then.
-bool EXTN_Load(const WadView& file, std::uint32_t body, std::uint32_t size, std::string& error);
+bool EXTN_Load(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error);
 // Defines every native function of every package and hands `table` to each library exporting
 // the interface entry (a null table: libraries are not initialised).
 bool Extension_Prepare(const QVTarvelInterface* table);

@@ -8,7 +8,7 @@
 
 // Sub-codes 0 to -10 of the special instruction (0xFF). Without a handler, 0 does nothing and
 // the others report "Unhandled break instruction".
-void VM_SetBreakHandler(int code, VMHandler handler);
+void VM_SetBreakHandler(int code, TVMHandler handler);
 
 // A reusable handler: typed "conv".
 std::uint8_t* VM_Conv(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);

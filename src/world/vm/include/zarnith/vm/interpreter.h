@@ -18,7 +18,7 @@ class CInstance;
 class QVObjectBase;
 struct VMCallFrame;
 
-struct VMOpenWith;
+struct SVMOpenWith;
 
 constexpr std::int32_t kVMRanOffTheEnd = -1;
 constexpr std::int32_t kVMEndedByError = -2;
@@ -92,7 +92,7 @@ struct VMExec {
     // The target arrays of this context's with-blocks over three or more instances not ended
     // yet, oldest first: an error that leaves such a block skips its "popenv", so a catch frees
     // those it unwinds past and the end of the run frees the rest (VM_FreeOpenWith).
-    VMOpenWith* openWith;         // memory-manager storage, null until the first such block
+    SVMOpenWith* openWith;         // memory-manager storage, null until the first such block
     std::int32_t openWithCount;
     std::int32_t openWithCapacity;
     // The error that ended the run, as the debug loop ran it: the depth it was raised at (-1:
@@ -173,7 +173,7 @@ inline bool VM_IsFrameRecord(const VMCallFrame* f) {
 }
 
 // What a frame's caller had of the context's state when it made the call.
-struct VMCallerState {
+struct SVMCallerState {
     QVObjectBase* locals;
     RValue* localValues;
     CInstance* self;
@@ -181,7 +181,7 @@ struct VMCallerState {
 };
 // The caller's state of frame `f`, given `callee`: the state of the code `f` runs (the context's
 // own for its newest frame, else what this gave for the frame above). Walk from the newest frame.
-inline VMCallerState VM_CallerState(const VMCallFrame* f, const VMCallerState& callee) {
+inline SVMCallerState VM_CallerState(const VMCallFrame* f, const SVMCallerState& callee) {
     if (f->marker == kVMPlainFrameMarker) return callee;
     return {f->callerLocals, f->callerLocalValues, f->callerSelf, f->callerOther};
 }
@@ -193,11 +193,11 @@ inline RValue* VM_FrameArgs(VMCallFrame* f) {
 
 // The arguments of the function a context runs: its newest frame's. A running context always
 // has a frame (VM_Exec makes the outermost one), so handlers read them from there.
-struct VMArguments {
+struct SVMArguments {
     std::int32_t argc;  // how many values lie at `values`
     RValue* values;     // null only where there are none
 };
-inline VMArguments VM_ArgumentsOf(const VMExec* ctx) {
+inline SVMArguments VM_ArgumentsOf(const VMExec* ctx) {
     VMCallFrame* const f = ctx ? ctx->frame : nullptr;
     if (!f) return {0, nullptr};
     return {f->argc, VM_FrameArgs(f)};
@@ -214,7 +214,7 @@ inline std::int32_t VM_FrameCallerPc(const VMCallFrame* f) {
 // The interpreter's registers: what the running code, the builtins it calls and a throw in
 // flight share. One record, so what a run saves and restores is in one place; the runtime
 // reaches the fields by the names below.
-struct VMInterpreterState {
+struct SVMInterpreterState {
     // The innermost running context; null outside any run. The running function's arguments
     // are its newest frame's (VM_RunningArguments), so a call or return keeps no copy of them.
     VMExec* currentExec = nullptr;
@@ -230,13 +230,13 @@ struct VMInterpreterState {
     std::uint32_t branchCount = 0;            // conditional and plain branches run; every 4096th pumps messages
     void (*processMessages)() = nullptr;      // the host's message pump (VM_SetProcessMessages); null: none
 };
-extern VMInterpreterState g_VMState;
+extern SVMInterpreterState g_VMState;
 
 // Current-execution registers.
 inline constexpr VMExec*& g_pCurrentExec = g_VMState.currentExec;
 // The running function's arguments, for builtins and native code: those of the innermost running
 // context; none outside any run.
-inline VMArguments VM_RunningArguments() { return VM_ArgumentsOf(g_pCurrentExec); }
+inline SVMArguments VM_RunningArguments() { return VM_ArgumentsOf(g_pCurrentExec); }
 inline constexpr std::uint8_t*& g_VMBuiltinStackArgs = g_VMState.builtinStackArgs;
 // What a frame record keeps of its caller's state beyond what every call keeps, from the context
 // as it stands: written by a call that makes a frame other than a plain one, and into a plain
@@ -315,8 +315,8 @@ std::uint8_t* VM_StackItemToValue(RValue* value, int type, std::uint8_t* sp);
 std::uint8_t* VM_CallCode(CCode* code, int argc, std::uint8_t* sp, VMExec* ctx, QVObjectBase* locals);
 
 // Which code a script index names; the script table installs it. Null: no script.
-using VMScriptCodeLookup = CCode* (*)(int scriptIndex);
-void VM_SetScriptCodeLookup(VMScriptCodeLookup lookup);
+using TVMScriptCodeLookup = CCode* (*)(int scriptIndex);
+void VM_SetScriptCodeLookup(TVMScriptCodeLookup lookup);
 CCode* VM_ScriptCode(int scriptIndex);
 // A run remembers what the lookup gave; code that changes a script's code while a run is going
 // on says so here.

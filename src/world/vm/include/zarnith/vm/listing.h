@@ -17,7 +17,7 @@ void VM_ListCode(const VMBuffer* buffer, tagIConsole* console);
 
 // Where a listing takes the texts that operands name. Null members fall back to the VM's own
 // tables (game strings, debugger strings, variable names, builtin names).
-struct VMListingSources {
+struct SVMListingSources {
     void* user = nullptr;
     const char* (*stringText)(void* user, int index) = nullptr;
     const char* (*variableName)(void* user, int id) = nullptr;
@@ -26,4 +26,4 @@ struct VMListingSources {
 // The line VM_ListInstruction prints, without the leading "[address] " column; the address
 // column is the only part that depends on where the code lies in memory. Appends to `line`.
 int VM_FormatInstruction(const void* block, int position, std::string* line,
-                         const VMListingSources* sources = nullptr);
+                         const SVMListingSources* sources = nullptr);

@@ -12,7 +12,7 @@ struct VMExec;
 
 // An instruction handler: (instruction word, VM stack pointer, address of the word after the
 // instruction word, context) -> new stack pointer.
-using VMHandler = std::uint8_t* (*)(std::uint32_t word, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
+using TVMHandler = std::uint8_t* (*)(std::uint32_t word, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
 
 // Handler array and pc map shared by every buffer that runs the same instruction words (the
 // functions declared in one script share their script's block). Counted, so the last buffer
@@ -22,7 +22,7 @@ struct SPreparedCode {
     std::int32_t size;
     std::int32_t refs;
     std::int32_t count;       // instructions
-    VMHandler* handlers;      // count + 1 entries, the last the end marker VM_EndOfBlock
+    TVMHandler* handlers;      // count + 1 entries, the last the end marker VM_EndOfBlock
     std::int32_t* indexOfPc;  // size / 4 + 1 entries; -1 for operand words
     std::int32_t* pcOfIndex;  // count + 1 entries: where each instruction starts, then where the
                               // last one ends (so the loop never decodes an instruction's length)
@@ -45,7 +45,7 @@ struct SPreparedCode {
     std::vector<SVerifiedEnd> errorEnds;
     // count + 1 entries that all raise the refusal: handed to buffers whose start was refused,
     // made on the first refusal.
-    VMHandler* refusedHandlers;
+    TVMHandler* refusedHandlers;
     // Local variables the block names, numbered densely: a running frame keeps their values in
     // an array of localCount cells while nothing needs them as an object.
     std::int32_t* localOffsetOfWord;  // size / 4 + 1 entries: by a local instruction's operand
@@ -68,7 +68,7 @@ public:
     std::int32_t locals = 0;
     std::int32_t argsWord = 0;
     std::uint32_t* words = nullptr;
-    VMHandler* handlers = nullptr;
+    TVMHandler* handlers = nullptr;
     std::int32_t* indexOfPc = nullptr;
     std::int32_t* pcOfIndex = nullptr;
     // Bytes from an operand word in `words` to its entry in the prepared block's
@@ -99,11 +99,11 @@ public:
 // The 32-entry dispatch table (by handler slot), and how the preparation step picks a
 // specialised handler for one instruction. VM_Init fills both from the instruction table
 // (instruction_table.cpp); a chooser returns null to take the slot's dispatch entry.
-using VMHandlerChooser = VMHandler (*)(std::uint32_t word, const std::uint32_t* operand);
-void VM_SetSlotHandler(int slot, VMHandler handler);
-VMHandler VM_GetSlotHandler(int slot);
-void VM_SetSlotChooser(int slot, VMHandlerChooser chooser);
-VMHandler VM_ChooseHandler(std::uint32_t word, const std::uint32_t* operand);
+using TVMHandlerChooser = TVMHandler (*)(std::uint32_t word, const std::uint32_t* operand);
+void VM_SetSlotHandler(int slot, TVMHandler handler);
+TVMHandler VM_GetSlotHandler(int slot);
+void VM_SetSlotChooser(int slot, TVMHandlerChooser chooser);
+TVMHandler VM_ChooseHandler(std::uint32_t word, const std::uint32_t* operand);
 
 // Number of code blocks currently prepared (for tests of the sharing).
 int VM_PreparedBlockCount();

@@ -12,7 +12,7 @@
 #include "zarnith/foundation/ring_buffer.h"
 
 namespace platform {
-class AudioCapture;
+class CAudioCapture;
 }
 
 class ALCdevice_capture : public ALCdevice_struct {
@@ -48,7 +48,7 @@ private:
     int ConvertPiece(int frames);
 
     std::string m_name;                            // the capture device's name
-    platform::AudioCapture* m_stream = nullptr;    // open stream, or none
+    platform::CAudioCapture* m_stream = nullptr;    // open stream, or none
     std::unique_ptr<RingBuffer> m_ring;            // converted samples, "QVRingBufferMutex"
     int m_captureRate = kTargetRate;               // packet layout, set before the stream runs
     int m_captureChannels = 1;

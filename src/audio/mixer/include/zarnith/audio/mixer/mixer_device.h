@@ -99,5 +99,5 @@ int alcCaptureSamples(ALCdevice_struct* device, void* buffer, int samples);
 
 // Test-only: while a maker is set, alcOpenDevice opens the maker's device (speakers set up,
 // started) in place of its own choice. Null restores the choice.
-using ALCDeviceMaker = ALCdevice_struct* (*)();
-void alcTest_SetDeviceMaker(ALCDeviceMaker maker);
+using TALCDeviceMaker = ALCdevice_struct* (*)();
+void alcTest_SetDeviceMaker(TALCDeviceMaker maker);

@@ -32,7 +32,7 @@ struct MixBuffer {
 };
 
 // Per output channel gains of one block and its Doppler pitch factor.
-struct SourceGains {
+struct SSourceGains {
     float channel[9] = {};  // one per output channel, in the device's output order
     float doppler = 0;      // multiplies the pitch
 };
@@ -49,7 +49,7 @@ struct MixSource {
     std::int32_t state = AL_INITIAL;
     std::uint8_t justStarted = 0;        // the next mix takes its gains without a ramp
     std::uint8_t unpanned = 0;           // AL_SOURCE_UNPANNED
-    SourceGains current;                 // the gains the last mixed block ended with
+    SSourceGains current;                 // the gains the last mixed block ended with
     std::int64_t playTime = 0;           // g_alPlayTime when it started playing (microseconds)
     std::int32_t delayedFrames = 0;      // frames of the block after a delayed start, else 0
     float pitch = 1;                     // AL_PITCH

@@ -31,7 +31,7 @@ float aluMatrixCoefficient(int sourceChannels, int outputChannels, int sourceCha
 std::uint32_t aluSourceStep(const MixSource* source, const MixBuffer* buffer, const ALCdevice_struct* device);
 
 // Speaker channels.
-enum SpeakerChannel : int {
+enum eSpeakerChannel : int {
     kFrontLeft = 0,
     kFrontRight = 1,
     kFrontCenter = 2,
@@ -47,7 +47,7 @@ enum SpeakerChannel : int {
 void aluSetupSpeakers(ALCdevice_struct* device);
 // The source's gain on each output channel and its Doppler factor.
 void aluComputeSourceGains(const MixSource* source, const ALCcontext* context, const ALCdevice_struct* device,
-                           float gain, bool pan, SourceGains* out);
+                           float gain, bool pan, SSourceGains* out);
 // A direction (re = -z, im = x in listener space) as a panning-table position 0..511.
 int aluPanPosition(float re, float im);
 void Vec3_Normalise(float* vector);

@@ -8,11 +8,11 @@
 
 // Which vector instructions the hot loops may use: the widest the processor has, or the x86-64
 // baseline (so that tests can hold both to the same answers).
-enum class GifVectors { best, baseline };
+enum class eGifVectors { best, baseline };
 
-class GifNeuralQuantiser {
+class CGifNeuralQuantiser {
 public:
-    explicit GifNeuralQuantiser(GifVectors vectors = GifVectors::best);
+    explicit CGifNeuralQuantiser(eGifVectors vectors = eGifVectors::best);
 
     // Learns from the pixels (red in bits 0-7, green 8-15, blue 16-23); count is at least 1.
     void Learn(const std::uint32_t* pixels, std::int64_t count);

@@ -7,13 +7,13 @@
 #include <cstdint>
 #include <string>
 
-enum EGamepadMappingKind : std::int32_t {
+enum eGamepadMappingKind : std::int32_t {
     eMapKind_None = 0,
     eMapKind_Axis = 1,
     eMapKind_Button = 2,
     eMapKind_Hat = 3,
 };
-enum EGamepadMappingFlag : std::int32_t {
+enum eGamepadMappingFlag : std::int32_t {
     eMapFlag_Positive = 1,  // "+": the positive half
     eMapFlag_Negative = 2,  // "-": the negative half
     eMapFlag_Inverted = 4,  // "~"

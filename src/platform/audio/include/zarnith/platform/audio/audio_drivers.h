@@ -10,7 +10,7 @@
 namespace platform {
 
 // What the machine offers to the drivers that need something.
-struct AudioSystemPresence {
+struct SAudioSystemPresence {
     bool alsa = false;        // an ALSA card, or an ALSA configuration that may name a card-less device
     bool oss = false;         // an OSS device node (or AUDIODEV naming one)
     bool sndio = false;       // a sndio server socket (or AUDIODEVICE naming one)
@@ -19,11 +19,11 @@ struct AudioSystemPresence {
 };
 
 // Looks at /proc, /dev, the servers' sockets and their variables.
-AudioSystemPresence AudioSystem_Probe();
+SAudioSystemPresence AudioSystem_Probe();
 
 // The drivers to try, in the service's own order: those that need something absent are left out,
 // and those the service never tries unasked ("disk", "dummy") too. Drivers it does not know are kept.
 std::vector<std::string> AudioSystem_UsableDrivers(const std::vector<std::string>& serviceOrder,
-                                                   const AudioSystemPresence& presence);
+                                                   const SAudioSystemPresence& presence);
 
 }  // namespace platform

@@ -10,7 +10,7 @@
 namespace platform {
 
 // The sample layout a stream delivers or takes, frame by frame, channels interleaved.
-struct AudioStreamFormat {
+struct SAudioStreamFormat {
     int frequency = 0;      // frames per second
     int channels = 0;       // samples per frame
     int bitsPerSample = 0;  // 8, 16 or 32
@@ -18,11 +18,11 @@ struct AudioStreamFormat {
 };
 
 // Called on the service's thread with room for `frames` frames in the opened format.
-using AudioPlaybackFill = void (*)(void* user, void* output, int frames);
+using TAudioPlaybackFill = void (*)(void* user, void* output, int frames);
 // Called on the service's thread with one packet of `frames` frames in the opened format.
-using AudioCapturePacket = void (*)(void* user, const void* data, int frames);
+using TAudioCapturePacket = void (*)(void* user, const void* data, int frames);
 
-struct AudioPlaybackRequest {
+struct SAudioPlaybackRequest {
     int frequency = 48000;
     int channels = 2;
     int framesPerBlock = 512;
@@ -30,29 +30,29 @@ struct AudioPlaybackRequest {
     bool allowChannelsChange = true;   // else the service converts to the asked channel count
 };
 
-class AudioPlayback;
-class AudioCapture;
+class CAudioPlayback;
+class CAudioCapture;
 
 // The name the game's streams carry in the system's sound settings; applies to later opens.
 void Audio_SetApplicationName(const char* name);
 
 // Opens the default output for 32-bit float samples, paused. Null when the service or the
 // output cannot start; `obtained` then is left alone.
-AudioPlayback* AudioPlayback_Open(const AudioPlaybackRequest& request, AudioPlaybackFill fill, void* user,
-                                  AudioStreamFormat* obtained);
+CAudioPlayback* AudioPlayback_Open(const SAudioPlaybackRequest& request, TAudioPlaybackFill fill, void* user,
+                                  SAudioStreamFormat* obtained);
 // The fill callback starts being called.
-void AudioPlayback_Resume(AudioPlayback* stream);
+void AudioPlayback_Resume(CAudioPlayback* stream);
 // Stops the stream; returns once the fill callback has returned for the last time.
-void AudioPlayback_Close(AudioPlayback* stream);
+void AudioPlayback_Close(CAudioPlayback* stream);
 
 // The names of the capture devices the service offers now.
 std::vector<std::string> AudioCapture_DeviceNames();
 // Opens the capture device of that exact name for mono 32-bit float samples at `frequency`,
 // paused. Null when it cannot be opened.
-AudioCapture* AudioCapture_Open(const char* name, int frequency, AudioCapturePacket packet, void* user,
-                                AudioStreamFormat* obtained);
-void AudioCapture_Resume(AudioCapture* stream);
+CAudioCapture* AudioCapture_Open(const char* name, int frequency, TAudioCapturePacket packet, void* user,
+                                SAudioStreamFormat* obtained);
+void AudioCapture_Resume(CAudioCapture* stream);
 // Stops the stream; returns once the packet callback has returned for the last time.
-void AudioCapture_Close(AudioCapture* stream);
+void AudioCapture_Close(CAudioCapture* stream);
 
 }  // namespace platform

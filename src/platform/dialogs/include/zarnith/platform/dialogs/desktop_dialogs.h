@@ -11,7 +11,7 @@
 
 namespace platform::dialogs {
 
-enum class DialogKind {
+enum class eDialogKind {
     Message,   // prompt, OK
     Question,  // prompt, Yes / No
     Text,      // prompt and default answer in text; OK / Cancel
@@ -21,8 +21,8 @@ enum class DialogKind {
     Buttons,   // prompt and the buttons' labels, the first the default; answers the index
 };
 
-struct DialogRequest {
-    DialogKind kind = DialogKind::Message;
+struct SDialogRequest {
+    eDialogKind kind = eDialogKind::Message;
     std::string caption;
     std::string prompt;
     std::string text;
@@ -33,31 +33,31 @@ struct DialogRequest {
     std::vector<std::string> buttons;
 };
 
-struct DialogAnswer {
+struct SDialogAnswer {
     bool ok = false;       // OK, Yes, or a file chosen
     int button = -1;       // Buttons: the index pressed; -1 closed without one
     std::string text;      // the answer, the user name or the chosen path
     std::string password;  // callers wipe it once delivered
 };
 
-enum class DialogState { Waiting, Answered, Gone };
+enum class eDialogState { Waiting, Answered, Gone };
 
-class DialogProvider {
+class CDialogProvider {
 public:
-    virtual ~DialogProvider() = default;
+    virtual ~CDialogProvider() = default;
     // Shows a dialog and answers its handle, or -1 when it cannot be shown. A modal message,
     // question or button box may block until answered.
-    virtual int Open(const DialogRequest& request, bool modal) = 0;
+    virtual int Open(const SDialogRequest& request, bool modal) = 0;
     // Gone: the handle is unknown (closed or never opened).
-    virtual DialogState Poll(int handle, DialogAnswer* answer) = 0;
+    virtual eDialogState Poll(int handle, SDialogAnswer* answer) = 0;
     // Takes down a dialog still open.
     virtual void Close(int handle) = 0;
 };
 
 // The provider in use: the installed one, else the desktop's.
-DialogProvider& Dialogs();
+CDialogProvider& Dialogs();
 // Null restores the desktop's.
-void SetDialogProvider(DialogProvider* provider);
+void SetDialogProvider(CDialogProvider* provider);
 
 // Whether a dialog of ours is on screen, or was since the last check: the focus it takes is not
 // the player leaving the game. A modal box blocks the message pump, so the focus changes it causes
@@ -76,11 +76,11 @@ bool ParentWindowOpen();
 // program shows), and what it reads on its standard input. The login's default user name and
 // password go there, one a line, never on the command line, where every user of the machine
 // could read the password; a line break cuts them, as a one-line box holds no more.
-struct DialogCommand {
+struct SDialogCommand {
     std::vector<std::string> arguments;
     std::string input;
 };
-DialogCommand DialogCommandOf(const DialogRequest& request);
+SDialogCommand DialogCommandOf(const SDialogRequest& request);
 
 // The login dialog's answer fields (user name, password) are separated by this byte.
 constexpr char kLoginSeparator = '\x1f';

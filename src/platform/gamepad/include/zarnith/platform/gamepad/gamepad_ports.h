@@ -22,7 +22,7 @@ struct SXInputState {
 };
 
 // XInput capability sub-types the description table names.
-enum EXInputSubType : std::int32_t {
+enum eXInputSubType : std::int32_t {
     eXInputSub_Unknown = 0,
     eXInputSub_Gamepad = 1,
     eXInputSub_Wheel = 2,
@@ -61,9 +61,9 @@ struct SDInputInstance {
     bool servedByXInput = false;  // the raw-input check: an XInput device, skipped
 };
 
-enum EDInputObjectKind : std::int32_t { eDIObject_Button = 0, eDIObject_Axis = 1, eDIObject_Hat = 2 };
+enum eDInputObjectKind : std::int32_t { eDIObject_Button = 0, eDIObject_Axis = 1, eDIObject_Hat = 2 };
 // Axis types as DirectInput names them; sliders count per device.
-enum EDInputAxisType : std::int32_t {
+enum eDInputAxisType : std::int32_t {
     eDIAxis_X, eDIAxis_Y, eDIAxis_Z, eDIAxis_RX, eDIAxis_RY, eDIAxis_RZ, eDIAxis_Slider, eDIAxis_Other
 };
 

@@ -10,14 +10,14 @@
 
 namespace platform::gpu {
 
-enum class BuiltinPair { kColour, kTextured, kNormal, kLit };
+enum class eBuiltinPair { kColour, kTextured, kNormal, kLit };
 
-const ShaderCode& BuiltinVertexShader(BuiltinPair pair);
-const ShaderCode& BuiltinPixelShader(BuiltinPair pair);
+const SShaderCode& BuiltinVertexShader(eBuiltinPair pair);
+const SShaderCode& BuiltinPixelShader(eBuiltinPair pair);
 // The same pixel shaders without alpha test and fog, for draws with both off.
-const ShaderCode& BuiltinPlainPixelShader(BuiltinPair pair);
+const SShaderCode& BuiltinPlainPixelShader(eBuiltinPair pair);
 // The textured pair's plain pixel shader without the vertex colour, for vertices all opaque white.
-const ShaderCode& BuiltinUntintedPixelShader();
+const SShaderCode& BuiltinUntintedPixelShader();
 
 constexpr std::uint32_t kMatricesSlot = 0;        // vertex stage
 constexpr std::uint32_t kVertexMaterialSlot = 1;  // vertex stage
@@ -25,32 +25,32 @@ constexpr std::uint32_t kLightsSlot = 2;          // vertex stage
 constexpr std::uint32_t kPixelMaterialSlot = 0;   // pixel stage
 
 // Matrices are 16 floats row-major; vertices are row vectors: p' = (p, 1) x M.
-struct MatrixConstants {
+struct SMatrixConstants {
     float worldmat[16];
     float worldviewmat[16];
     float worldviewprojmat[16];
 };
 
-struct VertexMaterialConstants {
+struct SVertexMaterialConstants {
     std::int32_t lightingenable;
     std::int32_t fogenable;
     float fogstart;
     float rcpfogrange;
 };
 
-struct LightSlot {
+struct SLightSlot {
     float posdir[3];
     float range;
     float diffusecol[4];
 };
 
-struct LightingConstants {
+struct SLightingConstants {
     float ambientcol[4];
-    LightSlot m_dirlights[8];
-    LightSlot m_pointlights[8];
+    SLightSlot m_dirlights[8];
+    SLightSlot m_pointlights[8];
 };
 
-struct PixelMaterialConstants {
+struct SPixelMaterialConstants {
     std::int32_t fogenable;
     float fogcol[3];
     std::int32_t alphatestenable;
@@ -58,9 +58,9 @@ struct PixelMaterialConstants {
     float pad[2];
 };
 
-static_assert(sizeof(MatrixConstants) == 192);
-static_assert(sizeof(VertexMaterialConstants) == 16);
-static_assert(sizeof(LightingConstants) == 528);
-static_assert(sizeof(PixelMaterialConstants) == 32);
+static_assert(sizeof(SMatrixConstants) == 192);
+static_assert(sizeof(SVertexMaterialConstants) == 16);
+static_assert(sizeof(SLightingConstants) == 528);
+static_assert(sizeof(SPixelMaterialConstants) == 32);
 
 }  // namespace platform::gpu

@@ -10,7 +10,7 @@
 namespace platform::gpu {
 
 // True when window (an SDL window) has the keyboard focus; false for null or headless.
-bool WindowHasKeyboardFocus(WindowHandle window);
+bool WindowHasKeyboardFocus(TWindowHandle window);
 
 // The clipboard's UTF-8 text ("" when it holds none).
 std::string ClipboardGetText();

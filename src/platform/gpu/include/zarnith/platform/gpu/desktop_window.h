@@ -10,18 +10,18 @@
 namespace platform::gpu {
 
 // Screen rectangles of the client area and of the whole window with its frame.
-struct WindowFrame {
+struct SWindowFrame {
     int clientX = 0, clientY = 0, clientW = 0, clientH = 0;
     int outerX = 0, outerY = 0, outerW = 0, outerH = 0;
 };
 
-bool GetGameWindowFrame(WindowHandle window, WindowFrame* out);
-void SetGameWindowTitle(WindowHandle window, const char* utf8);
+bool GetGameWindowFrame(TWindowHandle window, SWindowFrame* out);
+void SetGameWindowTitle(TWindowHandle window, const char* utf8);
 // Moves the window so that its client area's top-left corner lands at that screen position.
-void MoveGameWindowClient(WindowHandle window, int x, int y);
+void MoveGameWindowClient(TWindowHandle window, int x, int y);
 
 // Cursor shapes in the game's cursor-table order (0 arrow .. 14 size-all); kCursorNone hides it.
-enum CursorShape : int {
+enum eCursorShape : int {
     kCursorArrow = 0, kCursorNone = 1, kCursorCross, kCursorIBeam, kCursorSizeNESW, kCursorSizeNS,
     kCursorSizeNWSE, kCursorSizeWE, kCursorUpArrow, kCursorWait, kCursorHand, kCursorNo,
     kCursorAppStarting, kCursorHelp, kCursorSizeAll,

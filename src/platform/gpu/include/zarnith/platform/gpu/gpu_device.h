@@ -36,153 +36,153 @@ private:
 };
 
 class Device;
-class DeviceContext;
+class CDeviceContext;
 class Adapter;
-struct DeviceCore;
+struct SDeviceCore;
 
 // Children keep their device's inner state (and with it the GL context) alive, not the device:
 // releasing the last outside reference to the device unbinds everything from its context.
-class DeviceChild : public Object {
+class CDeviceChild : public Object {
 protected:
-    explicit DeviceChild(Device* device);
-    ~DeviceChild() override;
-    DeviceCore* m_core;
+    explicit CDeviceChild(Device* device);
+    ~CDeviceChild() override;
+    SDeviceCore* m_core;
 };
 
-class Resource : public DeviceChild {
+class Resource : public CDeviceChild {
 public:
     enum class Kind { kBuffer, kTexture2D };
     Kind GetKind() const { return m_kind; }
 
 protected:
-    Resource(Device* device, Kind kind) : DeviceChild(device), m_kind(kind) {}
+    Resource(Device* device, Kind kind) : CDeviceChild(device), m_kind(kind) {}
     Kind m_kind;
 };
 
 class Buffer : public Resource {
 public:
-    void GetDesc(BufferDesc* desc) const { *desc = m_desc; }
+    void GetDesc(SBufferDesc* desc) const { *desc = m_desc; }
 
 protected:
-    Buffer(Device* device, const BufferDesc& desc) : Resource(device, Kind::kBuffer), m_desc(desc) {}
-    BufferDesc m_desc;
+    Buffer(Device* device, const SBufferDesc& desc) : Resource(device, Kind::kBuffer), m_desc(desc) {}
+    SBufferDesc m_desc;
 };
 
-class Texture2D : public Resource {
+class CTexture2D : public Resource {
 public:
-    void GetDesc(Texture2DDesc* desc) const { *desc = m_desc; }
+    void GetDesc(STexture2DDesc* desc) const { *desc = m_desc; }
 
 protected:
-    Texture2D(Device* device, const Texture2DDesc& desc) : Resource(device, Kind::kTexture2D), m_desc(desc) {}
-    Texture2DDesc m_desc;
+    CTexture2D(Device* device, const STexture2DDesc& desc) : Resource(device, Kind::kTexture2D), m_desc(desc) {}
+    STexture2DDesc m_desc;
 };
 
-class ShaderResourceView : public DeviceChild {
+class CShaderResourceView : public CDeviceChild {
 protected:
-    using DeviceChild::DeviceChild;
+    using CDeviceChild::CDeviceChild;
 };
 
-class RenderTargetView : public DeviceChild {
+class CRenderTargetView : public CDeviceChild {
 protected:
-    using DeviceChild::DeviceChild;
+    using CDeviceChild::CDeviceChild;
 };
 
-class DepthStencilView : public DeviceChild {
+class CDepthStencilView : public CDeviceChild {
 protected:
-    using DeviceChild::DeviceChild;
+    using CDeviceChild::CDeviceChild;
 };
 
-class BlendState : public DeviceChild {
+class CBlendState : public CDeviceChild {
 public:
-    void GetDesc(BlendDesc* desc) const { *desc = m_desc; }
+    void GetDesc(SBlendDesc* desc) const { *desc = m_desc; }
 
 protected:
-    BlendState(Device* device, const BlendDesc& desc) : DeviceChild(device), m_desc(desc) {}
-    BlendDesc m_desc;
+    CBlendState(Device* device, const SBlendDesc& desc) : CDeviceChild(device), m_desc(desc) {}
+    SBlendDesc m_desc;
 };
 
-class DepthStencilState : public DeviceChild {
+class CDepthStencilState : public CDeviceChild {
 public:
-    void GetDesc(DepthStencilDesc* desc) const { *desc = m_desc; }
+    void GetDesc(SDepthStencilDesc* desc) const { *desc = m_desc; }
 
 protected:
-    DepthStencilState(Device* device, const DepthStencilDesc& desc) : DeviceChild(device), m_desc(desc) {}
-    DepthStencilDesc m_desc;
+    CDepthStencilState(Device* device, const SDepthStencilDesc& desc) : CDeviceChild(device), m_desc(desc) {}
+    SDepthStencilDesc m_desc;
 };
 
-class RasterizerState : public DeviceChild {
+class CRasterizerState : public CDeviceChild {
 public:
-    void GetDesc(RasterizerDesc* desc) const { *desc = m_desc; }
+    void GetDesc(SRasterizerDesc* desc) const { *desc = m_desc; }
 
 protected:
-    RasterizerState(Device* device, const RasterizerDesc& desc) : DeviceChild(device), m_desc(desc) {}
-    RasterizerDesc m_desc;
+    CRasterizerState(Device* device, const SRasterizerDesc& desc) : CDeviceChild(device), m_desc(desc) {}
+    SRasterizerDesc m_desc;
 };
 
-class SamplerState : public DeviceChild {
+class CSamplerState : public CDeviceChild {
 public:
-    void GetDesc(SamplerDesc* desc) const { *desc = m_desc; }
+    void GetDesc(SSamplerDesc* desc) const { *desc = m_desc; }
 
 protected:
-    SamplerState(Device* device, const SamplerDesc& desc) : DeviceChild(device), m_desc(desc) {}
-    SamplerDesc m_desc;
+    CSamplerState(Device* device, const SSamplerDesc& desc) : CDeviceChild(device), m_desc(desc) {}
+    SSamplerDesc m_desc;
 };
 
-class VertexShader : public DeviceChild {
+class CVertexShader : public CDeviceChild {
 protected:
-    using DeviceChild::DeviceChild;
+    using CDeviceChild::CDeviceChild;
 };
 
-class PixelShader : public DeviceChild {
+class CPixelShader : public CDeviceChild {
 protected:
-    using DeviceChild::DeviceChild;
+    using CDeviceChild::CDeviceChild;
 };
 
-class InputLayout : public DeviceChild {
+class CInputLayout : public CDeviceChild {
 protected:
-    using DeviceChild::DeviceChild;
+    using CDeviceChild::CDeviceChild;
 };
 
 class Device : public Object {
 public:
-    Result CreateBuffer(const BufferDesc* desc, const SubresourceData* initial, Buffer** out);
-    Result CreateTexture2D(const Texture2DDesc* desc, const SubresourceData* initial, Texture2D** out);
-    Result CreateShaderResourceView(Resource* resource, const ShaderResourceViewDesc* desc, ShaderResourceView** out);
-    Result CreateRenderTargetView(Resource* resource, const RenderTargetViewDesc* desc, RenderTargetView** out);
-    Result CreateDepthStencilView(Resource* resource, const DepthStencilViewDesc* desc, DepthStencilView** out);
-    Result CreateBlendState(const BlendDesc* desc, BlendState** out);
-    Result CreateDepthStencilState(const DepthStencilDesc* desc, DepthStencilState** out);
-    Result CreateRasterizerState(const RasterizerDesc* desc, RasterizerState** out);
-    Result CreateSamplerState(const SamplerDesc* desc, SamplerState** out);
-    Result CreateVertexShader(const ShaderCode& code, VertexShader** out);
-    Result CreatePixelShader(const ShaderCode& code, PixelShader** out);
+    Result CreateBuffer(const SBufferDesc* desc, const SSubresourceData* initial, Buffer** out);
+    Result CreateTexture2D(const STexture2DDesc* desc, const SSubresourceData* initial, CTexture2D** out);
+    Result CreateShaderResourceView(Resource* resource, const SShaderResourceViewDesc* desc, CShaderResourceView** out);
+    Result CreateRenderTargetView(Resource* resource, const SRenderTargetViewDesc* desc, CRenderTargetView** out);
+    Result CreateDepthStencilView(Resource* resource, const SDepthStencilViewDesc* desc, CDepthStencilView** out);
+    Result CreateBlendState(const SBlendDesc* desc, CBlendState** out);
+    Result CreateDepthStencilState(const SDepthStencilDesc* desc, CDepthStencilState** out);
+    Result CreateRasterizerState(const SRasterizerDesc* desc, CRasterizerState** out);
+    Result CreateSamplerState(const SSamplerDesc* desc, CSamplerState** out);
+    Result CreateVertexShader(const SShaderCode& code, CVertexShader** out);
+    Result CreatePixelShader(const SShaderCode& code, CPixelShader** out);
     // Fails with kInvalidArg when an input of the vertex shader has no element of the same
     // semantic and index, or an element's format cannot feed a vertex input.
-    Result CreateInputLayout(const InputElementDesc* elements, std::uint32_t count, const ShaderCode& vertexShader,
-                             InputLayout** out);
+    Result CreateInputLayout(const SInputElementDesc* elements, std::uint32_t count, const SShaderCode& vertexShader,
+                             CInputLayout** out);
     // Quality levels for a sample count: 1 when the format can be drawn into with that many
     // samples, 0 when not.
     Result CheckMultisampleQualityLevels(std::uint32_t format, std::uint32_t sampleCount, std::uint32_t* levels);
-    FeatureLevel GetFeatureLevel() const;
+    eFeatureLevel GetFeatureLevel() const;
     // kOk while the device works; the removal reason once it has been removed.
     Result GetDeviceRemovedReason() const;
-    void GetImmediateContext(DeviceContext** out);
+    void GetImmediateContext(CDeviceContext** out);
     // The adapter the device runs on (with its outputs and the factory that makes swap chains).
     Result GetAdapter(Adapter** out);
 
-    DeviceCore* Core() const { return m_core; }
+    SDeviceCore* Core() const { return m_core; }
 
 private:
-    friend Result CreateDevice(std::uint32_t, std::uint32_t, const FeatureLevel*, std::uint32_t, Device**,
-                               FeatureLevel*, DeviceContext**);
-    friend struct DeviceCore;
+    friend Result CreateDevice(std::uint32_t, std::uint32_t, const eFeatureLevel*, std::uint32_t, Device**,
+                               eFeatureLevel*, CDeviceContext**);
+    friend struct SDeviceCore;
     Device() = default;
     ~Device() override;
-    DeviceCore* m_core = nullptr;
+    SDeviceCore* m_core = nullptr;
 };
 
 // The immediate context. It shares its device's reference count.
-class DeviceContext {
+class CDeviceContext {
 public:
     std::uint32_t AddRef();
     std::uint32_t Release();
@@ -190,17 +190,17 @@ public:
     void IASetVertexBuffers(std::uint32_t startSlot, std::uint32_t count, Buffer* const* buffers,
                             const std::uint32_t* strides, const std::uint32_t* offsets);
     void IASetPrimitiveTopology(std::uint32_t topology);
-    void IASetInputLayout(InputLayout* layout);
-    void VSSetShader(VertexShader* shader);
-    void PSSetShader(PixelShader* shader);
+    void IASetInputLayout(CInputLayout* layout);
+    void VSSetShader(CVertexShader* shader);
+    void PSSetShader(CPixelShader* shader);
     void VSSetConstantBuffers(std::uint32_t startSlot, std::uint32_t count, Buffer* const* buffers);
     void PSSetConstantBuffers(std::uint32_t startSlot, std::uint32_t count, Buffer* const* buffers);
-    void PSSetShaderResources(std::uint32_t startSlot, std::uint32_t count, ShaderResourceView* const* views);
-    void PSSetSamplers(std::uint32_t startSlot, std::uint32_t count, SamplerState* const* samplers);
-    void OMSetBlendState(BlendState* state, const float blendFactor[4], std::uint32_t sampleMask);
-    void OMSetDepthStencilState(DepthStencilState* state, std::uint32_t stencilRef);
-    void OMSetRenderTargets(std::uint32_t count, RenderTargetView* const* views, DepthStencilView* depth);
-    void RSSetState(RasterizerState* state);
+    void PSSetShaderResources(std::uint32_t startSlot, std::uint32_t count, CShaderResourceView* const* views);
+    void PSSetSamplers(std::uint32_t startSlot, std::uint32_t count, CSamplerState* const* samplers);
+    void OMSetBlendState(CBlendState* state, const float blendFactor[4], std::uint32_t sampleMask);
+    void OMSetDepthStencilState(CDepthStencilState* state, std::uint32_t stencilRef);
+    void OMSetRenderTargets(std::uint32_t count, CRenderTargetView* const* views, CDepthStencilView* depth);
+    void RSSetState(CRasterizerState* state);
     void RSSetViewports(std::uint32_t count, const Viewport* viewports);
     void RSSetScissorRects(std::uint32_t count, const Rect* rects);
     void Draw(std::uint32_t vertexCount, std::uint32_t startVertex);
@@ -215,7 +215,7 @@ public:
     bool RendersInSoftware() const;
 
     Result Map(Resource* resource, std::uint32_t subresource, std::uint32_t mapType, std::uint32_t flags,
-               MappedSubresource* mapped);
+               SMappedSubresource* mapped);
     void Unmap(Resource* resource, std::uint32_t subresource);
     void UpdateSubresource(Resource* resource, std::uint32_t subresource, const Box* box, const void* data,
                            std::uint32_t rowPitch, std::uint32_t depthPitch);
@@ -224,25 +224,25 @@ public:
     void ResolveSubresource(Resource* dst, std::uint32_t dstSubresource, Resource* src, std::uint32_t srcSubresource,
                             std::uint32_t format);
     // Clears ignore viewport, scissor and write masks, as the back end expects.
-    void ClearRenderTargetView(RenderTargetView* view, const float rgba[4]);
-    void ClearDepthStencilView(DepthStencilView* view, std::uint32_t clearFlags, float depth, std::uint8_t stencil);
+    void ClearRenderTargetView(CRenderTargetView* view, const float rgba[4]);
+    void ClearDepthStencilView(CDepthStencilView* view, std::uint32_t clearFlags, float depth, std::uint8_t stencil);
     void Flush();
 
 private:
     friend class Device;
-    friend struct DeviceCore;
-    DeviceContext() = default;
-    DeviceContext(const DeviceContext&) = delete;
-    DeviceContext& operator=(const DeviceContext&) = delete;
+    friend struct SDeviceCore;
+    CDeviceContext() = default;
+    CDeviceContext(const CDeviceContext&) = delete;
+    CDeviceContext& operator=(const CDeviceContext&) = delete;
     Device* m_device = nullptr;
-    DeviceCore* m_core = nullptr;
+    SDeviceCore* m_core = nullptr;
 };
 
 // Creates a device for the first feature level of the list it can give (the whole list from
 // 11_1 down when levels is null). kDriverHardware fails with kErrorUnsupported when the only
 // renderer is a software one; kDriverWarp takes whatever renderer there is.
-Result CreateDevice(std::uint32_t driverType, std::uint32_t flags, const FeatureLevel* levels, std::uint32_t levelCount,
-                    Device** device, FeatureLevel* chosenLevel, DeviceContext** context);
+Result CreateDevice(std::uint32_t driverType, std::uint32_t flags, const eFeatureLevel* levels, std::uint32_t levelCount,
+                    Device** device, eFeatureLevel* chosenLevel, CDeviceContext** context);
 
 enum class Backend { kHeadless, kWindow };
 Backend SelectBackend();

@@ -8,7 +8,7 @@
 
 namespace platform::gpu {
 
-enum class ShaderLanguage : std::uint32_t {
+enum class eShaderLanguage : std::uint32_t {
     kGlsl = 1,        // text of a complete GLSL 3.30+ shader, "#version" line included
     kD3dBytecode = 2, // a Direct3D shader-model 4/5 byte-code container (the tables are read from it)
 };
@@ -21,26 +21,26 @@ struct ShaderInput {
 };
 
 // A GLSL uniform block and the constant-buffer slot of its stage that feeds it.
-struct ShaderBlockBinding {
+struct SShaderBlockBinding {
     const char* blockName;
     std::uint32_t slot;
 };
 
 // A GLSL sampler uniform and the shader-resource/sampler slot that feeds it.
-struct ShaderSamplerBinding {
+struct SShaderSamplerBinding {
     const char* uniformName;
     std::uint32_t slot;
 };
 
-struct ShaderCode {
-    ShaderLanguage language = ShaderLanguage::kGlsl;
+struct SShaderCode {
+    eShaderLanguage language = eShaderLanguage::kGlsl;
     const void* code = nullptr;
     std::size_t size = 0;  // bytes of code; for GLSL the text need not be zero-terminated
     const ShaderInput* inputs = nullptr;  // vertex shaders only, in declaration order
     std::uint32_t inputCount = 0;
-    const ShaderBlockBinding* blocks = nullptr;
+    const SShaderBlockBinding* blocks = nullptr;
     std::uint32_t blockCount = 0;
-    const ShaderSamplerBinding* samplers = nullptr;
+    const SShaderSamplerBinding* samplers = nullptr;
     std::uint32_t samplerCount = 0;
 };
 

@@ -11,41 +11,41 @@
 namespace platform::gpu {
 
 // An SDL_Window* on a display; ignored (may be null) headless.
-using WindowHandle = void*;
+using TWindowHandle = void*;
 
 // SDL window flags the game window must be created with for a swap chain to show in it.
 std::uint32_t RequiredWindowFlags();
 
 // The game window on a display: a shown SDL window of that client size, centred, made with
 // RequiredWindowFlags(). Null when SelectBackend() is headless or no window can be made.
-WindowHandle CreateGameWindow(const char* title, int width, int height);
-void DestroyGameWindow(WindowHandle window);
+TWindowHandle CreateGameWindow(const char* title, int width, int height);
+void DestroyGameWindow(TWindowHandle window);
 // Whether the game window has the keyboard focus; true while there is none (headless).
 bool GameWindowInFront();
 // The main window: made hidden (so that its frame can be measured before it is sized), then
 // shown at its client size, centred. Null when SelectBackend() is headless or it cannot be made.
-enum MainWindowStyle : unsigned { kWindowBorderless = 1, kWindowResizable = 2 };
-WindowHandle CreateHiddenGameWindow(const char* title, int width, int height, unsigned style);
-void ShowGameWindow(WindowHandle window, int width, int height);
+enum eMainWindowStyle : unsigned { kWindowBorderless = 1, kWindowResizable = 2 };
+TWindowHandle CreateHiddenGameWindow(const char* title, int width, int height, unsigned style);
+void ShowGameWindow(TWindowHandle window, int width, int height);
 // The first display's area less the system's bars; false without video.
 bool UsableScreenSize(int* width, int* height);
 // The frame above plus below the client area (0 when the system does not tell).
-int GameWindowFrameHeight(WindowHandle window);
+int GameWindowFrameHeight(TWindowHandle window);
 // Client-size limits; 0 or less: none.
-void SetGameWindowLimits(WindowHandle window, int minW, int minH, int maxW, int maxH);
-void MinimiseGameWindow(WindowHandle window);
-void RestoreGameWindow(WindowHandle window);
+void SetGameWindowLimits(TWindowHandle window, int minW, int minH, int maxW, int maxH);
+void MinimiseGameWindow(TWindowHandle window);
+void RestoreGameWindow(TWindowHandle window);
 // Gives the window that client size; centred on its display, or keeping its top-left corner.
-void ResizeGameWindow(WindowHandle window, int width, int height, bool centre);
+void ResizeGameWindow(TWindowHandle window, int width, int height, bool centre);
 
-struct AdapterDesc {
+struct SAdapterDesc {
     char description[128];
     std::uint32_t vendorId;
     std::uint32_t deviceId;
     std::uint64_t dedicatedVideoMemory;
 };
 
-struct OutputDesc {
+struct SOutputDesc {
     char deviceName[32];
     Rect desktopCoordinates;
     bool attachedToDesktop;
@@ -55,7 +55,7 @@ struct OutputDesc {
 
 class Output : public Object {
 public:
-    Result GetDesc(OutputDesc* desc);
+    Result GetDesc(SOutputDesc* desc);
     // Blocks until the display's next vertical blank. Displays reached through SDL do not tell
     // when that is, so the wait ends on the next whole refresh period of a steady clock.
     Result WaitForVBlank();
@@ -67,37 +67,37 @@ private:
     int m_display;
 };
 
-class Factory;
+class CFactory;
 
 class Adapter : public Object {
 public:
-    Result GetDesc(AdapterDesc* desc);
+    Result GetDesc(SAdapterDesc* desc);
     // kErrorNotFound past the last output; headless there is none.
     Result EnumOutputs(std::uint32_t index, Output** out);
-    Result GetFactory(Factory** out);
+    Result GetFactory(CFactory** out);
 
 private:
     friend class Device;
-    explicit Adapter(DeviceCore* core);
+    explicit Adapter(SDeviceCore* core);
     ~Adapter() override;
-    DeviceCore* m_core;
+    SDeviceCore* m_core;
 };
 
-enum SwapEffect : std::uint32_t { kSwapEffectDiscard = 0 };
+enum eSwapEffect : std::uint32_t { kSwapEffectDiscard = 0 };
 constexpr std::uint32_t kUsageRenderTargetOutput = 0x20;
 constexpr std::uint32_t kSwapChainFlagAllowModeSwitch = 0x2;
 constexpr std::uint32_t kWindowAssociationNoAltEnter = 0x2;
 
-struct SwapChainDesc {
+struct SSwapChainDesc {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t refreshNumerator = 0;
     std::uint32_t refreshDenominator = 1;
     std::uint32_t format = kFormatB8G8R8A8Unorm;
-    SampleDesc sampleDesc;
+    SSampleDesc sampleDesc;
     std::uint32_t bufferUsage = kUsageRenderTargetOutput;
     std::uint32_t bufferCount = 1;
-    WindowHandle outputWindow = nullptr;
+    TWindowHandle outputWindow = nullptr;
     bool windowed = true;
     std::uint32_t swapEffect = kSwapEffectDiscard;
     std::uint32_t flags = 0;
@@ -105,24 +105,24 @@ struct SwapChainDesc {
 
 class SwapChain;
 
-class Factory : public Object {
+class CFactory : public Object {
 public:
-    Result CreateSwapChain(Device* device, const SwapChainDesc* desc, SwapChain** out);
+    Result CreateSwapChain(Device* device, const SSwapChainDesc* desc, SwapChain** out);
     // Nothing to do here: SDL has no key combination of its own that switches modes.
-    Result MakeWindowAssociation(WindowHandle window, std::uint32_t flags);
+    Result MakeWindowAssociation(TWindowHandle window, std::uint32_t flags);
 
 private:
     friend class Adapter;
-    explicit Factory(DeviceCore* core);
-    ~Factory() override;
-    DeviceCore* m_core;
+    explicit CFactory(SDeviceCore* core);
+    ~CFactory() override;
+    SDeviceCore* m_core;
 };
 
-struct SwapChainCore;
+struct SSwapChainCore;
 
 class SwapChain : public Object {
 public:
-    Result GetBuffer(std::uint32_t index, Texture2D** out);
+    Result GetBuffer(std::uint32_t index, CTexture2D** out);
     // Fails with kErrorInvalidCall while a reference to the buffer (or a view of it) is held.
     // A width or height of 0 takes the window's.
     Result ResizeBuffers(std::uint32_t count, std::uint32_t width, std::uint32_t height, std::uint32_t format,
@@ -133,7 +133,7 @@ public:
     // Shows `source` in place of the buffer, as if it had been copied there first: a renderer
     // that draws its frame into a texture of its own presents it without that copy. The source is
     // a single-sampled texture of the chain's size and bytes per pixel; kInvalidArg otherwise.
-    Result PresentFrom(Texture2D* source, std::uint32_t syncInterval, std::uint32_t flags);
+    Result PresentFrom(CTexture2D* source, std::uint32_t syncInterval, std::uint32_t flags);
     // Lets the window's own back buffer stand in for `colour` (of the chain's size) and its
     // depth-stencil partner (may be null), so that presenting colour with PresentFrom needs no
     // copy: a frame that begins with a clear of the whole colour texture is drawn straight into
@@ -141,7 +141,7 @@ public:
     // kErrorUnsupported where the window cannot hold them (headless, a size or format that
     // differs, a window without alpha, depth or stencil bits): presents then copy as before.
     // Null colour ends it, bringing the storage up to date.
-    Result DrawInPlace(Texture2D* colour, Texture2D* depthStencil);
+    Result DrawInPlace(CTexture2D* colour, CTexture2D* depthStencil);
     Result GetContainingOutput(Output** out);
 
     // Read-back of the last presented image as rows of RGBA bytes, top row first: headless a
@@ -150,10 +150,10 @@ public:
     Result ReadPresentedImage(std::vector<std::uint8_t>* rgba, std::uint32_t* width, std::uint32_t* height);
 
 private:
-    friend class Factory;
+    friend class CFactory;
     SwapChain() = default;
     ~SwapChain() override;
-    SwapChainCore* m_core = nullptr;
+    SSwapChainCore* m_core = nullptr;
 };
 
 }  // namespace platform::gpu

@@ -8,7 +8,7 @@
 
 namespace platform::gpu {
 
-enum FeatureLevel : std::uint32_t {
+enum eFeatureLevel : std::uint32_t {
     kFeatureLevel9_1 = 0x9100,
     kFeatureLevel9_2 = 0x9200,
     kFeatureLevel9_3 = 0x9300,
@@ -18,7 +18,7 @@ enum FeatureLevel : std::uint32_t {
     kFeatureLevel11_1 = 0xB100,
 };
 
-enum DriverType : std::uint32_t {
+enum eDriverType : std::uint32_t {
     kDriverHardware = 1,
     kDriverWarp = 5,  // the software renderer
 };
@@ -48,7 +48,7 @@ enum Usage : std::uint32_t {
     kUsageStaging = 3,
 };
 
-enum BindFlag : std::uint32_t {
+enum eBindFlag : std::uint32_t {
     kBindVertexBuffer = 0x1,
     kBindConstantBuffer = 0x4,
     kBindShaderResource = 0x8,
@@ -56,18 +56,18 @@ enum BindFlag : std::uint32_t {
     kBindDepthStencil = 0x40,
 };
 
-enum CpuAccessFlag : std::uint32_t {
+enum eCpuAccessFlag : std::uint32_t {
     kCpuAccessWrite = 0x10000,
     kCpuAccessRead = 0x20000,
 };
 
-enum MapType : std::uint32_t {
+enum eMapType : std::uint32_t {
     kMapRead = 1,
     kMapWriteDiscard = 4,
     kMapWriteNoOverwrite = 5,
 };
 
-enum PrimitiveTopology : std::uint32_t {
+enum ePrimitiveTopology : std::uint32_t {
     kTopologyUndefined = 0,
     kTopologyPointList = 1,
     kTopologyLineList = 2,
@@ -76,12 +76,12 @@ enum PrimitiveTopology : std::uint32_t {
     kTopologyTriangleStrip = 5,
 };
 
-struct SampleDesc {
+struct SSampleDesc {
     std::uint32_t count = 1;
     std::uint32_t quality = 0;
 };
 
-struct BufferDesc {
+struct SBufferDesc {
     std::uint32_t byteWidth = 0;
     std::uint32_t usage = kUsageDefault;
     std::uint32_t bindFlags = 0;
@@ -90,26 +90,26 @@ struct BufferDesc {
     std::uint32_t structureByteStride = 0;
 };
 
-struct Texture2DDesc {
+struct STexture2DDesc {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t mipLevels = 1;  // 0: the full chain
     std::uint32_t arraySize = 1;
     std::uint32_t format = kFormatUnknown;
-    SampleDesc sampleDesc;
+    SSampleDesc sampleDesc;
     std::uint32_t usage = kUsageDefault;
     std::uint32_t bindFlags = 0;
     std::uint32_t cpuAccessFlags = 0;
     std::uint32_t miscFlags = 0;
 };
 
-struct SubresourceData {
+struct SSubresourceData {
     const void* sysMem = nullptr;
     std::uint32_t sysMemPitch = 0;
     std::uint32_t sysMemSlicePitch = 0;
 };
 
-struct MappedSubresource {
+struct SMappedSubresource {
     void* data = nullptr;
     std::uint32_t rowPitch = 0;
     std::uint32_t depthPitch = 0;
@@ -127,24 +127,24 @@ struct Rect {
     std::int32_t left, top, right, bottom;
 };
 
-enum SrvDimension : std::uint32_t { kSrvDimensionTexture2D = 4 };
-enum RtvDimension : std::uint32_t { kRtvDimensionTexture2D = 4, kRtvDimensionTexture2DMS = 6 };
-enum DsvDimension : std::uint32_t { kDsvDimensionTexture2D = 3, kDsvDimensionTexture2DMS = 4 };
+enum eSrvDimension : std::uint32_t { kSrvDimensionTexture2D = 4 };
+enum eRtvDimension : std::uint32_t { kRtvDimensionTexture2D = 4, kRtvDimensionTexture2DMS = 6 };
+enum eDsvDimension : std::uint32_t { kDsvDimensionTexture2D = 3, kDsvDimensionTexture2DMS = 4 };
 
-struct ShaderResourceViewDesc {
+struct SShaderResourceViewDesc {
     std::uint32_t format = kFormatUnknown;
     std::uint32_t viewDimension = kSrvDimensionTexture2D;
     std::uint32_t mostDetailedMip = 0;
     std::uint32_t mipLevels = ~0u;  // ~0: every level from mostDetailedMip on
 };
 
-struct RenderTargetViewDesc {
+struct SRenderTargetViewDesc {
     std::uint32_t format = kFormatUnknown;
     std::uint32_t viewDimension = kRtvDimensionTexture2D;
     std::uint32_t mipSlice = 0;
 };
 
-struct DepthStencilViewDesc {
+struct SDepthStencilViewDesc {
     std::uint32_t format = kFormatUnknown;
     std::uint32_t viewDimension = kDsvDimensionTexture2D;
     std::uint32_t flags = 0;
@@ -167,11 +167,11 @@ enum Blend : std::uint32_t {
     kBlendInvBlendFactor = 15,
 };
 
-enum BlendOp : std::uint32_t { kBlendOpAdd = 1 };
+enum eBlendOp : std::uint32_t { kBlendOpAdd = 1 };
 
 constexpr std::uint8_t kColorWriteAll = 0xF;  // red 1, green 2, blue 4, alpha 8
 
-struct RenderTargetBlendDesc {
+struct SRenderTargetBlendDesc {
     bool blendEnable = false;
     std::uint32_t srcBlend = kBlendOne;
     std::uint32_t destBlend = kBlendZero;
@@ -184,13 +184,13 @@ struct RenderTargetBlendDesc {
 
 constexpr std::uint32_t kMaxRenderTargets = 4;
 
-struct BlendDesc {
+struct SBlendDesc {
     bool alphaToCoverageEnable = false;
     bool independentBlendEnable = false;
-    RenderTargetBlendDesc renderTarget[kMaxRenderTargets];
+    SRenderTargetBlendDesc renderTarget[kMaxRenderTargets];
 };
 
-enum ComparisonFunc : std::uint32_t {
+enum eComparisonFunc : std::uint32_t {
     kCompareNever = 1,
     kCompareLess = 2,
     kCompareEqual = 3,
@@ -201,7 +201,7 @@ enum ComparisonFunc : std::uint32_t {
     kCompareAlways = 8,
 };
 
-enum StencilOp : std::uint32_t {
+enum eStencilOp : std::uint32_t {
     kStencilKeep = 1,
     kStencilZero = 2,
     kStencilReplace = 3,
@@ -212,30 +212,30 @@ enum StencilOp : std::uint32_t {
     kStencilDecr = 8,
 };
 
-struct DepthStencilOpDesc {
+struct SDepthStencilOpDesc {
     std::uint32_t stencilFailOp = kStencilKeep;
     std::uint32_t stencilDepthFailOp = kStencilKeep;
     std::uint32_t stencilPassOp = kStencilKeep;
     std::uint32_t stencilFunc = kCompareAlways;
 };
 
-enum DepthWriteMask : std::uint32_t { kDepthWriteZero = 0, kDepthWriteAll = 1 };
+enum eDepthWriteMask : std::uint32_t { kDepthWriteZero = 0, kDepthWriteAll = 1 };
 
-struct DepthStencilDesc {
+struct SDepthStencilDesc {
     bool depthEnable = true;
     std::uint32_t depthWriteMask = kDepthWriteAll;
     std::uint32_t depthFunc = kCompareLess;
     bool stencilEnable = false;
     std::uint8_t stencilReadMask = 0xFF;
     std::uint8_t stencilWriteMask = 0xFF;
-    DepthStencilOpDesc frontFace;
-    DepthStencilOpDesc backFace;
+    SDepthStencilOpDesc frontFace;
+    SDepthStencilOpDesc backFace;
 };
 
-enum FillMode : std::uint32_t { kFillWireframe = 2, kFillSolid = 3 };
-enum CullMode : std::uint32_t { kCullNone = 1, kCullFront = 2, kCullBack = 3 };
+enum eFillMode : std::uint32_t { kFillWireframe = 2, kFillSolid = 3 };
+enum eCullMode : std::uint32_t { kCullNone = 1, kCullFront = 2, kCullBack = 3 };
 
-struct RasterizerDesc {
+struct SRasterizerDesc {
     std::uint32_t fillMode = kFillSolid;
     std::uint32_t cullMode = kCullBack;
     bool frontCounterClockwise = false;
@@ -253,11 +253,11 @@ enum Filter : std::uint32_t {
     kFilterAnisotropic = 0x55,
 };
 
-enum TextureAddressMode : std::uint32_t { kAddressWrap = 1, kAddressClamp = 3 };
+enum eTextureAddressMode : std::uint32_t { kAddressWrap = 1, kAddressClamp = 3 };
 
 constexpr float kFloatMax = 3.402823466e+38f;
 
-struct SamplerDesc {
+struct SSamplerDesc {
     std::uint32_t filter = kFilterMinMagMipLinear;
     std::uint32_t addressU = kAddressClamp;
     std::uint32_t addressV = kAddressClamp;
@@ -270,9 +270,9 @@ struct SamplerDesc {
     float maxLod = kFloatMax;
 };
 
-enum InputClassification : std::uint32_t { kInputPerVertexData = 0 };
+enum eInputClassification : std::uint32_t { kInputPerVertexData = 0 };
 
-struct InputElementDesc {
+struct SInputElementDesc {
     const char* semanticName;
     std::uint32_t semanticIndex;
     std::uint32_t format;
@@ -282,6 +282,6 @@ struct InputElementDesc {
     std::uint32_t instanceDataStepRate;
 };
 
-enum ClearFlag : std::uint32_t { kClearDepth = 0x1, kClearStencil = 0x2 };
+enum eClearFlag : std::uint32_t { kClearDepth = 0x1, kClearStencil = 0x2 };
 
 }  // namespace platform::gpu

@@ -4,63 +4,63 @@
 
 #include <cstdint>
 
-using NetSocket = int;
-constexpr NetSocket kNetInvalidSocket = -1;
+using TNetSocket = int;
+constexpr TNetSocket kNetInvalidSocket = -1;
 
 // Results of Net_Connect.
 constexpr int kNetConnectDone = 0;
 constexpr int kNetConnectInProgress = 1;
 constexpr int kNetConnectFailed = -1;
 
-NetSocket Net_CreateStream();
-NetSocket Net_CreateDatagram();
-void Net_Close(NetSocket s);
+TNetSocket Net_CreateStream();
+TNetSocket Net_CreateDatagram();
+void Net_Close(TNetSocket s);
 
 // Each returns 0 or the errno of the failure.
-int Net_SetNonBlocking(NetSocket s);
-int Net_SetBlocking(NetSocket s);
-int Net_SetNoDelay(NetSocket s);
-int Net_SetLinger(NetSocket s, bool on, int seconds);
-int Net_SetReceiveTimeout(NetSocket s, int milliseconds);
-int Net_SetSendTimeout(NetSocket s, int milliseconds);
-int Net_SetReuseAddress(NetSocket s);
-int Net_SetBroadcast(NetSocket s);
-int Net_BindAny(NetSocket s, int port);
+int Net_SetNonBlocking(TNetSocket s);
+int Net_SetBlocking(TNetSocket s);
+int Net_SetNoDelay(TNetSocket s);
+int Net_SetLinger(TNetSocket s, bool on, int seconds);
+int Net_SetReceiveTimeout(TNetSocket s, int milliseconds);
+int Net_SetSendTimeout(TNetSocket s, int milliseconds);
+int Net_SetReuseAddress(TNetSocket s);
+int Net_SetBroadcast(TNetSocket s);
+int Net_BindAny(TNetSocket s, int port);
 // address is in network order.
-int Net_Bind(NetSocket s, std::uint32_t address, int port);
-int Net_Listen(NetSocket s, int backlog);
+int Net_Bind(TNetSocket s, std::uint32_t address, int port);
+int Net_Listen(TNetSocket s, int backlog);
 
 // Accepts one waiting client, non-blocking like the listener; its address and port when given.
-NetSocket Net_Accept(NetSocket listener, std::uint32_t* address, int* port);
+TNetSocket Net_Accept(TNetSocket listener, std::uint32_t* address, int* port);
 // address is in network order.
-int Net_Connect(NetSocket s, std::uint32_t address, int port);
+int Net_Connect(TNetSocket s, std::uint32_t address, int port);
 // 1 ready, 0 not ready, -1 error; never waits.
-int Net_PollReadable(NetSocket s);
-int Net_PollWritable(NetSocket s);
+int Net_PollReadable(TNetSocket s);
+int Net_PollWritable(TNetSocket s);
 // Waits up to the time given for the socket to become writable: 1 ready, 0 time-out, -1 error.
-int Net_WaitWritable(NetSocket s, int milliseconds);
+int Net_WaitWritable(TNetSocket s, int milliseconds);
 // The same for readable (a worker thread that waits for its peer).
-int Net_WaitReadable(NetSocket s, int milliseconds);
+int Net_WaitReadable(TNetSocket s, int milliseconds);
 // The same for readable or writable (a connect that ends either way).
-int Net_WaitReadyForConnect(NetSocket s, int milliseconds);
+int Net_WaitReadyForConnect(TNetSocket s, int milliseconds);
 // Marks ready[i] for each socket that can be read without waiting; the count marked, -1 on error.
-int Net_PollReadableSet(const NetSocket* sockets, int count, unsigned char* ready);
-int Net_PendingError(NetSocket s);
-int Net_BytesAvailable(NetSocket s);
+int Net_PollReadableSet(const TNetSocket* sockets, int count, unsigned char* ready);
+int Net_PendingError(TNetSocket s);
+int Net_BytesAvailable(TNetSocket s);
 // Bytes moved, or -1 with the errno in Net_LastError.
-long Net_Send(NetSocket s, const void* data, long size);
-long Net_Receive(NetSocket s, void* data, long size);
+long Net_Send(TNetSocket s, const void* data, long size);
+long Net_Receive(TNetSocket s, void* data, long size);
 // As Net_Receive, but never waits: -1 with EAGAIN when nothing is waiting, 0 when the peer closed.
-long Net_ReceiveNow(NetSocket s, void* data, long size);
+long Net_ReceiveNow(TNetSocket s, void* data, long size);
 // As Net_ReceiveNow, into a head and then a body (one read, the bytes apart).
-long Net_ReceiveTwoNow(NetSocket s, void* head, long headSize, void* body, long bodySize);
+long Net_ReceiveTwoNow(TNetSocket s, void* head, long headSize, void* body, long bodySize);
 // One send of a header followed by a body, without joining them first.
-long Net_SendTwo(NetSocket s, const void* head, long headSize, const void* body, long bodySize);
-long Net_SendTo(NetSocket s, std::uint32_t address, int port, const void* data, long size);
+long Net_SendTwo(TNetSocket s, const void* head, long headSize, const void* body, long bodySize);
+long Net_SendTo(TNetSocket s, std::uint32_t address, int port, const void* data, long size);
 // Never waits: -1 with EAGAIN when nothing is waiting.
-long Net_ReceiveFrom(NetSocket s, void* data, long size, std::uint32_t* address, int* port);
-int Net_PeerAddress(NetSocket s, std::uint32_t* address, int* port);
-int Net_LocalPort(NetSocket s);
+long Net_ReceiveFrom(TNetSocket s, void* data, long size, std::uint32_t* address, int* port);
+int Net_PeerAddress(TNetSocket s, std::uint32_t* address, int* port);
+int Net_LocalPort(TNetSocket s);
 int Net_LastError();
 bool Net_WouldBlock(int error);
 

@@ -10,7 +10,7 @@
 
 namespace platform {
 
-struct VideoSourceInfo {
+struct SVideoSourceInfo {
     std::int32_t width = 0;          // frame size in pixels as the file declares it
     std::int32_t height = 0;
     bool h264 = false;               // the video stream is H.264 (its rows are padded to 16 pixels)
@@ -19,31 +19,31 @@ struct VideoSourceInfo {
     std::int32_t audioChannels = 0;  // 1 or 2 in the delivered samples
 };
 
-enum class VideoPieceKind { kFrame, kSound, kEnd, kError };
+enum class eVideoPieceKind { kFrame, kSound, kEnd, kError };
 
-struct VideoPiece {
-    VideoPieceKind kind = VideoPieceKind::kEnd;
+struct SVideoPiece {
+    eVideoPieceKind kind = eVideoPieceKind::kEnd;
     std::int64_t timeUs = 0;              // presentation time from the start of the file
     std::vector<std::uint8_t> pixels;     // kFrame: height rows of the stride set with SetRowStride
     std::vector<std::int16_t> samples;    // kSound: interleaved at the asked rate
     std::string error;                    // kError: what went wrong
 };
 
-class VideoSource {
+class CVideoSource {
 public:
-    virtual ~VideoSource() = default;
-    virtual const VideoSourceInfo& Info() const = 0;
+    virtual ~CVideoSource() = default;
+    virtual const SVideoSourceInfo& Info() const = 0;
     // Bytes per delivered row, at least 2 x width; set before the first Next.
     virtual void SetRowStride(std::int32_t bytes) = 0;
     // The next piece in decoding order; kEnd and kError are repeated once reached.
-    virtual void Next(VideoPiece* piece) = 0;
+    virtual void Next(SVideoPiece* piece) = 0;
     // Moves to the time; pieces before it are dropped. False when the file cannot seek there.
     virtual bool Seek(std::int64_t timeUs) = 0;
 };
 
 // Opens the file at a local path (already mapped by the caller). audioRate 0 asks for no sound.
 // Null with the reason in error on failure.
-std::unique_ptr<VideoSource> VideoSource_Open(const char* path, std::int32_t audioRate, std::string* error);
+std::unique_ptr<CVideoSource> VideoSource_Open(const char* path, std::int32_t audioRate, std::string* error);
 
 // Tests: the name libavformat is loaded by (null: its real soname), bound again at the next open.
 // Only while no source is open.
