@@ -299,7 +299,7 @@ TEST_F(RunFrameTest, TimeSourcesTakeTheFramesRealTimeAndTheStepsDeltaTime) {
         Function_Add("frame_note", [](RValue& result, CInstance*, CInstance*, std::int32_t argc, RValue* args) {
             Log().push_back("fire " + std::to_string(argc ? static_cast<int>(args[0].val) : 2));
             result = RValue_Undefined();
-        }, -1, false);
+        }, -1);
     const RValue callback = RValue_Number(Function_FindBuiltin("frame_note"));
     for (int root : {0, 1}) {
         RValue args = RValue_Undefined();
@@ -438,7 +438,7 @@ TEST(RunState, GameEndRunsTheGameEndCodesOnce) {
             ++runs;
             GameEnd_Request(true, 7);  // "game_end" from the game-end code itself: no second run
             result = RValue_Undefined();
-        }, 0, false);
+        }, 0);
     // The file's one game-end code calls the note.
     TestGame game("  call.i end_code_note argc=0\n  popz.v\n  exit.i\n", {{"game_end_code"}}, {});
     g_Wad.gameEndCodes = {0};

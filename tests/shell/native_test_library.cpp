@@ -204,7 +204,7 @@ double probe(double i) { return g_probe[static_cast<int>(i)]; }
 }  // extern "C"
 
 // The routine form, found by its C++ name: the argument count plus the first argument's number.
-ZARNITH_ROUTINE(routine_form) {
+void routine_form(RValue& result, CInstance*, CInstance*, int argc, RValue* args) {
     double first = 0;
     if (argc > 0) std::memcpy(&first, args, 8);
     const double value = argc * 100 + first;
