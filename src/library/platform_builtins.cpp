@@ -158,31 +158,7 @@ void UrlOpen(RValue& result, std::int32_t argc, RValue* args, bool exactArgc) {
     SetNumber(result, OpenURL(text));
 }
 
-ZARNITH_ROUTINE(F_UrlOpen) { UrlOpen(result, argc, args, true); }
-ZARNITH_ROUTINE(F_UrlOpenExt) { UrlOpen(result, argc, args, false); }
-
-ZARNITH_ROUTINE(F_UrlGetDomain) { RValue_SetString(&result, "localhost"); }
-
 // --- encodings and digests --------------------------------------------------------------------
-
-ZARNITH_ROUTINE(F_Base64Encode) {
-    CPaddedArgs<1> a(argc, args);
-    const char* text = ArgText(a, 0);
-    const std::int64_t length = static_cast<std::int64_t>(std::strlen(text));
-    std::vector<char> out(static_cast<std::size_t>(Base64_EncodedLength(length) + 1), 0);
-    Base64_Encode(text, length, out.data(), static_cast<std::int64_t>(out.size()));
-    RValue_SetString(&result, out.data());
-}
-
-ZARNITH_ROUTINE(F_Base64Decode) {
-    CPaddedArgs<1> a(argc, args);
-    const char* text = ArgText(a, 0);
-    const std::int64_t size = static_cast<std::int64_t>(std::strlen(text)) * 3 / 4 + 4;
-    std::vector<char> out(static_cast<std::size_t>(size), 0);
-    Base64_Decode(text, out.data(), size, true);
-    out.back() = 0;
-    RValue_SetString(&result, out.data());
-}
 
 // The 16-bit units the "unicode" digests hash: a code point above U+FFFF gives its low 16 bits,
 // then the rest (not a surrogate pair), as stored texts of that form expect.
@@ -266,73 +242,13 @@ void DigestFile(RValue& result, std::int32_t argc, RValue* args, bool sha1) {
     RValue_SetString(&result, failed ? "" : digest.Text().c_str());
 }
 
-ZARNITH_ROUTINE(F_MD5StringUTF8) { DigestText(result, argc, args, false, false); }
-ZARNITH_ROUTINE(F_MD5StringUnicode) { DigestText(result, argc, args, false, true); }
-ZARNITH_ROUTINE(F_MD5File) { DigestFile(result, argc, args, false); }
-ZARNITH_ROUTINE(F_SHA1StringUTF8) { DigestText(result, argc, args, true, false); }
-ZARNITH_ROUTINE(F_SHA1StringUnicode) { DigestText(result, argc, args, true, true); }
-ZARNITH_ROUTINE(F_SHA1File) { DigestFile(result, argc, args, true); }
-
 // --- services this target lacks ---------------------------------------------------------------
-
-// The analytics back end does nothing here; the name is still read like any argument.
-ZARNITH_ROUTINE(F_AnalyticsEvent) {
-    CPaddedArgs<1> a(argc, args);
-    (void)ArgText(a, 0);
-}
-
-ZARNITH_ROUTINE(F_AnalyticsEventExt) {
-    CPaddedArgs<1> a(argc, args);
-    (void)ArgText(a, 0);
-    for (std::int32_t pair = 0; pair < (argc - 1) / 2; ++pair) {
-        const RValue& key = args[1 + pair * 2];
-        const RValue& value = args[2 + pair * 2];
-        if (RValue_Kind(key) != eRValueKind_string || RValue_Kind(value) != eRValueKind_number) {
-            Error_Raise("malformed analytics parameter must be string, number pair");
-            return;
-        }
-    }
-}
-
-ZARNITH_ROUTINE(F_OsIsNetworkConnected) {
-    SetBool(result, false);
-    const std::int32_t attempt = ArgInt(argc, args, 0, 1);
-    if (attempt < 0 || attempt > 2) {
-        Error_Raise("os_is_network_connected called with unsupported attempt_connection parameter (%d)\n", attempt);
-        return;
-    }
-    SetBool(result, OS_IsNetworkConnected());
-}
-
-ZARNITH_ROUTINE(F_OsPermission) {
-    CPaddedArgs<1> a(argc, args);
-    (void)ArgText(a, 0);
-    SetNumber(result, 0);
-}
 
 // The power-save and orientation back ends do nothing here; their flags are still read.
 void ReadFlags(std::int32_t argc, RValue* args, int count) {
     CPaddedArgs<2> a(argc, args);
     for (int i = 0; i < count; ++i) (void)ArgBool(a, i);
 }
-
-ZARNITH_ROUTINE(F_OsPowersaveEnable) { ReadFlags(argc, args, 1); }
-
-ZARNITH_ROUTINE(F_OsLockOrientation) {
-    ReadFlags(argc, args, 1);
-    SetNumber(result, 0);
-}
-
-ZARNITH_ROUTINE(F_OsSetOrientationLock) {
-    ReadFlags(argc, args, 2);
-    SetNumber(result, 0);
-}
-
-ZARNITH_ROUTINE(F_OsGetLanguage) { RValue_SetString(&result, OS_LanguageOfLocale(OS_GetLocaleName())); }
-ZARNITH_ROUTINE(F_OsGetRegion) { RValue_SetString(&result, OS_RegionOfLocale(OS_GetLocaleName()).c_str()); }
-ZARNITH_ROUTINE(F_Zero) { SetNumber(result, 0); }
-ZARNITH_ROUTINE(F_MinusOne) { SetNumber(result, -1); }
-ZARNITH_ROUTINE(F_OsIsPaused) { SetNumber(result, g_PlatformPause.paused ? 1 : 0); }
 
 // --- pointer devices --------------------------------------------------------------------------
 
@@ -341,20 +257,6 @@ void MouseButton(RValue& result, std::int32_t argc, RValue* args, eMouseFlag fla
     const std::int32_t device = ArgInt(a, 0);
     const std::int32_t button = ArgInt(a, 1);
     SetNumber(result, Mouse_CheckButton(flag, button, device) ? 1 : 0);
-}
-
-ZARNITH_ROUTINE(F_DeviceMouseCheckButton) { MouseButton(result, argc, args, eMouseFlag::Down); }
-ZARNITH_ROUTINE(F_DeviceMouseCheckButtonPressed) { MouseButton(result, argc, args, eMouseFlag::Pressed); }
-ZARNITH_ROUTINE(F_DeviceMouseCheckButtonReleased) { MouseButton(result, argc, args, eMouseFlag::Released); }
-
-ZARNITH_ROUTINE(F_DeviceMouseRawX) {
-    CPaddedArgs<1> a(argc, args);
-    SetNumber(result, DeviceMouse_GetRawX(ArgInt(a, 0)));
-}
-
-ZARNITH_ROUTINE(F_DeviceMouseRawY) {
-    CPaddedArgs<1> a(argc, args);
-    SetNumber(result, DeviceMouse_GetRawY(ArgInt(a, 0)));
 }
 
 // Devices outside 0-9 set no result.
@@ -369,16 +271,7 @@ void MouseToGUI(RValue& result, std::int32_t argc, RValue* args, bool yAxis) {
     SetNumber(result, std::floor(value));
 }
 
-ZARNITH_ROUTINE(F_DeviceMouseXToGUI) { MouseToGUI(result, argc, args, false); }
-ZARNITH_ROUTINE(F_DeviceMouseYToGUI) { MouseToGUI(result, argc, args, true); }
-
 // --- virtual keys -----------------------------------------------------------------------------
-
-ZARNITH_ROUTINE(F_VirtualKeyAdd) {
-    CPaddedArgs<5> a(argc, args);
-    SetNumber(result, VirtualKey_Add(ArgInt(a, 0), ArgInt(a, 1), ArgInt(a, 2),
-                                     ArgInt(a, 3), ArgInt(a, 4)));
-}
 
 SVirtualKey* VirtualKeyArg(std::int32_t argc, RValue* args) {
     CPaddedArgs<1> a(argc, args);
@@ -387,80 +280,106 @@ SVirtualKey* VirtualKeyArg(std::int32_t argc, RValue* args) {
     return key;
 }
 
+}  // namespace
+
+// The routines of the platform group that the library answers; the shell lists them in the
+// group's order (vorn_builtins.cpp).
+ZARNITH_ROUTINE(F_UrlOpen) { UrlOpen(result, argc, args, true); }
+ZARNITH_ROUTINE(F_UrlOpenExt) { UrlOpen(result, argc, args, false); }
+ZARNITH_ROUTINE(F_UrlGetDomain) { RValue_SetString(&result, "localhost"); }
+ZARNITH_ROUTINE(F_Base64Encode) {
+    CPaddedArgs<1> a(argc, args);
+    const char* text = ArgText(a, 0);
+    const std::int64_t length = static_cast<std::int64_t>(std::strlen(text));
+    std::vector<char> out(static_cast<std::size_t>(Base64_EncodedLength(length) + 1), 0);
+    Base64_Encode(text, length, out.data(), static_cast<std::int64_t>(out.size()));
+    RValue_SetString(&result, out.data());
+}
+ZARNITH_ROUTINE(F_Base64Decode) {
+    CPaddedArgs<1> a(argc, args);
+    const char* text = ArgText(a, 0);
+    const std::int64_t size = static_cast<std::int64_t>(std::strlen(text)) * 3 / 4 + 4;
+    std::vector<char> out(static_cast<std::size_t>(size), 0);
+    Base64_Decode(text, out.data(), size, true);
+    out.back() = 0;
+    RValue_SetString(&result, out.data());
+}
+ZARNITH_ROUTINE(F_MD5StringUTF8) { DigestText(result, argc, args, false, false); }
+ZARNITH_ROUTINE(F_MD5StringUnicode) { DigestText(result, argc, args, false, true); }
+ZARNITH_ROUTINE(F_MD5File) { DigestFile(result, argc, args, false); }
+ZARNITH_ROUTINE(F_SHA1StringUTF8) { DigestText(result, argc, args, true, false); }
+ZARNITH_ROUTINE(F_SHA1StringUnicode) { DigestText(result, argc, args, true, true); }
+ZARNITH_ROUTINE(F_SHA1File) { DigestFile(result, argc, args, true); }
+// The analytics back end does nothing here; the name is still read like any argument.
+ZARNITH_ROUTINE(F_AnalyticsEvent) {
+    CPaddedArgs<1> a(argc, args);
+    (void)ArgText(a, 0);
+}
+ZARNITH_ROUTINE(F_AnalyticsEventExt) {
+    CPaddedArgs<1> a(argc, args);
+    (void)ArgText(a, 0);
+    for (std::int32_t pair = 0; pair < (argc - 1) / 2; ++pair) {
+        const RValue& key = args[1 + pair * 2];
+        const RValue& value = args[2 + pair * 2];
+        if (RValue_Kind(key) != eRValueKind_string || RValue_Kind(value) != eRValueKind_number) {
+            Error_Raise("malformed analytics parameter must be string, number pair");
+            return;
+        }
+    }
+}
+ZARNITH_ROUTINE(F_OsIsNetworkConnected) {
+    SetBool(result, false);
+    const std::int32_t attempt = ArgInt(argc, args, 0, 1);
+    if (attempt < 0 || attempt > 2) {
+        Error_Raise("os_is_network_connected called with unsupported attempt_connection parameter (%d)\n", attempt);
+        return;
+    }
+    SetBool(result, OS_IsNetworkConnected());
+}
+ZARNITH_ROUTINE(F_OsPermission) {
+    CPaddedArgs<1> a(argc, args);
+    (void)ArgText(a, 0);
+    SetNumber(result, 0);
+}
+ZARNITH_ROUTINE(F_OsPowersaveEnable) { ReadFlags(argc, args, 1); }
+ZARNITH_ROUTINE(F_OsLockOrientation) {
+    ReadFlags(argc, args, 1);
+    SetNumber(result, 0);
+}
+ZARNITH_ROUTINE(F_OsSetOrientationLock) {
+    ReadFlags(argc, args, 2);
+    SetNumber(result, 0);
+}
+ZARNITH_ROUTINE(F_OsGetLanguage) { RValue_SetString(&result, OS_LanguageOfLocale(OS_GetLocaleName())); }
+ZARNITH_ROUTINE(F_OsGetRegion) { RValue_SetString(&result, OS_RegionOfLocale(OS_GetLocaleName()).c_str()); }
+ZARNITH_ROUTINE(F_OsIsPaused) { SetNumber(result, g_PlatformPause.paused ? 1 : 0); }
+ZARNITH_ROUTINE(F_DeviceMouseCheckButton) { MouseButton(result, argc, args, eMouseFlag::Down); }
+ZARNITH_ROUTINE(F_DeviceMouseCheckButtonPressed) { MouseButton(result, argc, args, eMouseFlag::Pressed); }
+ZARNITH_ROUTINE(F_DeviceMouseCheckButtonReleased) { MouseButton(result, argc, args, eMouseFlag::Released); }
+ZARNITH_ROUTINE(F_DeviceMouseRawX) {
+    CPaddedArgs<1> a(argc, args);
+    SetNumber(result, DeviceMouse_GetRawX(ArgInt(a, 0)));
+}
+ZARNITH_ROUTINE(F_DeviceMouseRawY) {
+    CPaddedArgs<1> a(argc, args);
+    SetNumber(result, DeviceMouse_GetRawY(ArgInt(a, 0)));
+}
+ZARNITH_ROUTINE(F_DeviceMouseXToGUI) { MouseToGUI(result, argc, args, false); }
+ZARNITH_ROUTINE(F_DeviceMouseYToGUI) { MouseToGUI(result, argc, args, true); }
+ZARNITH_ROUTINE(F_VirtualKeyAdd) {
+    CPaddedArgs<5> a(argc, args);
+    SetNumber(result, VirtualKey_Add(ArgInt(a, 0), ArgInt(a, 1), ArgInt(a, 2),
+                                     ArgInt(a, 3), ArgInt(a, 4)));
+}
 ZARNITH_ROUTINE(F_VirtualKeyDelete) {
     if (SVirtualKey* key = VirtualKeyArg(argc, args)) key->flags = 0;
 }
-
 ZARNITH_ROUTINE(F_VirtualKeyShow) {
     if (SVirtualKey* key = VirtualKeyArg(argc, args)) key->flags |= kVirtualKeyShown;
 }
-
 ZARNITH_ROUTINE(F_VirtualKeyHide) {
     if (SVirtualKey* key = VirtualKeyArg(argc, args)) key->flags &= ~kVirtualKeyShown;
 }
-
-constexpr SFunctionRow kBuiltins[] = {
-    {"os_get_language", F_OsGetLanguage, 0},
-    {"os_get_region", F_OsGetRegion, 0},
-    {"Vorn_GetPlatform", F_Zero, 0},
-    {"Vorn_GetDevice", F_MinusOne, 0},
-    {"Vorn_GetCPUDetails", F_Zero, 0},
-    {"device_mouse_check_button", F_DeviceMouseCheckButton, 2},
-    {"Vorn_MouseCheckButton", F_DeviceMouseCheckButton, 2},
-    {"device_mouse_check_button_pressed", F_DeviceMouseCheckButtonPressed, 2},
-    {"Vorn_MouseCheckButtonPressed", F_DeviceMouseCheckButtonPressed, 2},
-    {"device_mouse_check_button_released", F_DeviceMouseCheckButtonReleased, 2},
-    {"Vorn_MouseCheckButtonReleased", F_DeviceMouseCheckButtonReleased, 2},
-    {"device_mouse_raw_x", F_DeviceMouseRawX, 1},
-    {"Vorn_MouseXRaw", F_DeviceMouseRawX, 1},
-    {"device_mouse_raw_y", F_DeviceMouseRawY, 1},
-    {"Vorn_MouseYRaw", F_DeviceMouseRawY, 1},
-    {"device_mouse_x_to_gui", F_DeviceMouseXToGUI, 1},
-    {"device_mouse_y_to_gui", F_DeviceMouseYToGUI, 1},
-    {"device_get_tilt_x", F_Zero, 0},
-    {"Vorn_GetTiltX", F_Zero, 0},
-    {"device_get_tilt_y", F_Zero, 0},
-    {"Vorn_GetTiltY", F_Zero, 0},
-    {"device_get_tilt_z", F_Zero, 0},
-    {"Vorn_GetTiltZ", F_Zero, 0},
-    {"device_is_keypad_open", F_Zero, 0},
-    {"Vorn_IsKeypadOpen", F_Zero, 0},
-    {"os_is_paused", F_OsIsPaused, 0},
-    {"url_open", F_UrlOpen, 1},
-    {"Vorn_OpenURL", F_UrlOpen, 1},
-    {"url_open_ext", F_UrlOpenExt, 2},
-    {"Vorn_OpenURL_ext", F_UrlOpenExt, 2},
-    {"url_open_full", F_UrlOpenExt, 3},
-    {"Vorn_OpenURL_full", F_UrlOpenExt, 3},
-    {"url_get_domain", F_UrlGetDomain, 1},
-    {"base64_encode", F_Base64Encode, 1},
-    {"base64_decode", F_Base64Decode, 1},
-    {"md5_string_utf8", F_MD5StringUTF8, 1},
-    {"md5_string_unicode", F_MD5StringUnicode, 1},
-    {"md5_file", F_MD5File, 1},
-    {"sha1_string_utf8", F_SHA1StringUTF8, 1},
-    {"sha1_string_unicode", F_SHA1StringUnicode, 1},
-    {"sha1_file", F_SHA1File, 1},
-    {"analytics_event", F_AnalyticsEvent, 1},
-    {"analytics_event_ext", F_AnalyticsEventExt, -1},
-    {"os_is_network_connected", F_OsIsNetworkConnected, 0},
-    {"os_check_permission", F_OsPermission, 1},
-    {"os_request_permission", F_OsPermission, 1},
-    {"os_powersave_enable", F_OsPowersaveEnable, 1},
-    {"os_lock_orientation", F_OsLockOrientation, 1},
-    {"os_set_orientation_lock", F_OsSetOrientationLock, 2},
-    {"virtual_key_add", F_VirtualKeyAdd, 5},
-    {"Vorn_AddVirtualKey", F_VirtualKeyAdd, 5},
-    {"virtual_key_delete", F_VirtualKeyDelete, 1},
-    {"Vorn_DeleteVirtualKey", F_VirtualKeyDelete, 1},
-    {"virtual_key_show", F_VirtualKeyShow, 1},
-    {"Vorn_ShowVirtualKey", F_VirtualKeyShow, 1},
-    {"virtual_key_hide", F_VirtualKeyHide, 1},
-    {"Vorn_HideVirtualKey", F_VirtualKeyHide, 1},
-    {"code_is_compiled", F_Zero, 0},
-};
-
-}  // namespace
 
 SPlatformPause g_PlatformPause;
 
@@ -569,8 +488,3 @@ bool Mouse_CheckButton(eMouseFlag flag, int button, int device) {
     return button == 0 ? !any : any;
 }
 
-const SFunctionRow* Vorn_FindLibraryBuiltin(const char* name) {
-    for (const SFunctionRow& entry : kBuiltins)
-        if (std::strcmp(entry.name, name) == 0) return &entry;
-    return nullptr;
-}

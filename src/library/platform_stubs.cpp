@@ -249,11 +249,11 @@ const SFunctionRow kMinusOneStubs[] = {
 
 }  // namespace
 
-void Stub_ReturnZero(RValue& result, CInstance*, CInstance*, std::int32_t, RValue*) { result = RValue_Number(0); }
+ZARNITH_ROUTINE(Stub_ReturnZero) { result = RValue_Number(0); }
 
-void Stub_ReturnMinusOne(RValue& result, CInstance*, CInstance*, std::int32_t, RValue*) { result = RValue_Number(-1); }
+ZARNITH_ROUTINE(Stub_ReturnMinusOne) { result = RValue_Number(-1); }
 
-void Stub_ReturnEmptyString(RValue& result, CInstance*, CInstance*, std::int32_t, RValue*) {
+ZARNITH_ROUTINE(Stub_ReturnEmptyString) {
     RValue_SetString(&result, "");
 }
 

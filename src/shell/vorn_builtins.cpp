@@ -273,53 +273,50 @@ ZARNITH_ROUTINE(F_SkvSaveInputPlayback) {
 
 // --- the group's order ------------------------------------------------------------------------
 
-// A row without a routine takes the library's routine of that name; a name the library lacked
-// would keep its place and raise that it is not available.
-using SVornEntry = SFunctionRow;
-
-constexpr SVornEntry kOrder[] = {
-    {"Vorn_AddVirtualKey", nullptr, 5}, {"virtual_key_add", nullptr, 5},
-    {"Vorn_DeleteVirtualKey", nullptr, 1}, {"virtual_key_delete", nullptr, 1},
-    {"Vorn_ShowVirtualKey", nullptr, 1}, {"virtual_key_show", nullptr, 1},
-    {"Vorn_HideVirtualKey", nullptr, 1}, {"virtual_key_hide", nullptr, 1},
-    {"os_get_info", F_OsGetInfo, 0}, {"os_get_language", nullptr, 0}, {"os_get_region", nullptr, 0},
+// The group's order: the shell's routines and the library's (platform_builtins.h) interleaved.
+constexpr SFunctionRow kOrder[] = {
+    {"Vorn_AddVirtualKey", F_VirtualKeyAdd, 5}, {"virtual_key_add", F_VirtualKeyAdd, 5},
+    {"Vorn_DeleteVirtualKey", F_VirtualKeyDelete, 1}, {"virtual_key_delete", F_VirtualKeyDelete, 1},
+    {"Vorn_ShowVirtualKey", F_VirtualKeyShow, 1}, {"virtual_key_show", F_VirtualKeyShow, 1},
+    {"Vorn_HideVirtualKey", F_VirtualKeyHide, 1}, {"virtual_key_hide", F_VirtualKeyHide, 1},
+    {"os_get_info", F_OsGetInfo, 0}, {"os_get_language", F_OsGetLanguage, 0}, {"os_get_region", F_OsGetRegion, 0},
     {"Vorn_GetConfig", F_OsGetConfig, 0}, {"os_get_config", F_OsGetConfig, 0},
-    {"Vorn_GetPlatform", nullptr, 0}, {"Vorn_GetDevice", nullptr, 0}, {"Vorn_GetCPUDetails", nullptr, 0},
+    {"Vorn_GetPlatform", Stub_ReturnZero, 0}, {"Vorn_GetDevice", Stub_ReturnMinusOne, 0}, {"Vorn_GetCPUDetails", Stub_ReturnZero, 0},
     {"Vorn_GetTimer", F_GetTimer, 0}, {"get_timer", F_GetTimer, 0},
     {"display_get_dpi_x", F_DisplayGetDpiX, 0}, {"display_get_dpi_y", F_DisplayGetDpiY, 0},
     {"display_get_gui_width", F_DisplayGetGuiWidth, 0}, {"display_get_gui_height", F_DisplayGetGuiHeight, 0},
     {"display_set_gui_size", F_DisplaySetGuiSize, 2}, {"display_set_gui_maximise", F_DisplaySetGuiMaximise, 2},
     {"display_set_gui_maximize", F_DisplaySetGuiMaximise, 2},
-    {"Vorn_MouseCheckButton", nullptr, 2}, {"device_mouse_check_button", nullptr, 2},
-    {"Vorn_MouseCheckButtonPressed", nullptr, 2}, {"device_mouse_check_button_pressed", nullptr, 2},
-    {"Vorn_MouseCheckButtonReleased", nullptr, 2}, {"device_mouse_check_button_released", nullptr, 2},
+    {"Vorn_MouseCheckButton", F_DeviceMouseCheckButton, 2}, {"device_mouse_check_button", F_DeviceMouseCheckButton, 2},
+    {"Vorn_MouseCheckButtonPressed", F_DeviceMouseCheckButtonPressed, 2}, {"device_mouse_check_button_pressed", F_DeviceMouseCheckButtonPressed, 2},
+    {"Vorn_MouseCheckButtonReleased", F_DeviceMouseCheckButtonReleased, 2}, {"device_mouse_check_button_released", F_DeviceMouseCheckButtonReleased, 2},
     {"Vorn_MouseX", F_DeviceMouseX, 1}, {"device_mouse_x", F_DeviceMouseX, 1},
     {"Vorn_MouseY", F_DeviceMouseY, 1}, {"device_mouse_y", F_DeviceMouseY, 1},
-    {"Vorn_MouseXRaw", nullptr, 1}, {"device_mouse_raw_x", nullptr, 1},
-    {"Vorn_MouseYRaw", nullptr, 1}, {"device_mouse_raw_y", nullptr, 1},
-    {"device_mouse_x_to_gui", nullptr, 1}, {"device_mouse_y_to_gui", nullptr, 1},
-    {"Vorn_GetTiltX", nullptr, 0}, {"device_get_tilt_x", nullptr, 0},
-    {"Vorn_GetTiltY", nullptr, 0}, {"device_get_tilt_y", nullptr, 0},
-    {"Vorn_GetTiltZ", nullptr, 0}, {"device_get_tilt_z", nullptr, 0},
-    {"Vorn_IsKeypadOpen", nullptr, 0}, {"device_is_keypad_open", nullptr, 0},
-    {"window_has_focus", F_WindowHasFocus, 0}, {"os_is_paused", nullptr, 0},
+    {"Vorn_MouseXRaw", F_DeviceMouseRawX, 1}, {"device_mouse_raw_x", F_DeviceMouseRawX, 1},
+    {"Vorn_MouseYRaw", F_DeviceMouseRawY, 1}, {"device_mouse_raw_y", F_DeviceMouseRawY, 1},
+    {"device_mouse_x_to_gui", F_DeviceMouseXToGUI, 1}, {"device_mouse_y_to_gui", F_DeviceMouseYToGUI, 1},
+    {"Vorn_GetTiltX", Stub_ReturnZero, 0}, {"device_get_tilt_x", Stub_ReturnZero, 0},
+    {"Vorn_GetTiltY", Stub_ReturnZero, 0}, {"device_get_tilt_y", Stub_ReturnZero, 0},
+    {"Vorn_GetTiltZ", Stub_ReturnZero, 0}, {"device_get_tilt_z", Stub_ReturnZero, 0},
+    {"Vorn_IsKeypadOpen", Stub_ReturnZero, 0}, {"device_is_keypad_open", Stub_ReturnZero, 0},
+    {"window_has_focus", F_WindowHasFocus, 0}, {"os_is_paused", F_OsIsPaused, 0},
     {"application_surface_enable", F_ApplicationSurfaceEnable, 1},
     {"application_surface_is_enabled", F_ApplicationSurfaceIsEnabled, 0},
     {"application_surface_draw_enable", F_ApplicationSurfaceDrawEnable, 1},
     {"application_get_position", F_ApplicationGetPosition, 0},
-    {"Vorn_OpenURL", nullptr, 1}, {"url_open", nullptr, 1},
-    {"Vorn_OpenURL_ext", nullptr, 2}, {"url_open_ext", nullptr, 2},
-    {"Vorn_OpenURL_full", nullptr, 3}, {"url_open_full", nullptr, 3},
-    {"url_get_domain", nullptr, 1}, {"base64_encode", nullptr, 1}, {"base64_decode", nullptr, 1},
-    {"md5_string_utf8", nullptr, 1}, {"md5_string_unicode", nullptr, 1}, {"md5_file", nullptr, 1},
-    {"sha1_string_utf8", nullptr, 1}, {"sha1_string_unicode", nullptr, 1}, {"sha1_file", nullptr, 1},
-    {"analytics_event", nullptr, 1}, {"analytics_event_ext", nullptr, -1},
+    {"Vorn_OpenURL", F_UrlOpen, 1}, {"url_open", F_UrlOpen, 1},
+    {"Vorn_OpenURL_ext", F_UrlOpenExt, 2}, {"url_open_ext", F_UrlOpenExt, 2},
+    {"Vorn_OpenURL_full", F_UrlOpenExt, 3}, {"url_open_full", F_UrlOpenExt, 3},
+    {"url_get_domain", F_UrlGetDomain, 1}, {"base64_encode", F_Base64Encode, 1}, {"base64_decode", F_Base64Decode, 1},
+    {"md5_string_utf8", F_MD5StringUTF8, 1}, {"md5_string_unicode", F_MD5StringUnicode, 1}, {"md5_file", F_MD5File, 1},
+    {"sha1_string_utf8", F_SHA1StringUTF8, 1}, {"sha1_string_unicode", F_SHA1StringUnicode, 1}, {"sha1_file", F_SHA1File, 1},
+    {"analytics_event", F_AnalyticsEvent, 1}, {"analytics_event_ext", F_AnalyticsEventExt, -1},
     {"cloud_file_save", F_CloudFileSave, 2}, {"cloud_string_save", F_CloudStringSave, 2},
     {"cloud_synchronise", F_CloudSynchronise, 0},
-    {"os_is_network_connected", nullptr, 0}, {"os_check_permission", nullptr, 1},
-    {"os_request_permission", nullptr, 1}, {"os_powersave_enable", nullptr, 1},
-    {"os_lock_orientation", nullptr, 1}, {"os_set_orientation_lock", nullptr, 2},
-    {"code_is_compiled", nullptr, 0}, {"zel_release_mode", F_ZelReleaseMode, 1},
+    {"os_is_network_connected", F_OsIsNetworkConnected, 0}, {"os_check_permission", F_OsPermission, 1},
+    {"os_request_permission", F_OsPermission, 1}, {"os_powersave_enable", F_OsPowersaveEnable, 1},
+    {"os_lock_orientation", F_OsLockOrientation, 1}, {"os_set_orientation_lock", F_OsSetOrientationLock, 2},
+    {"code_is_compiled", Stub_ReturnZero, 0}, {"zel_release_mode", F_ZelReleaseMode, 1},
     {"skv_input_playback", F_SkvInputPlayback, 1}, {"skv_record_input_playback", F_SkvRecordInputPlayback, 1},
     {"skv_save_input_playback", F_SkvSaveInputPlayback, 1},
     {"video_open", F_VideoOpen, 1}, {"video_close", F_VideoClose, 0}, {"video_draw", F_VideoDraw, 0},
@@ -330,12 +327,6 @@ constexpr SVornEntry kOrder[] = {
     {"video_is_looping", F_VideoIsLooping, 0}, {"video_get_volume", F_VideoGetVolume, 0},
 };
 
-void AddEntry(const SVornEntry& entry) {
-    SFunctionRow row = entry;
-    if (!row.routine)
-        if (const SFunctionRow* library = Vorn_FindLibraryBuiltin(entry.name)) row.routine = library->routine;
-    Function_AddTable({&row, 1});
-}
 
 // --- builtin variables ------------------------------------------------------------------------
 
@@ -364,7 +355,7 @@ bool Get_browser_height(CInstance*, std::int32_t, RValue* out) {
 }  // namespace
 
 void Vorn_InitFunctions() {
-    for (const SVornEntry& entry : kOrder) AddEntry(entry);
+    Function_AddTable(kOrder);
     PlatformStubs_InitFunctions();
     Script_RegisterInternalFunctions();
 }

@@ -34,21 +34,42 @@ int RecordLaunch(const char* url) {
     return g_launchResult;
 }
 
+const SFunctionRow kLibraryRows[] = {
+    {"os_get_language", F_OsGetLanguage, 0},
+    {"os_get_region", F_OsGetRegion, 0},
+    {"device_mouse_check_button", F_DeviceMouseCheckButton, 2},
+    {"device_mouse_check_button_pressed", F_DeviceMouseCheckButtonPressed, 2},
+    {"device_mouse_raw_x", F_DeviceMouseRawX, 1},
+    {"device_mouse_raw_y", F_DeviceMouseRawY, 1},
+    {"device_mouse_x_to_gui", F_DeviceMouseXToGUI, 1},
+    {"device_mouse_y_to_gui", F_DeviceMouseYToGUI, 1},
+    {"url_open", F_UrlOpen, 1},
+    {"url_open_ext", F_UrlOpenExt, 2},
+    {"url_open_full", F_UrlOpenExt, 3},
+    {"base64_encode", F_Base64Encode, 1},
+    {"base64_decode", F_Base64Decode, 1},
+    {"md5_string_utf8", F_MD5StringUTF8, 1},
+    {"md5_string_unicode", F_MD5StringUnicode, 1},
+    {"md5_file", F_MD5File, 1},
+    {"sha1_string_utf8", F_SHA1StringUTF8, 1},
+    {"sha1_string_unicode", F_SHA1StringUnicode, 1},
+    {"sha1_file", F_SHA1File, 1},
+    {"analytics_event_ext", F_AnalyticsEventExt, -1},
+    {"os_is_network_connected", F_OsIsNetworkConnected, 0},
+    {"os_check_permission", F_OsPermission, 1},
+    {"virtual_key_add", F_VirtualKeyAdd, 5},
+    {"virtual_key_delete", F_VirtualKeyDelete, 1},
+    {"virtual_key_show", F_VirtualKeyShow, 1},
+    {"virtual_key_hide", F_VirtualKeyHide, 1},
+    {"os_is_paused", F_OsIsPaused, 0},
+};
+
 struct PlatformBuiltins : libtest::LibraryTest {
     void SetUp() override {
         LibraryTest::SetUp();
-        // Every name the library answers, registered the way the group's registrar does.
-        for (const char* name :
-             {"os_get_language", "os_get_region", "device_mouse_check_button", "device_mouse_check_button_pressed",
-              "device_mouse_raw_x", "device_mouse_raw_y", "device_mouse_x_to_gui", "device_mouse_y_to_gui",
-              "url_open", "url_open_ext", "url_open_full", "base64_encode", "base64_decode", "md5_string_utf8",
-              "md5_string_unicode", "md5_file", "sha1_string_utf8", "sha1_string_unicode", "sha1_file",
-              "analytics_event_ext", "os_is_network_connected", "os_check_permission", "virtual_key_add",
-              "virtual_key_delete", "virtual_key_show", "virtual_key_hide", "os_is_paused"}) {
-            const SFunctionRow* entry = Vorn_FindLibraryBuiltin(name);
-            ASSERT_NE(entry, nullptr) << name;
-            if (Function_FindBuiltin(name) < 0) Function_Add(name, entry->routine, entry->argc);
-        }
+        // Every name the library answers, with the routine and count the group's order gives it.
+        for (const SFunctionRow& row : kLibraryRows)
+            if (Function_FindBuiltin(row.name) < 0) Function_Add(row.name, row.routine, row.argc);
         if (Function_FindBuiltin("extension_stubfunc_string") < 0) PlatformStubs_InitFunctions();
 
         g_PlatformState = SPlatformState{};

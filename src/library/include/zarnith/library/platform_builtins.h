@@ -58,9 +58,39 @@ bool OS_IsNetworkConnected();
 enum class eMouseFlag { Down, Pressed, Released };
 bool Mouse_CheckButton(eMouseFlag flag, int button, int device);
 
-// The library's builtins of the group, each with its registered count, in no particular order;
-// the registrar finds them by name.
-const SFunctionRow* Vorn_FindLibraryBuiltin(const char* name);
+// The library's routines of the platform group, which the shell lists in the group's order.
+ZARNITH_ROUTINE(F_OsGetLanguage);
+ZARNITH_ROUTINE(F_OsGetRegion);
+ZARNITH_ROUTINE(F_DeviceMouseCheckButton);
+ZARNITH_ROUTINE(F_DeviceMouseCheckButtonPressed);
+ZARNITH_ROUTINE(F_DeviceMouseCheckButtonReleased);
+ZARNITH_ROUTINE(F_DeviceMouseRawX);
+ZARNITH_ROUTINE(F_DeviceMouseRawY);
+ZARNITH_ROUTINE(F_DeviceMouseXToGUI);
+ZARNITH_ROUTINE(F_DeviceMouseYToGUI);
+ZARNITH_ROUTINE(F_OsIsPaused);
+ZARNITH_ROUTINE(F_UrlOpen);
+ZARNITH_ROUTINE(F_UrlOpenExt);
+ZARNITH_ROUTINE(F_UrlGetDomain);
+ZARNITH_ROUTINE(F_Base64Encode);
+ZARNITH_ROUTINE(F_Base64Decode);
+ZARNITH_ROUTINE(F_MD5StringUTF8);
+ZARNITH_ROUTINE(F_MD5StringUnicode);
+ZARNITH_ROUTINE(F_MD5File);
+ZARNITH_ROUTINE(F_SHA1StringUTF8);
+ZARNITH_ROUTINE(F_SHA1StringUnicode);
+ZARNITH_ROUTINE(F_SHA1File);
+ZARNITH_ROUTINE(F_AnalyticsEvent);
+ZARNITH_ROUTINE(F_AnalyticsEventExt);
+ZARNITH_ROUTINE(F_OsIsNetworkConnected);
+ZARNITH_ROUTINE(F_OsPermission);
+ZARNITH_ROUTINE(F_OsPowersaveEnable);
+ZARNITH_ROUTINE(F_OsLockOrientation);
+ZARNITH_ROUTINE(F_OsSetOrientationLock);
+ZARNITH_ROUTINE(F_VirtualKeyAdd);
+ZARNITH_ROUTINE(F_VirtualKeyDelete);
+ZARNITH_ROUTINE(F_VirtualKeyShow);
+ZARNITH_ROUTINE(F_VirtualKeyHide);
 
 // Registers the names answered 0 (push, achievement, clickable, winphone, extension), then
 // "extension_stubfunc_string" (the empty string), then those answered -1 (consoles and their
@@ -68,6 +98,6 @@ const SFunctionRow* Vorn_FindLibraryBuiltin(const char* name);
 // platform group's order, after the shell's rows.
 void PlatformStubs_InitFunctions();
 // The routines behind them.
-void Stub_ReturnZero(RValue& result, CInstance*, CInstance*, std::int32_t, RValue*);
-void Stub_ReturnMinusOne(RValue& result, CInstance*, CInstance*, std::int32_t, RValue*);
-void Stub_ReturnEmptyString(RValue& result, CInstance*, CInstance*, std::int32_t, RValue*);
+ZARNITH_ROUTINE(Stub_ReturnZero);
+ZARNITH_ROUTINE(Stub_ReturnMinusOne);
+ZARNITH_ROUTINE(Stub_ReturnEmptyString);
