@@ -12,6 +12,7 @@
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/fonts/text.h"
 #include "zarnith/library/async_dispatch.h"
+#include "zarnith/graphics/surface.h"
 #include "zarnith/render_backend/recording/recording.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/sequences/time_sources.h"
@@ -197,6 +198,7 @@ protected:
         g_CommandLine = SCommandLineSettings{};
         g_DisplayTiming = SDisplayTiming{};
         Run_InitState();
+        Surface_FreeAll();  // the application surface a room's drawing made
     }
 };
 
