@@ -7,7 +7,7 @@
 
 #include "../../library/library_test_support.h"
 #include "../../render_backend/backend_test_util.h"
-#include "../../world/rooms/pixel_sheet.h"
+#include "../../rooms_draw/pixel_sheet.h"
 #include "imagefix/qoif_writer.h"
 #include "zarnith/graphics/display_info.h"
 #include "zarnith/graphics/surface.h"

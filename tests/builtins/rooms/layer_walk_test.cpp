@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "../../world/rooms/draw_test_assets.h"
+#include "../../rooms_draw/draw_test_assets.h"
 #include "draw_test_util.h"
 #include "layer_builtins_fixture.h"
 #include "test_tileset.h"

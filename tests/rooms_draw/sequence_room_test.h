@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "../../sequences/sequence_test_fixture.h"
+#include "../sequences/sequence_test_fixture.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "../../render_backend/backend_test_util.h"
-#include "../../shell/launch_sandbox.h"
+#include "../render_backend/backend_test_util.h"
+#include "../shell/launch_sandbox.h"
 #include "zarnith/graphics/shader.h"
 #include "zarnith/shell/launch.h"
 #include "zarnith/shell/launch_wiring.h"

@@ -4,7 +4,7 @@
 // drawn after it.
 #include <vector>
 
-#include "../../render_backend/backend_test_util.h"
+#include "../render_backend/backend_test_util.h"
 #include "imagefix/qoif_writer.h"
 #include "pixel_sheet.h"
 #include "zarnith/graphics/display_info.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "../../render_backend/backend_test_util.h"
+#include "../render_backend/backend_test_util.h"
 #include "imagefix/qoif_writer.h"
 #include "sequence_room_test.h"
 #include "zarnith/graphics/builtin_images.h"

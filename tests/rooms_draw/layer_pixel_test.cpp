@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "../../render_backend/backend_test_util.h"
-#include "../../shell/launch_sandbox.h"
+#include "../render_backend/backend_test_util.h"
+#include "../shell/launch_sandbox.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms_draw/room_draw.h"
