@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 
 #include "zarnith/files/buffer.h"
 #include "zarnith/files/saved_reader.h"
@@ -384,6 +385,15 @@ void AddLoadedElement(CRoom* room, CLayer* layer, CLayerElementBase* e) {
     CLayerManager::AddNewElement(room, layer, e, room == Run_Room);
 }
 
+// The name a loaded element is found by. An element does not own its name (copies of a room
+// share their source's), so a name read from a saved game is kept for the rest of the run, each
+// distinct text once; an empty text names nothing.
+const char* LoadedElementName(const std::string& text) {
+    static std::unordered_set<std::string> names;  // every name loaded elements have carried
+    if (text.empty()) return nullptr;
+    return names.insert(text).first->c_str();
+}
+
 // Releases a loose layer with its elements (a load that failed half way).
 void DropLoadedLayer(CLayer* layer) {
     while (CLayerElementBase* e = layer->m_elements.first) CLayerManager::ReleaseElement(e);
@@ -716,6 +726,10 @@ bool CLayerManager::DeSerialiseRoomLayers(CRoom* room, IBuffer* buffer, std::str
         b->speedType = r.I32();
         auto* e = static_cast<CLayerBackgroundElement*>(GetNewElement(eLayerElementType_Background));
         e->m_pBackground = b;
+        // The room data names a layer's background after the layer, and that name is how
+        // "layer_background_get_id" finds it; the record does not carry it, so the first
+        // background takes it again.
+        if (i == 0 && layer->m_pName) e->m_pName = LoadedElementName(layer->m_pName);
         AddLoadedElement(nullptr, layer, e);
     }
     const std::int32_t tilemaps = r.Count("tilemaps", 7 * 4 + 1);
@@ -723,7 +737,8 @@ bool CLayerManager::DeSerialiseRoomLayers(CRoom* room, IBuffer* buffer, std::str
         auto* e = static_cast<CLayerTilemapElement*>(GetNewElement(eLayerElementType_Tilemap));
         AddLoadedElement(nullptr, layer, e);
         e->m_backgroundIndex = r.I32();
-        r.Text();  // a loaded tilemap is known by its element id, not its saved name
+        // "layer_tilemap_get_id" finds a tilemap by this name.
+        e->m_pName = LoadedElementName(r.Text());
         e->m_x = r.F32();
         e->m_y = r.F32();
         const std::int32_t width = r.I32(), height = r.I32();
