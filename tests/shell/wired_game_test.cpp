@@ -73,4 +73,32 @@ TEST_F(WiredGame, AGameWithoutANameKeepsItsFilesInTheWorkingFolder) {
     EXPECT_FALSE(Exists(elsewhere));
 }
 
+// A saved game's flags read as the boolean conversion reads a whole number: above 0 is true.
+TEST_F(WiredGame, SavedGameFlagsReadAsBooleans) {
+    // The first step saves, writes the show_score word and loads; the second prints show_score.
+    const std::string project = OneInstanceGame("Flags") +
+                                "code gml_Object_obj_probe_Step_0 step.asm\n"
+                                "event obj_probe 3 0 gml_Object_obj_probe_Step_0\n";
+    const std::string create = "push.e 0\nconv.i.v\npop.v.v $steps$ kind=self\n"
+                               "push.e 1\nconv.i.v\npush.e 1\nconv.i.v\npush.e 1024\nconv.i.v\n"
+                               "call.i buffer_create argc=3\npop.v.v $b$ kind=self\nexit.i\n";
+    for (const auto& [word, shown] : {std::pair{-3, "0"}, std::pair{5, "1"}}) {
+        SCOPED_TRACE(word);
+        const std::string step =
+            "push.v $steps$ kind=self\npush.e 1\nadd.i.v\npop.v.v $steps$ kind=self\n"
+            "push.v $steps$ kind=self\npush.e 2\nconv.i.v\nset.v.v variant=5\nbt report\n"
+            "push.v $b$ kind=self\ncall.i game_save_buffer argc=1\npopz.v\n"
+            // show_score is the seventh word of the header: offset 24.
+            "push.d " + std::to_string(word) + "\nconv.d.v\npush.e 6\nconv.i.v\npush.e 24\nconv.i.v\n"
+            "push.v $b$ kind=self\ncall.i buffer_poke argc=4\npopz.v\n"
+            "push.e 0\nconv.i.v\npush.e 0\nconv.i.v\npush.v $b$ kind=self\ncall.i buffer_seek argc=3\npopz.v\n"
+            "push.v $b$ kind=self\ncall.i game_load_buffer argc=1\npopz.v\nexit.i\n"
+            "report:\n" + Print("show_score") +
+            "push.v $show_score$ kind=builtin\ncall.i show_debug_message argc=1\npopz.v\n" + kEnd;
+        const std::string out =
+            Run(project, {{"create.asm", create}, {"step.asm", step}, {"noop.asm", "exit.i\n"}});
+        EXPECT_NE(out.find(std::string("show_score\n") + shown + "\n"), std::string::npos) << out;
+    }
+}
+
 }  // namespace
