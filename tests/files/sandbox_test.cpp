@@ -211,8 +211,9 @@ TEST_F(SandboxTest, EmptyGameNameSavesInTheWorkingFolder) {
         EXPECT_EQ(SavePath("../outside.txt"), "");
         EXPECT_EQ(SavePath(Root() + "/xdg/outside.txt"), "");
     });
-    EXPECT_THAT(printed, HasSubstr("Error! not allowing file operation with filename '" + Root() + "/outside.txt'"));
-    EXPECT_THAT(printed, HasSubstr("Error! not allowing file operation with filename '" + Root() + "/xdg/outside.txt'"));
+    const std::string refused = "Error! not allowing file operation with filename '";
+    EXPECT_THAT(printed, HasSubstr(refused + Root() + "/outside.txt'"));
+    EXPECT_THAT(printed, HasSubstr(refused + Root() + "/xdg/outside.txt'"));
     ASSERT_TRUE(LoadSave_WriteSaveFile("slot/save.txt", "x", 1));
     EXPECT_TRUE(Exists(GameDir() + "/slot/save.txt"));
 }

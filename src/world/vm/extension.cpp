@@ -27,7 +27,7 @@ struct SExtensionState {
     std::vector<std::int32_t> nativeIds;           // per extension id: the native function id, or -1
     std::vector<std::int32_t> callKinds;           // per extension id: 0 callable, -1 not
     std::int32_t largestId = 0;
-    CInstance* initInstance = nullptr;             // self of the initialisation functions; kept
+    CInstance* initInstance = nullptr;             // self of the initialisation functions; rooted till the game ends
 };
 SExtensionState g_ext;
 
