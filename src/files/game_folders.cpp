@@ -112,6 +112,11 @@ const char* GetSavePrePend() {
     return g_folders.save;
 }
 
+bool GameFolders_SavesInWorkingFolder() {
+    CMutexGuard guard(FoldersLock());
+    return g_folders.name[0] == '\0';
+}
+
 const char* SavePrePend_ForCrash() {
     if (g_folders.saveComputed) return g_folders.save;
     std::memcpy(g_crashFolders.name, g_folders.name, sizeof(g_crashFolders.name));

@@ -55,13 +55,16 @@ int LoadSave_GetSavePath(char* out, std::size_t outSize, const char* name) {
     char cwd[kPathMax];
     char full[kPathMax];
     if (!FullPath(name, cwd, full)) return 0;
+    const char* working = GetWorkingDirectory();
     const char* save = GetSavePrePend();
+    // A game without a name writes beside its data file: the working folder is its save area,
+    // with the same bounds. An empty folder text would match nothing, so it is never used.
+    if (!*save && GameFolders_SavesInWorkingFolder()) save = working;
     if (!*save) {
         Console_Main().Output("Error! not allowing file operation with filename '%s'.\n", full);
         return 0;
     }
     bool allowed = FileAllowList_Contains(FileAllowList_Write(), full);
-    const char* working = GetWorkingDirectory();
     char result[kPathMax];
     result[0] = '\0';
 

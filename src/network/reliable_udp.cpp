@@ -43,11 +43,15 @@ struct SReliableResend {
 
 using TResendList = std::list<SReliableResend>;
 
+// Why a datagram was refused; each reason has its own line a second.
+enum eRefusal { eRefusal_Crc, eRefusal_Malformed, eRefusal_Duplicate, eRefusal_Count };
+
 // The refused-datagram lines of one socket.
 struct SRefusalLog {
-    bool printed = false;                         // a line was printed at lastLine
-    std::int64_t lastLine = 0;                    // microseconds of the runtime clock
-    std::int32_t unshown = 0;                     // refusals since then whose lines were held back
+    std::array<bool, eRefusal_Count> printed{};          // per reason: a line was printed at its lastLine
+    std::array<std::int64_t, eRefusal_Count> lastLine{};  // per reason: microseconds of the runtime clock
+    std::int64_t newestLine = 0;                  // the latest of the lines printed, any reason
+    std::int32_t unshown = 0;                     // refusals whose lines were held back since then
 };
 
 // The layer's state, shared by every socket.
@@ -77,14 +81,15 @@ std::string PeerKey(int socketIndex, const char* address, int port) {
     return std::to_string(socketIndex) + ' ' + std::to_string(port) + ' ' + address;
 }
 
-// Prints the line of a refused datagram when the socket printed none in the last second; the
-// lines held back are counted, and the count follows the next line printed (or the timers'
-// pass once the second is over).
+// Prints the line of a refused datagram when the socket printed none for the same reason in the
+// last second, so that a flood of one kind never hides the first of another; the lines held back
+// are counted, and the count follows the next line printed (or the timers' pass once a second
+// has gone by without a line).
 template <typename Print>
-void RefusalLine(int socketIndex, Print print) {
+void RefusalLine(int socketIndex, eRefusal reason, Print print) {
     SRefusalLog& log = g_rely.refusals[socketIndex >= 0 && socketIndex < kSocketSlotCount ? socketIndex : 0];
     const std::int64_t now = Timing_GetMicroseconds();
-    if (log.printed && now - log.lastLine < kReliableRefusalLineInterval) {
+    if (log.printed[reason] && now - log.lastLine[reason] < kReliableRefusalLineInterval) {
         if (log.unshown++ == 0) ++g_rely.socketsWithUnshown;
         return;
     }
@@ -95,14 +100,15 @@ void RefusalLine(int socketIndex, Print print) {
         log.unshown = 0;
         --g_rely.socketsWithUnshown;
     }
-    log.printed = true;
-    log.lastLine = now;
+    log.printed[reason] = true;
+    log.lastLine[reason] = now;
+    log.newestLine = now;
 }
 
 void ShowUnshownCounts(std::int64_t now) {
     for (int i = 0; i < kSocketSlotCount && g_rely.socketsWithUnshown > 0; ++i) {
         SRefusalLog& log = g_rely.refusals[i];
-        if (log.unshown == 0 || now - log.lastLine < kReliableRefusalLineInterval) continue;
+        if (log.unshown == 0 || now - log.newestLine < kReliableRefusalLineInterval) continue;
         MAIN_CONSOLE("RELY: %d more refused datagrams on socket %d were not shown\n", log.unshown, i);
         log.unshown = 0;
         --g_rely.socketsWithUnshown;
@@ -186,7 +192,7 @@ int CheckDuplicate(int socketIndex, const char* address, int port, std::uint32_t
     if (peer) {
         for (std::uint32_t seen : peer->ring) {
             if (seen == sequence) {
-                RefusalLine(socketIndex, [&] {
+                RefusalLine(socketIndex, eRefusal_Duplicate, [&] {
                     MAIN_CONSOLE("Already received packet %d from %s:%d\n", static_cast<int>(sequence), address, port);
                 });
                 return 0;
@@ -227,7 +233,7 @@ int Reliable_Send(int socketIndex, const char* address, int port, const std::uin
 
 long Reliable_Receive(int socketIndex, const std::uint8_t* datagram, long length, const char* address, int port) {
     const auto malformed = [&] {
-        RefusalLine(socketIndex, [&] {
+        RefusalLine(socketIndex, eRefusal_Malformed, [&] {
             MAIN_CONSOLE("RELY: malformed packet from %s:%d (unknown type).  discarding!\n", address, port);
         });
         return -1L;
@@ -236,7 +242,7 @@ long Reliable_Receive(int socketIndex, const std::uint8_t* datagram, long length
     if (length < 8 || ((datagram[4] == eReliable_reliable || datagram[4] == eReliable_ack) && length < 12))
         return malformed();
     if (CRC32_Block(datagram + 4, static_cast<std::int32_t>(length - 4)) != Packet_Word(datagram)) {
-        RefusalLine(socketIndex, [&] {
+        RefusalLine(socketIndex, eRefusal_Crc, [&] {
             MAIN_CONSOLE("RELY: crc on incoming packet from %s:%d does not match, discarding!\n", address, port);
         });
         return -1;

@@ -22,6 +22,7 @@
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/value/builtin_result.h"
+#include "zarnith/value/conversions.h"
 #include "zarnith/vm/variable_access.h"
 
 SSavedGameQueue g_SavedGameQueue;
@@ -83,6 +84,14 @@ void WriteSavedGame(IBuffer* b) {
     IO_SaveVirtualKeys(b);
 }
 
+// A header flag goes through the boolean conversion of a whole number: -3 is false, 5 true.
+bool HeaderFlag(CSavedReader& r) {
+    RValue word;
+    RValue_SetRaw(word, eRValueKind_int32, 0);
+    word.v32 = r.I32();
+    return RValue_ToBool(&word);
+}
+
 // The header block into h; ApplyHeader makes it the run state once the whole saved game was read.
 bool Game_ReadHeader(IBuffer* b, SSavedHeader* h) {
     CSavedReader r(b, "saved game");
@@ -93,18 +102,18 @@ bool Game_ReadHeader(IBuffer* b, SSavedHeader* h) {
     h->newRoomCode = r.I32();
     h->transitionKind = r.I32();
     h->score = r.I32();
-    h->showScore = r.Flag();
-    h->showScoreSet = r.Flag();
+    h->showScore = HeaderFlag(r);
+    h->showScoreSet = HeaderFlag(r);
     h->captionScore = r.Text();
     h->lives = r.I32();
-    h->showLives = r.Flag();
+    h->showLives = HeaderFlag(r);
     h->captionLives = r.Text();
     h->health = r.F64();
-    h->showHealth = r.Flag();
+    h->showHealth = HeaderFlag(r);
     h->captionHealth = r.Text();
     h->cursorSprite = r.I32();
     h->drawCounter = r.I32();
-    h->drawEventEnabled = r.Flag();
+    h->drawEventEnabled = HeaderFlag(r);
     if (!r.Ok()) MAIN_CONSOLE("WARNING: Game load failed, %s\n", r.Error().c_str());
     return r.Ok();
 }

@@ -35,6 +35,7 @@
 #include "zarnith/objects/event.h"
 #include "zarnith/builtins/objects/game_builtins.h"
 #include "zarnith/objects/motion_planning.h"
+#include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
 #include "zarnith/objects/path.h"
 #include "zarnith/builtins/objects/resource_builtins.h"
@@ -71,6 +72,7 @@
 #include "zarnith/builtins/sprites/particle_builtins.h"
 #include "zarnith/sprites/particles.h"
 #include "zarnith/sprites/sprite.h"
+#include "zarnith/value/abstract_ops.h"
 #include "zarnith/value/gc.h"
 #include "zarnith/value/object_container.h"
 #include "zarnith/video/video.h"
@@ -96,6 +98,10 @@ void EndGameAfterError() {
 // Load failures end the launch in order (workers joined) rather than ending the process on
 // the spot; the exit status is kept for the end.
 void RecordLoadExit(int status) { g_ExitCode = status; }
+
+// An instance that meets a numeric conversion (a method's bound self, arithmetic on self)
+// counts as its id.
+std::int32_t InstanceId(QVObjectBase* instance) { return AsInstance(instance)->i_id; }
 
 bool ReadObjectTypes(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
     g_ObjectState.collisionPairsFlag = (g_GameHeader.functionGroups >> 57) & 1u;
@@ -195,6 +201,7 @@ void Launch_InstallServices() {
     CrashReport_SetStackSource(VMCrash_WriteStack, VMCrash_FunctionName);
 
     Common_SetCaptionSource(Window_GetCaption);
+    JS_SetInstanceIdReader(InstanceId);
     BuiltinGroups_Add(eBuiltinGroup_HighScore, HighScore_Load);
     BuiltinGroups_Add(eBuiltinGroup_Math, Math_InitFunctions);
     BuiltinGroups_Add(eBuiltinGroup_Game, GameFunctions_Register);

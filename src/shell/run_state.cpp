@@ -121,6 +121,7 @@ void EnterFirstRoom() {
 
 void EndGame() {
     Extension_RunFinalFunctions();
+    Extension_FreeInitInstance();
     Audio_StopAll(true);
     EndRoom(true);
     Room_SetCopyCount(0);

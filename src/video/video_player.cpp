@@ -14,6 +14,7 @@
 #include "zarnith/audio/mixer/al.h"
 #include "zarnith/audio/mixer/mixer_device.h"
 #include "zarnith/containers/ds_map.h"
+#include "zarnith/files/file_manager.h"
 #include "zarnith/files/load_save.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/mutex.h"
@@ -381,14 +382,14 @@ void FreePlayer() {
     MAIN_CONSOLE("Video player being freed\n");
 }
 
-// The local path of a game's file name: the save area's copy first, then the bundle's.
-std::string MapName(const char* name) {
+// The file as the game names it: no save-area mapping, so a video anywhere the game can name
+// plays; a relative name resolves against the current folder. One that is not there is looked
+// for beside the game-data file too, where a game started from another folder keeps its videos.
+std::string LocalPath(const char* name) {
     if (!name || !*name) return {};
+    if (File_ExistsUTF8(name)) return name;
     char path[4096] = {};
-    if (LoadSave_SaveFileExists(name))
-        LoadSave_GetSavePath(path, sizeof path, name);
-    else if (LoadSave_BundleFileExists(name))
-        LoadSave_GetBundlePath(path, sizeof path, name);
+    if (name[0] != '/' && LoadSave_BundleFileExists(name)) LoadSave_GetBundlePath(path, sizeof path, name);
     return path;
 }
 
@@ -405,11 +406,9 @@ bool OpenSound(SVideoPlayer& p, std::int32_t channels) {
 }
 
 bool OpenFile(SVideoPlayer& p, const char* name) {
-    const std::string path = MapName(name);
-    if (path.empty()) {
-        MAIN_CONSOLE("video_open: cannot find \"%s\"\n", name ? name : "");
-        return false;
-    }
+    // A missing file says nothing more than the player's freeing does.
+    const std::string path = LocalPath(name);
+    if (path.empty()) return false;
     ALCcontext* context = alcGetCurrentContext();
     ALCdevice_struct* device = context ? alcGetContextsDevice(context) : nullptr;
     const std::int32_t rate = device ? device->frequency : 0;

@@ -183,8 +183,8 @@ TEST_F(SandboxTest, SandboxOffAdmitsUnmappedPaths) {
     EXPECT_EQ(SavePath("y"), SaveDir() + "y");
 }
 
-TEST_F(SandboxTest, EmptyOrUnsafeGameNameRefusesEverySaveMapping) {
-    const char* bad[] = {"", ".", "..", "../evil", "a/b", "a\\b", "c:x", "tab\tname", "x..y"};
+TEST_F(SandboxTest, UnsafeGameNameRefusesEverySaveMapping) {
+    const char* bad[] = {".", "..", "../evil", "a/b", "a\\b", "c:x", "tab\tname", "x..y"};
     FileAllowList_Add(FileAllowList_Write(), Root().c_str(), true);
     GameFolders_SetSandboxOff(true);
     for (const char* name : bad) {
@@ -199,6 +199,23 @@ TEST_F(SandboxTest, EmptyOrUnsafeGameNameRefusesEverySaveMapping) {
     }
     GameFolders_SetGameName("Fine Name");
     EXPECT_EQ(std::string(GetSavePrePend()), Root() + "/xdg/Fine Name/");
+}
+
+// Without a name the save area stays empty and the working folder takes its place, bounds and all.
+TEST_F(SandboxTest, EmptyGameNameSavesInTheWorkingFolder) {
+    GameFolders_SetGameName("");
+    std::string printed = Captured([&] {
+        EXPECT_STREQ(GetSavePrePend(), "");
+        EXPECT_EQ(SavePath("slot/save.txt"), GameDir() + "/slot/save.txt");
+        EXPECT_EQ(SavePath(GameDir() + "/save.txt"), GameDir() + "/save.txt");
+        EXPECT_EQ(SavePath("../outside.txt"), "");
+        EXPECT_EQ(SavePath(Root() + "/xdg/outside.txt"), "");
+    });
+    const std::string refused = "Error! not allowing file operation with filename '";
+    EXPECT_THAT(printed, HasSubstr(refused + Root() + "/outside.txt'"));
+    EXPECT_THAT(printed, HasSubstr(refused + Root() + "/xdg/outside.txt'"));
+    ASSERT_TRUE(LoadSave_WriteSaveFile("slot/save.txt", "x", 1));
+    EXPECT_TRUE(Exists(GameDir() + "/slot/save.txt"));
 }
 
 TEST_F(SandboxTest, SaveAreaFollowsXdgDataHome) {

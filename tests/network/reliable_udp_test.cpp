@@ -271,5 +271,37 @@ TEST_F(ReliableUdpTest, AFloodOfJunkPrintsALineASecondAndCountsTheRest) {
     EXPECT_GT(std::atoi(log.c_str() + log.rfind("RELY: ", count) + 6), 0);
 }
 
+// A duplicate's line hides neither a damaged datagram's nor a malformed one's in the same second;
+// more of each kind in that second are only counted.
+TEST_F(ReliableUdpTest, TheFirstRefusalOfEachKindInASecondIsPrinted) {
+    SPeer peer;
+    std::string damaged = Datagram(1, 900, "p");
+    damaged[12] ^= 0x10;
+    const std::string malformed = Datagram(9, 901, "p");
+    ::testing::internal::CaptureStdout();
+    // The clock stands still: one second throughout. Each round ends with a new datagram, whose
+    // event shows that the loopback delivered everything before it.
+    std::vector<NetEvent> events;
+    for (std::uint32_t round = 0; round < 2; ++round) {
+        peer.SendTo(portB, Datagram(1, 800, "p"));
+        peer.SendTo(portB, Datagram(1, 800, "p"));
+        peer.SendTo(portB, damaged);
+        peer.SendTo(portB, malformed);
+        peer.SendTo(portB, Datagram(1, 810 + round, "end"));
+        for (const NetEvent& e : DataEvents(round == 0 ? 2 : 1)) events.push_back(e);
+    }
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(events.size(), 3u) << log;
+    EXPECT_EQ(events.back().payload, "end");
+    for (const std::string line : {"Already received packet 800 from 127.0.0.1:",
+                                   "RELY: crc on incoming packet from 127.0.0.1:",
+                                   "RELY: malformed packet from 127.0.0.1:"}) {
+        const std::size_t at = log.find(line);
+        EXPECT_NE(at, std::string::npos) << line << "\n" << log;
+        EXPECT_EQ(at, log.rfind(line)) << line << "\n" << log;
+    }
+    EXPECT_EQ(Reliable_RefusalLines(), 3);
+}
+
 }  // namespace
 }  // namespace nettest

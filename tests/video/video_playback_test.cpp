@@ -297,12 +297,32 @@ TEST_F(VideoTest, VolumeReachesTheSoundSourceAtTheNextTick) {
     EXPECT_EQ(Number("video_get_volume", {}), 0.5);
 }
 
-TEST_F(VideoTest, RefusedFilesFailCleanly) {
+// The name is used as given: outside the save area and the game's folder too.
+TEST_F(VideoTest, NamesAreUsedAsGiven) {
     const std::string outside = m_sandbox.Root() + "/outside.mp4";
     fs::copy_file(TheClips().folder + "/tone.mp4", outside);
+    for (const std::string& name : {outside, std::string("../outside.mp4")}) {
+        m_events.clear();
+        ::testing::internal::CaptureStdout();
+        Invoke("video_open", {Str(name)});
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out.find("not allowing"), std::string::npos) << out;
+        ASSERT_TRUE(StepUntil([&] { return Count("video_start") == 1; })) << name;
+        Invoke("video_close", {});
+        ASSERT_TRUE(StepUntil([&] { return Count("video_end") == 1; })) << name;
+    }
+    // A missing file: the player goes, and nothing else is said.
+    ::testing::internal::CaptureStdout();
+    Invoke("video_open", {Str(m_sandbox.Root() + "/missing.mp4")});
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("Video player being freed\n", 0), 0u) << out;  // the test game's own line may follow
+    EXPECT_EQ(out.find("video_open"), std::string::npos) << out;
+}
+
+TEST_F(VideoTest, RefusedFilesFailCleanly) {
     Copy("tone.mp4", "truncated.mp4", TheClips().Bytes("tone.mp4").size() / 2);
-    const char* names[] = {"missing.mp4", "../outside.mp4", outside.c_str(), "concat:tone.mp4|tone.mp4",
-                           "http://127.0.0.1/tone.mp4", "truncated.mp4", "big.avi"};
+    const char* names[] = {"missing.mp4", "concat:tone.mp4|tone.mp4", "http://127.0.0.1/tone.mp4", "truncated.mp4",
+                           "big.avi"};
     for (const char* name : names) {
         ::testing::internal::CaptureStdout();
         Invoke("video_open", {Str(name)});

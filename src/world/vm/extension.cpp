@@ -8,10 +8,12 @@
 
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/objects/instance.h"
+#include "zarnith/objects/object_type.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/builtin_result.h"
 #include "zarnith/value/plain_struct.h"
 #include "zarnith/value/object.h"
+#include "zarnith/value/object_container.h"
 #include "zarnith/vm/native_calls.h"
 #include "zarnith/vm/script.h"
 
@@ -25,7 +27,7 @@ struct SExtensionState {
     std::vector<std::int32_t> nativeIds;           // per extension id: the native function id, or -1
     std::vector<std::int32_t> callKinds;           // per extension id: 0 callable, -1 not
     std::int32_t largestId = 0;
-    CInstance* initInstance = nullptr;             // self of the initialisation functions; kept
+    CInstance* initInstance = nullptr;             // self of the initialisation functions; rooted till the game ends
 };
 SExtensionState g_ext;
 
@@ -116,7 +118,11 @@ bool RunFileFunctions(bool init) {
             std::unique_ptr<CInstance> finalSelf;
             CInstance* self;
             if (init) {
-                if (!g_ext.initInstance) g_ext.initInstance = new CInstance(0, 0, 0, 0, false);
+                if (!g_ext.initInstance) {
+                    // Rooted: nothing else refers to it, and the collector would free it under us.
+                    g_ext.initInstance = new CInstance(0, 0, 0, g_ObjectState.internalIndex, false);
+                    ObjectContainer_Add(g_ext.initInstance);
+                }
                 self = g_ext.initInstance;
             } else {
                 finalSelf = std::make_unique<CInstance>(0.0f, 0.0f, 0, 0, false);
@@ -247,6 +253,12 @@ void Extension_Free() {
     g_ext.nativeIds.clear();
     g_ext.callKinds.clear();
     g_ext.largestId = 0;
+    Extension_FreeInitInstance();
+}
+
+void Extension_FreeInitInstance() {
+    if (!g_ext.initInstance) return;
+    ObjectContainer_Remove(g_ext.initInstance);
     delete g_ext.initInstance;
     g_ext.initInstance = nullptr;
 }

@@ -19,9 +19,11 @@ const char* GetGameDirectory();
 const char* GetWorkingDirectory();
 // The save area: $XDG_DATA_HOME (when absolute, else ~/.local/share) followed by the game's name
 // and "/". Computed once and cached. "" while the game's name is empty or unsafe as a folder
-// name (separators, "..", ":", control characters), or when no home folder is known; an empty
-// save area refuses every save mapping.
+// name (separators, "..", ":", control characters), or when no home folder is known.
 const char* GetSavePrePend();
+// True when the game has no name at all: its save area stays empty and the working folder takes
+// its place for the save mapping. An unsafe name or an unknown home refuses every save mapping.
+bool GameFolders_SavesInWorkingFolder();
 // The save area for the crash report: the cached text when known, else computed into a buffer of
 // its own without the lock (the crashed thread may hold it) and without the log line.
 const char* SavePrePend_ForCrash();

@@ -12,7 +12,8 @@ constexpr int kReliableMaxPeers = 1024;
 // Our acknowledgements to one sender that wait for its own acknowledgement, at most; past it the
 // oldest is forgotten (the game's own datagrams are resent without limit).
 constexpr int kReliableAcksPerPeer = 64;
-// Microseconds between two refused-datagram lines of one socket; the lines held back are counted.
+// Microseconds between two refused-datagram lines of one socket for one reason (CRC, malformed,
+// duplicate); the lines held back are counted.
 constexpr std::int64_t kReliableRefusalLineInterval = 1000000;
 
 enum eReliableKind : std::uint8_t { eReliable_plain = 0, eReliable_reliable = 1, eReliable_ack = 2 };

@@ -79,6 +79,9 @@ int Extension_GetFunctionId(const char* name);
 int Extension_GetArgCount(int id);
 bool Extension_RunInitFunctions();
 bool Extension_RunFinalFunctions();
+// The instance the initialisation functions ran with goes when the game ends: it knows its
+// object type, which the shutdown frees before the packages.
+void Extension_FreeInitInstance();
 
 int Extension_Count();
 const CExtensionPackage* Extension_Get(int index);  // null for an empty slot or outside the table
