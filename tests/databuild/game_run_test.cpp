@@ -59,6 +59,26 @@ void WriteSteps(const std::string& path, int steps, const std::function<std::vec
     g_IOFrame = IOFrameState{};
 }
 
+// An output the builder cannot write is refused with the reason: the folder it names is
+// missing, or what the system said (here: the path is a folder).
+TEST_F(GameRunTest, AnOutputThatCannotBeWrittenSaysWhy) {
+    const struct {
+        std::string output;
+        std::string message;
+    } cases[] = {
+        {Root() + "/missing/data.win",
+         Root() + "/missing/data.win: cannot be written: the folder " + Root() + "/missing does not exist (create it first)"},
+        {Root(), Root() + ": cannot be written: Is a directory"},
+    };
+    for (const auto& c : cases) {
+        int status = -1;
+        const std::string output =
+            RunShellCommand(std::string(DATABUILD_CLI) + " " + KEYS_DIR + " " + c.output + " 2>&1", &status);
+        EXPECT_NE(status, 0) << c.output;
+        EXPECT_EQ(output, "zarnith-databuild: " + c.message + "\n");
+    }
+}
+
 // Whether the output holds these whole lines in this order (other lines may come between).
 bool LinesInOrder(const std::string& output, const std::vector<std::string>& lines) {
     std::size_t at = 0;
