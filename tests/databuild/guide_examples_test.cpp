@@ -163,7 +163,9 @@ TEST(GuideReference, EveryInstructionExampleAndFragmentAssembles) {
         EXPECT_TRUE(Assembles(code, &error)) << code << "\n" << error;
         static const std::regex call(R"(call\.i (\w+))");
         std::smatch m;
-        if (std::regex_search(code, m, call)) EXPECT_TRUE(databuild::IsBuiltinFunction(m[1])) << code;
+        if (std::regex_search(code, m, call)) {
+            EXPECT_TRUE(databuild::IsBuiltinFunction(m[1])) << code;
+        }
     }
 }
 
