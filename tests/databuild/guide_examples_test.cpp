@@ -121,7 +121,7 @@ TEST_F(GuideExamples, EveryWholeGameBuildsRunsAndPrintsWhatTheGuideSays) {
     const std::vector<SGuideExample> examples = WholeExamples(Lines(Guide()));
     std::vector<std::string> names;
     for (const SGuideExample& e : examples) names.push_back(e.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"hello", "args", "follow", "saveload"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"hello", "operators", "args", "follow", "saveload"}));
     for (const SGuideExample& e : examples) {
         SCOPED_TRACE(e.name);
         ASSERT_TRUE(e.files.count("project.txt"));
