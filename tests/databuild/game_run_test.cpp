@@ -33,14 +33,17 @@ protected:
     }
 };
 
-constexpr int kVkSpace = 0x20, kVkRight = 0x27, kVkDown = 0x28;
+constexpr int kVkSpace = 0x20, kVkRight = 0x27, kVkDown = 0x28, kVkEscape = 0x1B;
 
-// One "-playback" record per step: the keys held at that step, and those that went down then.
-void WriteSteps(const std::string& path, int steps, const std::function<std::vector<int>(int)>& heldAt) {
+// One "-playback" record per step: the keys held at that step, and those that went down then;
+// the mouse at the window position mouseXAt gives (0 without it).
+void WriteSteps(const std::string& path, int steps, const std::function<std::vector<int>(int)>& heldAt,
+                const std::function<int(int)>& mouseXAt = nullptr) {
     std::ofstream out(path, std::ios::binary);
     std::vector<int> before;
     for (int step = 1; step <= steps; ++step) {
         g_IOFrame = IOFrameState{};
+        if (mouseXAt) g_IOFrame.mouseX = mouseXAt(step);
         const std::vector<int> held = heldAt(step);
         for (int key : held) {
             g_IOFrame.keyHeld[key] = 1;
@@ -54,6 +57,39 @@ void WriteSteps(const std::string& path, int steps, const std::function<std::vec
         out.write(reinterpret_cast<const char*>(record), sizeof record);
     }
     g_IOFrame = IOFrameState{};
+}
+
+// An output the builder cannot write is refused with the reason: the folder it names is
+// missing, or what the system said (here: the path is a folder).
+TEST_F(GameRunTest, AnOutputThatCannotBeWrittenSaysWhy) {
+    const struct {
+        std::string output;
+        std::string message;
+    } cases[] = {
+        {Root() + "/missing/data.win",
+         Root() + "/missing/data.win: cannot be written: the folder " + Root() + "/missing does not exist (create it first)"},
+        {Root(), Root() + ": cannot be written: Is a directory"},
+    };
+    for (const auto& c : cases) {
+        int status = -1;
+        const std::string output =
+            RunShellCommand(std::string(DATABUILD_CLI) + " " + KEYS_DIR + " " + c.output + " 2>&1", &status);
+        EXPECT_NE(status, 0) << c.output;
+        EXPECT_EQ(output, "zarnith-databuild: " + c.message + "\n");
+    }
+}
+
+// Whether the output holds these whole lines in this order (other lines may come between).
+bool LinesInOrder(const std::string& output, const std::vector<std::string>& lines) {
+    std::size_t at = 0;
+    for (const std::string& line : lines) {
+        std::size_t found = at;
+        while ((found = output.find(line + "\n", found)) != std::string::npos && found > 0 && output[found - 1] != '\n')
+            ++found;
+        if (found == std::string::npos) return false;
+        at = found + line.size() + 1;
+    }
+    return true;
 }
 
 // Right for 30 steps and down for 20 (two pixels a step each), then Space once.
@@ -82,6 +118,44 @@ TEST_F(GameRunTest, KeysExampleEndsByItselfWithoutInput) {
     const std::string output = Run("-game keys.win", &status);
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("Keys example: the player stopped at x 152, y 112, score 0\n"), std::string::npos)
+        << output;
+}
+
+// The breakout example played from a recording: the mouse puts the paddle under the first
+// ball three times (each catch sends it back to the bricks), then the balls fall; in the
+// game-over room Space starts a new game, and Escape ends that one once its ball has broken
+// its first brick. The game prints the score at each end.
+TEST_F(GameRunTest, BreakoutExamplePlaysFromARecording) {
+    Build(BREAKOUT_DIR, GameDir() + "/breakout.win");
+    WriteSteps(
+        GameDir() + "/steps.rec", 900,
+        [](int step) -> std::vector<int> {
+            if (step == 800) return {kVkSpace};
+            if (step == 870) return {kVkEscape};
+            return {};
+        },
+        [](int step) {
+            if (step >= 266) return 25;
+            if (step >= 178) return 158;
+            return step >= 90 ? 296 : 0;
+        });
+    int status = -1;
+    const std::string output = Run("-game breakout.win -playback steps.rec", &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_TRUE(LinesInOrder(output, {"Breakout: a new game", "Breakout: Game over, score 120", "Breakout: a new game",
+                                      "Breakout: Escape pressed, score 10", "###game_end###0"}))
+        << output;
+    EXPECT_EQ(output.find("rror"), std::string::npos) << output;
+}
+
+// Without input the three balls fall past the paddle, and the game-over room ends the game.
+TEST_F(GameRunTest, BreakoutExampleEndsByItselfWithoutInput) {
+    Build(BREAKOUT_DIR, GameDir() + "/breakout.win");
+    int status = -1;
+    const std::string output = Run("-game breakout.win", &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_TRUE(LinesInOrder(output, {"Breakout: a new game", "Breakout: Game over, score 80",
+                                      "Breakout: nobody pressed Space, score 80", "###game_end###0"}))
         << output;
 }
 

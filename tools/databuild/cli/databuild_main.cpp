@@ -1,12 +1,28 @@
 // zarnith-databuild <project folder> <output file>: writes the game-data file of a project and the
 // page files of its external texture pages beside it.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "zarnith/databuild/databuild.h"
+
+namespace {
+
+// Why a file could not be written, in words the user can act on: a folder on the way that is
+// missing, or the system's own reason (no permission, a full disk...).
+std::string WriteFailure(const std::filesystem::path& path, int error) {
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec))
+        return "the folder " + folder.string() + " does not exist (create it first)";
+    return error ? std::strerror(error) : "the write failed";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
@@ -24,10 +40,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zarnith-databuild: %s\n", error.c_str());
         return 1;
     }
+    errno = 0;
     std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
     if (!out.good()) {
-        std::fprintf(stderr, "zarnith-databuild: %s: cannot be written\n", argv[2]);
+        std::fprintf(stderr, "zarnith-databuild: %s: cannot be written: %s\n", argv[2], WriteFailure(argv[2], errno).c_str());
         return 1;
     }
     // External texture pages go beside the data file, where the runtime's bundle lookup finds them.
@@ -36,10 +54,13 @@ int main(int argc, char** argv) {
         const std::filesystem::path path = folder / name;
         std::error_code ec;
         if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+        errno = 0;
         std::ofstream page(path, std::ios::binary | std::ios::trunc);
         page.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        page.flush();
         if (!page.good()) {
-            std::fprintf(stderr, "zarnith-databuild: %s: cannot be written\n", path.c_str());
+            std::fprintf(stderr, "zarnith-databuild: %s: cannot be written: %s\n", path.c_str(),
+                         WriteFailure(path, errno).c_str());
             return 1;
         }
     }
