@@ -249,6 +249,33 @@ TEST_F(JsonBuiltins, DecodeWrapsWhatIsNoObjectAsTheDefaultMember) {
     for (const auto& c : cases) EXPECT_EQ(DecodeThenEncode(c.argument), c.encoded) << c.argument;
 }
 
+// An object of many keys from outside: each key is found through the map's index, not by
+// walking one of its 256 buckets, so decoding, looking up and stepping through the map compare
+// a bounded number of keys per key (the bucket walk compared about n / 512 per insert).
+TEST_F(JsonBuiltins, DecodeOfManyKeysComparesABoundedNumberOfKeysPerKey) {
+    constexpr int kKeys = 20000;
+    std::string text = "{";
+    for (int i = 0; i < kKeys; ++i) text += (i ? ", \"key" : "\"key") + std::to_string(i) + "\": " + std::to_string(i);
+    text += "}";
+    RValue json = RValue_Undefined();
+    RValue_CreateString(&json, text.c_str());
+    const std::uint64_t start = g_DSMapCounters.keyCompares.load();
+    const double handle = NumberOf(libtest::Call("json_decode", {Value(json)}));
+    RValue_MakeUndefined(&json);
+    const std::uint64_t decoded = g_DSMapCounters.keyCompares.load() - start;
+    EXPECT_LE(decoded, 2u * kKeys);
+    ASSERT_EQ(NumberOf(libtest::Call("ds_map_size", {Num(handle)})), kKeys);
+    // Lookups, and the neighbours of the last key in walk order, each compare a few keys.
+    const std::uint64_t before = g_DSMapCounters.keyCompares.load();
+    for (int i : {0, 777, kKeys - 1})
+        EXPECT_EQ(NumberOf(libtest::Call("ds_map_find_value", {Num(handle), Str("key" + std::to_string(i))})), i);
+    const std::string last = TextOf(libtest::Call("ds_map_find_last", {Num(handle)}));
+    const std::string previous = TextOf(libtest::Call("ds_map_find_previous", {Num(handle), Str(last)}));
+    EXPECT_EQ(TextOf(libtest::Call("ds_map_find_next", {Num(handle), Str(previous)})), last);
+    EXPECT_TRUE(Eval(libtest::Call("ds_map_find_next", {Num(handle), Str(last)})).kind == eRValueKind_undefined);
+    EXPECT_LE(g_DSMapCounters.keyCompares.load() - before, 16u);
+}
+
 TEST_F(JsonBuiltins, DecodeStoresNullMembersAsPointersAndNullElementsAsUndefined) {
     const double handle = NumberOf(libtest::Call("json_decode", {Str("{\"a\": null, \"l\": [null, 1]}")}));
     CDS_Map* map = DS_GetMap(static_cast<std::int32_t>(handle));
