@@ -155,10 +155,14 @@ TEST_F(ArchiveBuiltins, UnzipRefusesArchivesPastItsLimitsWithoutWritingAnything)
          "        for _ in range(" + std::to_string(kZipMaxInflatedBytes / (1 << 20) + 1) + "):\n"
          "            f.write(bytes(1 << 20))\n",
          0, "inflate to more than 268435456 bytes"},
+        // At the limit: empty entries count but write nothing; the one that only declares a
+        // huge size delivers one byte.
         {"atlimit.zip",
-         "    for i in range(" + std::to_string(kZipMaxEntries) + "):\n"
-         "        z.writestr('e%d.txt' % i, 'x', compress_type=zipfile.ZIP_STORED)\n"
-         "    declared('e7.txt', 0xFFFFFFF0)\n",
+         "    z.writestr('e0.txt', 'x')\n"
+         "    z.writestr('e7.txt', 'x', compress_type=zipfile.ZIP_STORED)\n"
+         "    declared('e7.txt', 0xFFFFFFF0)\n"
+         "    for i in range(" + std::to_string(kZipMaxEntries - 2) + "):\n"
+         "        z.writestr('empty%d.txt' % i, '')\n",
          static_cast<double>(kZipMaxEntries), nullptr},
     };
     for (const auto& c : cases) {
