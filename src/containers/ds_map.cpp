@@ -2,11 +2,15 @@
 
 #include <cstdarg>
 
+#include "ds_map_index.h"
+
 #include "zarnith/containers/ds_compare.h"
 #include "zarnith/foundation/crc32.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/value/collector.h"
+
+SDSMapCounters g_DSMapCounters;
 
 namespace {
 
@@ -58,6 +62,7 @@ CDS_Map::CDS_Map(std::int32_t buckets) {
     if (buckets <= 0) buckets = kDefaultBuckets;
     m_buckets = static_cast<SDSMapBucket*>(MEM_ALLOC(sizeof(SDSMapBucket) * static_cast<std::size_t>(buckets)));
     m_mask = buckets - 1;
+    m_index = std::make_unique<CDSMapIndex>();
 }
 
 CDS_Map::~CDS_Map() { Destroy(); }
@@ -68,8 +73,34 @@ void CDS_Map::NeedProxyFor(const RValue* key, const RValue* value) {
 
 SDSMapNode* CDS_Map::FindNode(const RValue* key, std::uint32_t hash) const {
     if (!m_buckets) return nullptr;
-    for (SDSMapNode* n = m_buckets[hash & static_cast<std::uint32_t>(m_mask)].m_first; n; n = n->m_next)
-        if (n->m_hash == hash && DS_CompareValues(&n->m_entry.m_key, key, g_DSPrecision, false) == 0) return n;
+    return m_index->Find(key, hash);
+}
+
+SDSMapNode* CDS_Map::FindNodeByCompare(const RValue* key) const {
+    if (!m_buckets) return nullptr;
+    // While every key is a string, only a string of the same text compares equal to a string,
+    // and the oldest such node comes first in the walk.
+    if ((key->kind & RVALUE_KIND_MASK) == eRValueKind_string && m_index->OtherKeys() == 0)
+        return m_index->FindText(key);
+    for (std::int32_t b = 0; b <= m_mask; ++b)
+        for (SDSMapNode* n = m_buckets[b].m_first; n; n = n->m_next) {
+            g_DSMapCounters.keyCompares.fetch_add(1, std::memory_order_relaxed);
+            if (DS_CompareValues(&n->m_entry.m_key, key, g_DSPrecision, false) == 0) return n;
+        }
+    return nullptr;
+}
+
+SDSMapNode* CDS_Map::NodeAfter(SDSMapNode* n) const {
+    if (n->m_next) return n->m_next;
+    for (std::uint32_t b = (n->m_hash & static_cast<std::uint32_t>(m_mask)) + 1; b <= static_cast<std::uint32_t>(m_mask); ++b)
+        if (m_buckets[b].m_first) return m_buckets[b].m_first;
+    return nullptr;
+}
+
+SDSMapNode* CDS_Map::NodeBefore(SDSMapNode* n) const {
+    if (n->m_prev) return n->m_prev;
+    for (std::int64_t b = static_cast<std::int64_t>(n->m_hash & static_cast<std::uint32_t>(m_mask)) - 1; b >= 0; --b)
+        if (m_buckets[b].m_last) return m_buckets[b].m_last;
     return nullptr;
 }
 
@@ -81,6 +112,7 @@ SDSMapEntry* CDS_Map::Find(const RValue* key) const {
 SDSMapEntry* CDS_Map::Append(const RValue* key, const RValue* value, std::uint32_t hash) {
     auto* node = static_cast<SDSMapNode*>(MEM_ALLOC(sizeof(SDSMapNode)));
     node->m_hash = hash;
+    node->m_order = m_index->NextOrder();
     node->m_entry.m_key = RValue_Undefined();
     node->m_entry.m_value = RValue_Undefined();
     if (DS_IsCollectable(*key) || DS_IsCollectable(*value)) {
@@ -100,6 +132,7 @@ SDSMapEntry* CDS_Map::Append(const RValue* key, const RValue* value, std::uint32
         b.m_first = node;
     b.m_last = node;
     ++m_count;
+    m_index->Add(node);
     return &node->m_entry;
 }
 
@@ -129,9 +162,12 @@ void CDS_Map::Set(const RValue* key, const RValue* value, RValue* previous) {
     const bool collectable = DS_IsCollectable(*key) || DS_IsCollectable(*value);
     if (SDSMapNode* n = FindNode(key, hash)) {
         if (previous) DS_CopyValue(previous, &n->m_entry.m_value);
-        // The given key replaces the stored one (an int32 1 takes the place of the number 1).
+        // The given key replaces the stored one (an int32 1 takes the place of the number 1);
+        // the index holds the node by its key, so it takes the node again.
         CGCOwnerScope owner(collectable ? m_proxy : nullptr);
+        m_index->Remove(n);
         DS_CopyValue(&n->m_entry.m_key, key);
+        m_index->Add(n);
         DS_CopyValue(&n->m_entry.m_value, value);
         return;
     }
@@ -155,6 +191,7 @@ void CDS_Map::Delete(const RValue* key) {
     const std::uint32_t hash = DS_HashValue(key);
     SDSMapNode* n = FindNode(key, hash);
     if (!n) return;
+    m_index->Remove(n);
     SDSMapBucket& b = m_buckets[hash & static_cast<std::uint32_t>(m_mask)];
     (n->m_prev ? n->m_prev->m_next : b.m_first) = n->m_next;
     (n->m_next ? n->m_next->m_prev : b.m_last) = n->m_prev;
@@ -177,32 +214,19 @@ SDSMapEntry* CDS_Map::FindLast() const {
 }
 
 SDSMapEntry* CDS_Map::FindNext(const RValue* key) const {
-    bool found = false;
-    SDSMapEntry* next = nullptr;
-    for (std::int32_t b = 0; m_buckets && b <= m_mask && !next; ++b) {
-        for (SDSMapNode* n = m_buckets[b].m_first; n; n = n->m_next) {
-            if (found) {
-                next = &n->m_entry;
-                break;
-            }
-            found = DS_CompareValues(&n->m_entry.m_key, key, g_DSPrecision, false) == 0;
-        }
-    }
-    return next;
+    SDSMapNode* found = FindNodeByCompare(key);
+    SDSMapNode* next = found ? NodeAfter(found) : nullptr;
+    return next ? &next->m_entry : nullptr;
 }
 
 SDSMapEntry* CDS_Map::FindPrevious(const RValue* key) const {
-    SDSMapEntry* previous = nullptr;
-    for (std::int32_t b = 0; m_buckets && b <= m_mask; ++b) {
-        for (SDSMapNode* n = m_buckets[b].m_first; n; n = n->m_next) {
-            if (DS_CompareValues(&n->m_entry.m_key, key, g_DSPrecision, false) == 0) return previous;
-            previous = &n->m_entry;
-        }
-    }
-    return nullptr;
+    SDSMapNode* found = FindNodeByCompare(key);
+    SDSMapNode* previous = found ? NodeBefore(found) : nullptr;
+    return previous ? &previous->m_entry : nullptr;
 }
 
 void CDS_Map::FreeNodes() {
+    if (m_index) m_index->Clear();
     // Buckets past the last counted entry are empty already.
     std::int32_t left = m_count;
     for (std::int32_t b = 0; left > 0 && m_buckets && b <= m_mask; ++b) {

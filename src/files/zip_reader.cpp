@@ -148,6 +148,56 @@ bool ReadEntry(ZipReader& reader, std::int64_t declared, std::vector<unsigned ch
     return static_cast<std::int64_t>(data->size()) == declared;
 }
 
+// The bytes the entry delivers, read up to its declared size and through a scratch piece, or
+// -1 once they pass budget: what an extraction of it would write, learnt without writing.
+std::int64_t InflatedBytes(ZipReader& reader, std::int64_t index, std::int64_t declared, std::int64_t budget,
+                           std::vector<unsigned char>* scratch) {
+    constexpr std::int64_t kPiece = 64 * 1024;
+    if (declared <= 0 || !reader.OpenEntry(index)) return 0;
+    scratch->resize(static_cast<std::size_t>(kPiece));
+    std::int64_t total = 0;
+    while (total < declared) {
+        const std::int64_t got = reader.Read(scratch->data(), std::min(kPiece, declared - total));
+        if (got <= 0) break;
+        total += got;
+        if (total > budget) {
+            total = -1;
+            break;
+        }
+    }
+    reader.CloseEntry();
+    return total;
+}
+
+// Refuses an archive past the limits before anything of it is written; the line says which.
+bool WithinLimits(ZipReader& reader, const char* zipPath) {
+    const std::int64_t count = reader.EntryCount();
+    if (count > kZipMaxEntries) {
+        Console_Main().Output("UNZIP: %s refused: %lld entries, more than %lld\n", zipPath,
+                              static_cast<long long>(count), static_cast<long long>(kZipMaxEntries));
+        return false;
+    }
+    std::vector<unsigned char> scratch;
+    std::int64_t total = 0;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::int64_t bytes = InflatedBytes(reader, i, reader.EntrySize(i), kZipMaxInflatedBytes - total, &scratch);
+        if (bytes < 0) {
+            Console_Main().Output("UNZIP: %s refused: its entries inflate to more than %lld bytes\n", zipPath,
+                                  static_cast<long long>(kZipMaxInflatedBytes));
+            return false;
+        }
+        total += bytes;
+    }
+    return true;
+}
+
+// The destination is already a save-area path; mapping the target again would nest the save
+// area's path inside itself when the current folder holds the save area.
+bool WriteTarget(const std::string& target, const std::vector<unsigned char>& data) {
+    LoadSave_CreateParentDirectories(target.c_str());
+    return platform::File_WriteReplace(target.c_str(), data.data(), data.size());
+}
+
 }  // namespace
 
 std::int32_t Command_Unzip(const char* zipPath, const char* destination) {
@@ -156,6 +206,7 @@ std::int32_t Command_Unzip(const char* zipPath, const char* destination) {
         Console_Main().Output("Unable to open %s for decompression\n", zipPath ? zipPath : "");
         return 0;
     }
+    if (!WithinLimits(reader, zipPath)) return 0;
     const std::int64_t count = reader.EntryCount();
     std::string name;
     std::vector<unsigned char> data;
@@ -185,7 +236,7 @@ std::int32_t Command_Unzip(const char* zipPath, const char* destination) {
         }
         // A destination the sandbox refused is no folder at all: nothing is written.
         const bool haveFolder = destination && *destination;
-        if (!haveFolder || !LoadSave_WriteSaveFile(target.c_str(), data.data(), static_cast<std::int64_t>(data.size())))
+        if (!haveFolder || !WriteTarget(target, data))
             Console_Main().Output("UNZIP: Failed to write compressed file entry :o");
     }
     return static_cast<std::int32_t>(count > INT32_MAX ? INT32_MAX : count);

@@ -17,8 +17,13 @@ void Texture_SetGlobalScale(int scale) { g_textureGlobalScale.store(scale, std::
 
 void Image_FreePixels(void* pixels) { MemoryManager::Free(pixels); }
 
+bool Image_DecodeSizeAllowed(std::int64_t width, std::int64_t height) {
+    return width > 0 && height > 0 && width <= kImageDecodeMaxSide && height <= kImageDecodeMaxSide &&
+           width * height <= kImageDecodeMaxPixels;
+}
+
 std::uint8_t* Image_AllocPixels(std::int64_t width, std::int64_t height, bool zeroFill) {
-    if (width <= 0 || height <= 0 || width * height > kImageMaxPixels) return nullptr;
+    if (!Image_DecodeSizeAllowed(width, height)) return nullptr;
     auto bytes = static_cast<std::size_t>(width * height * 4);
     return static_cast<std::uint8_t*>(zeroFill ? MEM_ALLOC(bytes) : MEM_ALLOC_NOCLEAR(bytes));
 }

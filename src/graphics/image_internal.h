@@ -4,7 +4,7 @@
 #include <cstdint>
 
 // Allocates a width x height RGBA block through the memory manager, or null when the size is
-// not positive or past kImageMaxPixels.
+// not one the readers decode (Image_DecodeSizeAllowed).
 std::uint8_t* Image_AllocPixels(std::int64_t width, std::int64_t height, bool zeroFill);
 
 // Halves an image in place while scale > 1 and both sides are at least 2.

@@ -9,6 +9,7 @@
 #include <jpeglib.h>
 
 #include "image_internal.h"
+#include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/image_codec.h"
@@ -19,6 +20,7 @@ struct SJPEGError {
     jpeg_error_mgr manager;  // first, so the library's error pointer is ours too
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    bool refusedSize;  // the image has no pixels or more than the readers decode: no runtime error
 };
 
 // Everything one decode touches lives here, on the heap, so that nothing in the frame that
@@ -37,6 +39,8 @@ struct SJPEGDecode {
 // runtime error is raised only once the decoder is back in our own code.
 void JPEG_ErrorExit(j_common_ptr cinfo) {
     auto* error = reinterpret_cast<SJPEGError*>(cinfo->err);
+    const int code = cinfo->err->msg_code;
+    error->refusedSize = code == JERR_EMPTY_IMAGE || code == JERR_IMAGE_TOO_BIG;
     cinfo->err->format_message(cinfo, error->message);
     cinfo->err->output_message(cinfo);
     std::longjmp(error->jump, 1);
@@ -64,8 +68,9 @@ void SourceSkip(j_decompress_ptr cinfo, long count) {
     src->bytes_in_buffer -= n;
 }
 
-void Abort(SJPEGDecode* j, const char* message) {
+void Abort(SJPEGDecode* j, const char* message, bool refusedSize) {
     std::snprintf(j->error.message, sizeof(j->error.message), "%s", message);
+    j->error.refusedSize = refusedSize;
     std::longjmp(j->error.jump, 1);
 }
 
@@ -85,8 +90,7 @@ bool Decode(SJPEGDecode* j, const void* data, int length) {
     while ((header = jpeg_read_header(&j->info, FALSE)) == JPEG_HEADER_TABLES_ONLY) {
     }
     if (header == JPEG_SUSPENDED) return false;
-    if (static_cast<std::int64_t>(j->info.image_width) * j->info.image_height > kImageMaxPixels)
-        Abort(j, "JPEG image too large");
+    if (!Image_DecodeSizeAllowed(j->info.image_width, j->info.image_height)) Abort(j, "JPEG image too large", true);
 
     jpeg_start_decompress(&j->info);
     j->width = static_cast<int>(j->info.output_width);
@@ -94,7 +98,7 @@ bool Decode(SJPEGDecode* j, const void* data, int length) {
     const int components = j->info.output_components;
     j->row = static_cast<std::uint8_t*>(MEM_ALLOC(static_cast<std::size_t>(j->width) * components));
     j->pixels = Image_AllocPixels(j->width, j->height, true);
-    if (!j->row || !j->pixels) Abort(j, "JPEG image too large");
+    if (!j->row || !j->pixels) Abort(j, "JPEG image too large", true);
 
     while (j->info.output_scanline < j->info.output_height) {
         std::uint8_t* out = j->pixels + static_cast<std::size_t>(j->info.output_scanline) * j->width * 4;
@@ -137,7 +141,13 @@ std::uint8_t* ReadJPEGOrRaise(const void* data, int length, int* width, int* hei
     char message[JMSG_LENGTH_MAX];
     std::memcpy(message, j->error.message, sizeof(message));
     const bool raised = message[0] != 0;
+    const bool refusedSize = j->error.refusedSize;
     delete j;
+    if (refusedSize) {
+        // Undecodable like a PNG or GIF of that size: the caller answers failure, the game goes on.
+        Console_Main().Output("ReadJPEG :: %s\n", message);
+        return nullptr;
+    }
     if (raised && raise) Error_Raise("%s", message);
     return nullptr;
 }

@@ -71,6 +71,8 @@ bool ReadPNGHeader(SPNGDecoder* d) {
     png_set_read_fn(d->png, d, ReadFromMemory);
     png_set_sig_bytes(d->png, 8);
     png_read_info(d->png, d->info);
+    if (!Image_DecodeSizeAllowed(png_get_image_width(d->png, d->info), png_get_image_height(d->png, d->info)))
+        png_error(d->png, "PNG image too large");
 
     const int depth = png_get_bit_depth(d->png, d->info);
     const int type = png_get_color_type(d->png, d->info);
@@ -95,7 +97,6 @@ bool ReadPNGHeader(SPNGDecoder* d) {
     png_set_interlace_handling(d->png);
     png_read_update_info(d->png, d->info);
 
-    if (static_cast<std::int64_t>(width) * height > kImageMaxPixels) png_error(d->png, "PNG image too large");
     if (png_get_rowbytes(d->png, d->info) != static_cast<png_size_t>(width) * 4)
         png_error(d->png, "PNG rows do not decode to 8-bit RGBA");
     d->width = static_cast<int>(width);

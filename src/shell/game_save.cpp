@@ -68,6 +68,13 @@ struct SOwnedBuffer {
 
 void TellDebugger(const char* text) { Debug_AddMessage(eDebugMessage_Game, "%s", text); }
 
+// A saved game must name a room to stand in: one the game has, and that the saved game holds.
+// Loading into no room would leave a game in which nothing steps.
+bool RefuseRoom(std::int32_t room) {
+    MAIN_CONSOLE("WARNING: Game load failed, the saved current room %d names no room\n", room);
+    return false;
+}
+
 void WriteSavedGame(IBuffer* b) {
     Game_WriteHeader(b);
     Variable_Global_Serialise(b);
@@ -115,6 +122,7 @@ bool Game_ReadHeader(IBuffer* b, SSavedHeader* h) {
     h->drawCounter = r.I32();
     h->drawEventEnabled = HeaderFlag(r);
     if (!r.Ok()) MAIN_CONSOLE("WARNING: Game load failed, %s\n", r.Error().c_str());
+    if (r.Ok() && !Room_Exists(h->room)) return RefuseRoom(h->room);
     return r.Ok();
 }
 
@@ -200,6 +208,8 @@ bool LoadSavedGame(IBuffer* b) {
     }
     SStagedRooms rooms;
     if (!Game_ReadRooms(b, &rooms)) return false;
+    if (static_cast<std::size_t>(header.room) >= rooms.rooms.size() || !rooms.rooms[static_cast<std::size_t>(header.room)])
+        return RefuseRoom(header.room);
     // Virtual keys come last: they are read whole before they replace the table.
     if (!IO_LoadVirtualKeys(b)) {
         MAIN_CONSOLE("WARNING: Game load failed, the saved virtual keys are damaged\n");

@@ -87,6 +87,9 @@ void ShutDown() {
     Launch_Trace("FreeInstances");  // the instances go with the room copies and the carried list
     // Persistent instances still carried when the game ends go before their types.
     Launch_StepCatching("FreePersistentList", Room_FreeCarriedInstances);
+    // Instances the rooms let go wait for the collection near the end; the types go now, and
+    // every instance still alive forgets its type first (Object_FreeAll), so that collection
+    // reaches no freed type.
     Launch_StepCatching("FreeObjects", Object_FreeAll);
     Launch_StepCatching("FreeParticles", Particle_Shutdown);
     Launch_StepCatching("FreeSprites", Sprite_Shutdown);

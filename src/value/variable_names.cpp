@@ -8,6 +8,7 @@
 
 // Raised whenever an id could come to name something else or a name could come to have an id.
 std::uint32_t g_VariableNamesGeneration = 0;
+SVariableNameCounters g_VariableNameCounters;
 
 namespace {
 
@@ -58,6 +59,15 @@ void GrowNames(std::int32_t capacity) {
     g_table.m_capacity = capacity;
 }
 
+// Room for one more name: the table doubles, so adding n names moves O(n) pointers in all.
+// The slot it takes is the one at the end.
+void GrowForOneMore() {
+    ++g_VariableNameCounters.slotsExamined;
+    if (g_table.m_count < g_table.m_capacity) return;
+    ++g_VariableNameCounters.tableGrowths;
+    GrowNames(g_table.m_capacity < 8 ? g_table.m_capacity + 8 : g_table.m_capacity * 2);
+}
+
 std::int32_t MapLookup(const char* name) {
     EnsureTable();
     auto* element = g_table.m_map->Find(name);
@@ -100,7 +110,7 @@ std::int32_t Variable_Declare(const char* name, std::int32_t) {
     if (id >= 0) return id;
     id = Variable_FindBuiltin(name);
     if (id >= 0) return id;
-    if (g_table.m_count == g_table.m_capacity) GrowNames(g_table.m_capacity + 8);
+    GrowForOneMore();
     return Store(g_table.m_count++, name);
 }
 
@@ -109,9 +119,9 @@ std::int32_t Variable_FindOrAdd(const char* name) {
     if (id >= 0) return id;
     id = Variable_FindBuiltin(name);
     if (id >= 0) return id;
-    for (std::int32_t i = 0; i < g_table.m_count; ++i)
-        if (!g_table.m_names[i]) return Store(i, name);
-    if (g_table.m_count == g_table.m_capacity) GrowNames(g_table.m_capacity + 8);
+    // No slot below the count is ever emptied (names live as long as the table), so a new name
+    // always goes at the end; looking for an empty slot first walked every name there is.
+    GrowForOneMore();
     return Store(g_table.m_count++, name);
 }
 

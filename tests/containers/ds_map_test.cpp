@@ -195,3 +195,76 @@ TEST_F(Map, BucketCountsAndCreateFromValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// Texts with one and the same CRC-32, as anyone can make them: any prefix, then four bytes
+// that steer the register to the target (the register update over four bytes is linear and
+// can be run backwards). Prefixes whose four bytes would hold a NUL are passed over.
+std::vector<std::string> TextsWithCrc(std::uint32_t target, std::size_t count) {
+    std::uint32_t table[256];
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        table[i] = c;
+    }
+    // The register that four zero bytes turn into the target.
+    std::uint32_t back = target;
+    for (int step = 0; step < 4; ++step) {
+        std::uint32_t index = 0;
+        while ((table[index] >> 24) != (back >> 24)) ++index;
+        back = ((back ^ table[index]) << 8) | index;
+    }
+    std::vector<std::string> out;
+    for (std::uint32_t n = 0; out.size() < count; ++n) {
+        const std::string prefix = "key" + std::to_string(n) + "_";
+        const std::uint32_t steer = CRC32_String(prefix.c_str()) ^ back;
+        std::string text = prefix;
+        for (int b = 0; b < 4; ++b) text += static_cast<char>((steer >> (8 * b)) & 0xFF);
+        if (text.find('\0') != std::string::npos) continue;
+        out.push_back(text);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Keys chosen to share one CRC-32 all land in one bucket, in insertion order, as the walk
+// order requires; the index still finds each without comparing it against the others.
+TEST_F(Map, KeysSharingOneCrcAreFoundWithoutWalkingTheirBucket) {
+    constexpr std::size_t kKeys = 3000;
+    const std::vector<std::string> texts = TextsWithCrc(0x12345678u, kKeys);
+    for (const std::string& t : texts) ASSERT_EQ(CRC32_String(t.c_str()), 0x12345678u);
+    Values keep;
+    CDS_Map map;
+    // Each call makes its own key and lets it go, as the builtins do.
+    auto withKey = [](const std::string& text, auto f) {
+        RValue k = Str(text.c_str());
+        auto result = f(&k);
+        RValue_MakeUndefined(&k);
+        return result;
+    };
+    auto add = [&](const std::string& t, double v) { return withKey(t, [&](RValue* k) { return map.Add(k, keep(Num(v))); }); };
+    auto find = [&](const std::string& t) { return withKey(t, [&](RValue* k) { return map.Find(k); }); };
+    auto next = [&](const std::string& t) { return TextOf(&withKey(t, [&](RValue* k) { return map.FindNext(k); })->m_key); };
+    const std::uint64_t start = g_DSMapCounters.keyCompares.load();
+    for (std::size_t i = 0; i < kKeys; ++i)
+        ASSERT_TRUE(withKey(texts[i], [&](RValue* k) { RValue n = Num(static_cast<double>(i)); return map.Add(k, &n); }));
+    EXPECT_FALSE(add(texts[7], -1));
+    for (std::size_t i = 0; i < kKeys; i += 97) EXPECT_EQ(find(texts[i])->m_value.val, static_cast<double>(i));
+    EXPECT_EQ(find("absent"), nullptr);
+    EXPECT_EQ(next(texts[kKeys - 2]), texts[kKeys - 1]);
+    EXPECT_LE(g_DSMapCounters.keyCompares.load() - start, 16u);
+    EXPECT_EQ(KeyTexts(map), texts);
+
+    // Deleting from the middle keeps the rest in order and findable; a number key in the map
+    // makes string lookups weigh it too.
+    withKey(texts[1], [&](RValue* k) { map.Delete(k); return 0; });
+    EXPECT_EQ(find(texts[1]), nullptr);
+    EXPECT_EQ(next(texts[0]), texts[2]);
+    EXPECT_EQ(TextOf(&withKey(texts[2], [&](RValue* k) { return map.FindPrevious(k); })->m_key), texts[0]);
+    EXPECT_TRUE(map.Add(keep(Num(5)), keep(Str("five"))));
+    EXPECT_EQ(TextOf(&map.Find(keep(I32(5)))->m_value), "five");
+    EXPECT_EQ(find(texts[9])->m_value.val, 9);
+    EXPECT_EQ(map.Size(), static_cast<std::int32_t>(kKeys));
+}

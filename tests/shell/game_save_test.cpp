@@ -190,13 +190,23 @@ TEST_F(GameSave, BufferRoundTripRestoresTheWorldAtTheNextStep) {
     ASSERT_EQ(kept->m_activeCount, 1);
     EXPECT_EQ(Instance_FindByID(kept->m_pActiveFirst->i_id), nullptr);
 
-    // A current room beyond the saved slots leaves no current room.
+    // A current room that names no room, or one the saved game does not hold, is refused:
+    // a game loaded into no room would never step again.
     IBuffer* b = BufferManager_Get(saved);
-    b->Poke(8, buffer_s32, SBufferValue::Int32(9));
-    ASSERT_TRUE(Game_QueueLoadBuffer(saved));
-    ASSERT_TRUE(Game_ApplyQueuedLoad());
-    EXPECT_EQ(Run_Room, nullptr);
-    EXPECT_EQ(g_InstanceIdMap.Count(), 0);
+    ASSERT_EQ(Room_Add(), 2);  // a room of the game that the saved game does not hold
+    for (const std::int32_t room : {9, -1, 0x7FFFFFFF, 2}) {
+        b->Poke(8, buffer_s32, SBufferValue::Int32(room));
+        ASSERT_TRUE(Game_QueueLoadBuffer(saved));
+        ::testing::internal::CaptureStdout();
+        EXPECT_FALSE(Game_ApplyQueuedLoad()) << room;
+        const std::string console = ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(console.find("WARNING: Game load failed, the saved current room " + std::to_string(room) +
+                               " names no room\n"),
+                  std::string::npos)
+            << console;
+        EXPECT_EQ(Run_Room, Room_GetCopy(0));
+        EXPECT_EQ(Instance_FindByID(id), back);
+    }
 }
 
 TEST_F(GameSave, RoomsWithPhysicsCannotBeSaved) {

@@ -89,6 +89,17 @@ void CInstance::ClearWeakRefs() {
     QVObjectBase::ClearWeakRefs();
 }
 
+void Instance_ForgetAllTypes() {
+    if (!g_GCObjectTable.m_slots) return;
+    for (std::int32_t s = 0; s < g_GCObjectTable.m_capacity; ++s) {
+        QVObjectBase* object = g_GCObjectTable.m_slots[s];
+        if (!object || object->m_kind != OBJECT_KIND_INSTANCE) continue;
+        auto* instance = static_cast<CInstance*>(object);
+        instance->m_pObject = nullptr;
+        instance->m_pOldObject = nullptr;
+    }
+}
+
 void CInstance::LeaveObjectLists() {
     // After a type change the old type's lists hold the instance until the relink.
     if (m_pOldObject) m_pOldObject->RemoveInstance(this);

@@ -341,6 +341,8 @@ void Object_AddToTable(CObject* object) {
 }
 
 void Object_FreeAll() {
+    // An instance the shut-down's last collection sweeps must not reach its freed type.
+    Instance_ForgetAllTypes();
     Object_FreeEventLists();
     if (g_ObjectHash) {
         // The internal type goes first, as at any shutdown.

@@ -2,6 +2,8 @@
 // time by python3's zipfile and files in a temporary bundle and save area.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -130,6 +132,69 @@ TEST_F(ArchiveBuiltins, AMissingZipLibraryFailsEveryUnzipAndIsNamedOnce) {
     EXPECT_FALSE(Exists(SaveDir() + "out/one.txt"));
     EXPECT_EQ(Number("zip_unzip", {S("pack.zip"), S("out")}), 1);
     EXPECT_EQ(Content(SaveDir() + "out/one.txt"), "one");
+}
+
+// Past the entry count or the inflated total (docs/limits.md) an archive is refused whole:
+// 0, a line naming the limit, and no byte of it in the save area, also from entries before the
+// one that passes the limit. The total counts what the entries really deliver, so an entry
+// that only declares a huge size is no bomb.
+TEST_F(ArchiveBuiltins, UnzipRefusesArchivesPastItsLimitsWithoutWritingAnything) {
+    const struct {
+        const char* name;
+        std::string script;
+        double count;
+        const char* printed;
+    } cases[] = {
+        {"many.zip",
+         "    for i in range(" + std::to_string(kZipMaxEntries + 1) + "):\n"
+         "        z.writestr('e%d.txt' % i, 'x', compress_type=zipfile.ZIP_STORED)\n",
+         0, "entries, more than 4096"},
+        {"bomb.zip",
+         "    z.writestr('first.txt', 'first')\n"
+         "    with z.open('big.bin', 'w', force_zip64=True) as f:\n"
+         "        for _ in range(" + std::to_string(kZipMaxInflatedBytes / (1 << 20) + 1) + "):\n"
+         "            f.write(bytes(1 << 20))\n",
+         0, "inflate to more than 268435456 bytes"},
+        // At the limit: empty entries count but write nothing; the one that only declares a
+        // huge size delivers one byte.
+        {"atlimit.zip",
+         "    z.writestr('e0.txt', 'x')\n"
+         "    z.writestr('e7.txt', 'x', compress_type=zipfile.ZIP_STORED)\n"
+         "    declared('e7.txt', 0xFFFFFFF0)\n"
+         "    for i in range(" + std::to_string(kZipMaxEntries - 2) + "):\n"
+         "        z.writestr('empty%d.txt' % i, '')\n",
+         static_cast<double>(kZipMaxEntries), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeZip(Save(c.name), c.script);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Number("zip_unzip", {S(c.name), S(std::string("out_") + c.name)}), c.count);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        const std::string out = SaveDir() + "out_" + c.name;
+        if (c.printed) {
+            EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+            EXPECT_FALSE(Exists(out));
+        } else {
+            EXPECT_EQ(Content(out + "/e0.txt"), "x");
+            EXPECT_FALSE(Exists(out + "/e7.txt"));  // declared more than it delivers
+        }
+    }
+}
+
+// The destination is mapped into the save area once: with the save area below the current
+// folder (a game started from the home folder), entries do not land in a copy of the save
+// area's path inside the save area.
+TEST_F(ArchiveBuiltins, UnzipWritesBelowTheDestinationMappedOnce) {
+    MakeZip(Save("pack.zip"), "    z.writestr('one.txt', 'one')\n");
+    char here[4096];
+    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(::chdir(Root().c_str()), 0);
+    const double count = Number("zip_unzip", {S("pack.zip"), S("out")});
+    ASSERT_EQ(::chdir(here), 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(Content(SaveDir() + "out/one.txt"), "one");
+    EXPECT_FALSE(Exists(SaveDir() + "xdg"));
 }
 
 TEST(ZipEntryNames, FoldToAPathBelowTheDestinationOrAreRefused) {

@@ -30,6 +30,7 @@
 #include "zarnith/value/function_registry.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/property.h"
+#include "zarnith/value/variable_names.h"
 #include "zarnith/vm/errors.h"
 
 namespace {
@@ -42,6 +43,7 @@ protected:
         LibraryTest::SetUp();
         if (Function_FindBuiltin("ds_map_create") < 0) DS_InitFunctions();
         if (Function_FindBuiltin("json_encode") < 0) File_InitFunctions();
+        if (Function_FindBuiltin("variable_struct_names_count") < 0) VariableAccess_InitFunctions();
     }
     void TearDown() override {
         DS_FreeAll();
@@ -247,6 +249,50 @@ TEST_F(JsonBuiltins, DecodeWrapsWhatIsNoObjectAsTheDefaultMember) {
         {Str("back\\slash"), "{ \"default\": \"back\\\\slash\" }"},
     };
     for (const auto& c : cases) EXPECT_EQ(DecodeThenEncode(c.argument), c.encoded) << c.argument;
+}
+
+// An object of many keys from outside: each key is found through the map's index, not by
+// walking one of its 256 buckets, so decoding, looking up and stepping through the map compare
+// a bounded number of keys per key (the bucket walk compared about n / 512 per insert).
+TEST_F(JsonBuiltins, DecodeOfManyKeysComparesABoundedNumberOfKeysPerKey) {
+    constexpr int kKeys = 20000;
+    std::string text = "{";
+    for (int i = 0; i < kKeys; ++i) text += (i ? ", \"key" : "\"key") + std::to_string(i) + "\": " + std::to_string(i);
+    text += "}";
+    RValue json = RValue_Undefined();
+    RValue_CreateString(&json, text.c_str());
+    const std::uint64_t start = g_DSMapCounters.keyCompares.load();
+    const double handle = NumberOf(libtest::Call("json_decode", {Value(json)}));
+    RValue_MakeUndefined(&json);
+    const std::uint64_t decoded = g_DSMapCounters.keyCompares.load() - start;
+    EXPECT_LE(decoded, 2u * kKeys);
+    ASSERT_EQ(NumberOf(libtest::Call("ds_map_size", {Num(handle)})), kKeys);
+    // Lookups, and the neighbours of the last key in walk order, each compare a few keys.
+    const std::uint64_t before = g_DSMapCounters.keyCompares.load();
+    for (int i : {0, 777, kKeys - 1})
+        EXPECT_EQ(NumberOf(libtest::Call("ds_map_find_value", {Num(handle), Str("key" + std::to_string(i))})), i);
+    const std::string last = TextOf(libtest::Call("ds_map_find_last", {Num(handle)}));
+    const std::string previous = TextOf(libtest::Call("ds_map_find_previous", {Num(handle), Str(last)}));
+    EXPECT_EQ(TextOf(libtest::Call("ds_map_find_next", {Num(handle), Str(previous)})), last);
+    EXPECT_TRUE(Eval(libtest::Call("ds_map_find_next", {Num(handle), Str(last)})).kind == eRValueKind_undefined);
+    EXPECT_LE(g_DSMapCounters.keyCompares.load() - before, 16u);
+}
+
+// Every member name of a parsed object becomes a name of the runtime's name table: adding a
+// new one looks at one slot, and the table grows by doubling, however many names there are
+// (placing a name walked every name before it, and the table grew 8 slots at a time).
+TEST_F(JsonBuiltins, ParseOfManyNewMemberNamesAddsEachNameInConstantTime) {
+    constexpr int kKeys = 20000;
+    std::string text = "{";
+    for (int i = 0; i < kKeys; ++i) text += (i ? ", \"parsed_" : "\"parsed_") + std::to_string(i) + "\": " + std::to_string(i);
+    text += "}";
+    RValue json = RValue_Undefined();
+    RValue_CreateString(&json, text.c_str());
+    const SVariableNameCounters before = g_VariableNameCounters;
+    EXPECT_EQ(NumberOf(libtest::Call("variable_struct_names_count", {libtest::Call("json_parse", {Value(json)})})), kKeys);
+    RValue_MakeUndefined(&json);
+    EXPECT_LE(g_VariableNameCounters.slotsExamined - before.slotsExamined, static_cast<std::uint64_t>(kKeys));
+    EXPECT_LE(g_VariableNameCounters.tableGrowths - before.tableGrowths, 16u);
 }
 
 TEST_F(JsonBuiltins, DecodeStoresNullMembersAsPointersAndNullElementsAsUndefined) {

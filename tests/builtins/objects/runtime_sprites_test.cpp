@@ -4,6 +4,7 @@
 // debug lines the back end prints.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "zarnith/files/game_folders.h"
 #include "zarnith/files/load_save.h"
 #include "zarnith/foundation/console.h"
+#include "zarnith/foundation/crc32.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/bitmap32.h"
 #include "zarnith/graphics/gr_d3d.h"
@@ -194,6 +196,91 @@ TEST_F(RuntimeSprites, AddCutsAnImageIntoFrames) {
     Write(SaveDir() + "block.png", Png(2, 2, std::vector<std::uint32_t>(4, Rgba(9, 9, 9))));
     EXPECT_EQ(Add("block.png", 1), 2);
     EXPECT_EQ(NumberOf(Call("sprite_get_width", {Num(2)})), 2);
+}
+
+namespace {
+
+void PutU16LE(std::string* b, std::size_t at, int v) {
+    (*b)[at] = static_cast<char>(v & 0xFF);
+    (*b)[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+}
+void PutU16BE(std::string* b, std::size_t at, int v) {
+    (*b)[at] = static_cast<char>((v >> 8) & 0xFF);
+    (*b)[at + 1] = static_cast<char>(v & 0xFF);
+}
+void PutU32BE(std::string* b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
+}
+
+// Real small images whose headers then declare another size: what a few hostile bytes say.
+std::string GifDeclaring(int screenW, int screenH, int frameW, int frameH) {
+    imagefix::SGIFDescription g;
+    g.screenWidth = g.screenHeight = 2;
+    g.globalColours = {{0, 0, 0}, {255, 255, 255}};
+    imagefix::SGIFFrame f;
+    f.width = f.height = 1;
+    f.indices = {1};
+    g.frames = {f};
+    const std::vector<std::uint8_t> bytes = imagefix::EncodeGIF(g);
+    std::string b(bytes.begin(), bytes.end());
+    PutU16LE(&b, 6, screenW);
+    PutU16LE(&b, 8, screenH);
+    const std::size_t frame = b.find('\x2C', 13 + 6);  // the image descriptor after the colour table
+    PutU16LE(&b, frame + 5, frameW);
+    PutU16LE(&b, frame + 7, frameH);
+    return b;
+}
+std::string JpegDeclaring(int w, int h) {
+    const std::vector<std::uint8_t> samples(8 * 8 * 3, 128);
+    const std::vector<std::uint8_t> bytes = imagefix::EncodeJPEG(samples.data(), 8, 8, 3, 90, false);
+    std::string b(bytes.begin(), bytes.end());
+    const std::size_t sof = b.find("\xFF\xC0");
+    PutU16BE(&b, sof + 5, h);
+    PutU16BE(&b, sof + 7, w);
+    return b;
+}
+std::string PngDeclaring(int w, int h) {
+    std::string b = Png(2, 2, std::vector<std::uint32_t>(4, Rgba(1, 2, 3)));
+    PutU32BE(&b, 16, static_cast<std::uint32_t>(w));
+    PutU32BE(&b, 20, static_cast<std::uint32_t>(h));
+    // The chunk's CRC covers its type and data; the PNG form inverts the register at the end.
+    PutU32BE(&b, 29, ~CRC32_Block(b.data() + 12, 17));
+    return b;
+}
+
+}  // namespace
+
+// Images whose headers declare more pixels than the readers decode (a side past 16384, or more
+// than 8192 x 8192 in all), or none, are refused from the header: "sprite_add" answers -1, the
+// game goes on (no runtime error, also for JPEG), and the heap never holds the declared image.
+TEST_F(RuntimeSprites, ImagesDeclaringTooManyPixelsAreRefusedFromTheHeader) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        double expected;
+    } cases[] = {
+        {"side.gif", GifDeclaring(16385, 1, 1, 1), -1},
+        {"screen.gif", GifDeclaring(16384, 16384, 1, 1), -1},
+        {"frame.gif", GifDeclaring(4, 4, 8193, 8193), -1},
+        {"side.jpg", JpegDeclaring(16385, 1), -1},
+        {"huge.jpg", JpegDeclaring(16384, 16384), -1},
+        {"empty.jpg", JpegDeclaring(0, 0), -1},
+        {"side.png", PngDeclaring(16385, 1), -1},
+        {"huge.png", PngDeclaring(16384, 16384), -1},
+        // What they were made from still loads.
+        {"small.gif", GifDeclaring(2, 2, 1, 1), 0},
+        {"small.jpg", JpegDeclaring(8, 8), 1},
+        {"small.png", PngDeclaring(2, 2), 2},
+    };
+    constexpr std::int64_t kSlack = 16 << 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(GameDir() + c.name, c.bytes);
+        const MemoryManager::Counters before = MemoryManager::GetCounters();
+        EXPECT_EQ(Add(c.name, 1), c.expected);
+        EXPECT_LE(MemoryManager::GetCounters().heapPeak, std::max(before.heapPeak, before.heapBytes + kSlack));
+    }
+    EXPECT_EQ(Sprite_Count(), 3);
 }
 
 // A vector file through the sandbox: its size, box and radius from the timeline, a mask that

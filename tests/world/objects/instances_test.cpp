@@ -59,6 +59,19 @@ struct Instances : ::testing::Test {
     }
 };
 
+// Shutting down frees the types before the last collection sweeps the instances the rooms let
+// go. An instance outside its type's lists (one of a room kept aside, or loaded but never
+// joined) forgets its type when the types go, so that sweeping it touches no freed type.
+TEST_F(Instances, InstancesOutsideTheListsForgetTheirTypesWhenTheTypesGo) {
+    CInstance* waiting = Make(11, 100500, false);
+    CInstance* joined = Make(12, 100501);
+    ASSERT_EQ(waiting->m_pObject, child);
+    Object_FreeAll();
+    EXPECT_EQ(waiting->m_pObject, nullptr);
+    EXPECT_EQ(joined->m_pObject, nullptr);
+    // Deleting them now (TearDown) reads no type.
+}
+
 TEST_F(Instances, NewInstanceState) {
     CInstance* i = Make(11, 100001);
     EXPECT_EQ(i->i_x, 1);

@@ -4,9 +4,13 @@
 // order in which scripts walk a map.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "zarnith/containers/ds_handles.h"
+
+class CDSMapIndex;
 
 struct SDSMapEntry {
     RValue m_key;
@@ -19,12 +23,24 @@ struct SDSMapNode {
     SDSMapNode* m_next;
     std::uint32_t m_hash;  // of the key
     SDSMapEntry m_entry;
+    std::uint64_t m_order;        // when it was added: its place among nodes of its bucket
+    SDSMapNode* m_hashPrev;       // the index's list of nodes with the same hash
+    SDSMapNode* m_hashNext;
+    SDSMapNode* m_textPrev;       // the index's list of string keys with the same text
+    SDSMapNode* m_textNext;
 };
 
 struct SDSMapBucket {
     SDSMapNode* m_first;
     SDSMapNode* m_last;
 };
+
+// What finding keys costs, for the checks that a map's lookups stay short however the keys
+// were chosen.
+struct SDSMapCounters {
+    std::atomic<std::uint64_t> keyCompares{0};  // stored keys compared with a key being looked up
+};
+extern SDSMapCounters g_DSMapCounters;
 
 // The key hash: CRC-32 of a number's 8 bytes, of a string's text, of a reference's payload;
 // 0 for undefined and unset; integers and bools hash as the number they equal.
@@ -82,6 +98,7 @@ public:
     std::int32_t m_count = 0;           // entries
     std::int32_t m_visitStamp = 0;      // the destruction pass that entered this map last
     DS_GCProxy* m_proxy = nullptr;      // created when a collectable key or value is first stored
+    std::unique_ptr<CDSMapIndex> m_index;  // finds a key's node without walking its bucket
 
     // Appends a new entry (copies) to its bucket without a duplicate test.
     SDSMapEntry* Append(const RValue* key, const RValue* value, std::uint32_t hash);
@@ -89,7 +106,10 @@ public:
 
 private:
     SDSMapNode* FindNode(const RValue* key, std::uint32_t hash) const;
+    // The first node in walk order whose key compares equal to key (no hash test).
     SDSMapNode* FindNodeByCompare(const RValue* key) const;
+    SDSMapNode* NodeAfter(SDSMapNode* n) const;
+    SDSMapNode* NodeBefore(SDSMapNode* n) const;
     void FreeNodes();
 };
 

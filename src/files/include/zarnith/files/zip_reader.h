@@ -52,11 +52,17 @@ bool Zip_NormaliseEntryName(const char* name, std::string* out);
 // rather than cut, which would write a different file.
 inline constexpr std::size_t kZipTargetPathMax = 1023;
 
+// What one extraction takes at most: an archive of more entries, or whose entries inflate to
+// more bytes in all, is refused whole before anything is written (docs/limits.md). The bytes
+// are those the entries really deliver, each up to its declared size.
+inline constexpr std::int64_t kZipMaxEntries = 4096;
+inline constexpr std::int64_t kZipMaxInflatedBytes = std::int64_t{256} * 1024 * 1024;
+
 // Extracts every entry of the archive at zipPath into the folder destination (both already
-// mapped into the sandbox) through the save area's whole-file writes, which create the folders
-// on the way. Empty entries and folders write nothing; entries with unsafe or over-long names
-// are skipped with a console line; an entry that delivers fewer bytes than it declares writes
-// nothing, and so does every entry when destination is empty (a name the sandbox refused).
-// Returns the number of entries, skipped ones included, or 0 (with a console line)
-// when the archive cannot be opened.
+// mapped into the sandbox: the targets are written where they are, not mapped again), as whole
+// files, creating the folders on the way. Empty entries and folders write nothing; entries with
+// unsafe or over-long names are skipped with a console line; an entry that delivers fewer bytes
+// than it declares writes nothing, and so does every entry when destination is empty (a name
+// the sandbox refused). Returns the number of entries, skipped ones included, or 0 (with a
+// console line) when the archive cannot be opened or is past the limits above.
 std::int32_t Command_Unzip(const char* zipPath, const char* destination);

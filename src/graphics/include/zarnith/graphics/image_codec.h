@@ -17,8 +17,17 @@ using ImageDecodedCallback = void (*)(std::uint8_t* pixels, int width, int heigh
 constexpr std::uint32_t kQOIFMagicPlain = 0x716F6966;       // "fioq"
 constexpr std::uint32_t kQOIFMagicCompressed = 0x716F7A32;  // "2zoq"
 
-// The largest image any reader accepts, in pixels (the largest texture the GPU takes).
+// The largest image the PNG writer takes, in pixels (the largest texture the GPU takes).
 constexpr std::int64_t kImageMaxPixels = std::int64_t{16384} * 16384;
+
+// The largest image any reader decodes: a side of at most 16384 pixels and at most 8192 x 8192
+// pixels in all (256 MiB of RGBA). A few bytes of header can declare gigabytes of pixels, so
+// every reader asks this from the header, before it allocates, and refuses a larger image (or
+// one without pixels) as undecodable (docs/limits.md).
+constexpr std::int64_t kImageDecodeMaxSide = 16384;
+constexpr std::int64_t kImageDecodeMaxPixels = std::int64_t{8192} * 8192;
+constexpr std::int64_t kImageDecodeMaxBytes = kImageDecodeMaxPixels * 4;
+bool Image_DecodeSizeAllowed(std::int64_t width, std::int64_t height);
 
 // Main thread only. With halve set, the image is halved while the texture global scale allows.
 std::uint8_t* ReadPNG(const void* data, int length, int* width, int* height, bool halve);
@@ -27,7 +36,8 @@ bool PNG_GetSize(const void* data, int length, int* width, int* height);
 bool ReadPNG_Async(const void* data, int length, ImageDecodedCallback callback, std::int64_t user, bool halve);
 
 // Raises a runtime error (Error_Raise) with libjpeg's message when the data is not a JPEG the
-// library can read; yields null when that error is muted.
+// library can read; yields null when that error is muted. An image of a size the readers refuse
+// (above, or 0 x 0) yields null with the message on the console and no runtime error.
 std::uint8_t* ReadJPEG(const void* data, int length, int* width, int* height);
 // The same without the runtime error: null for anything it cannot read (data loaded with the game).
 std::uint8_t* DecodeJPEG(const void* data, int length, int* width, int* height);

@@ -14,8 +14,16 @@ bool Variable_NamesInitialised();
 void Variable_InitNames(std::int32_t globalCount, std::int32_t nameCapacity, std::int32_t localCount);
 // Registers a name of the game data (the scope kind is not used).
 std::int32_t Variable_Declare(const char* name, std::int32_t scopeKind);
-// The name's id, adding the name when it has none; builtin variables give their index.
+// The name's id, adding the name when it has none; builtin variables give their index. Member
+// names come from outside text too (every key of a parsed JSON object): adding one costs
+// constant time.
 std::int32_t Variable_FindOrAdd(const char* name);
+// What adding names costs, for the checks that it does not grow with the names already there.
+struct SVariableNameCounters {
+    std::uint64_t slotsExamined = 0;  // table slots looked at for a place for a new name
+    std::uint64_t tableGrowths = 0;   // times the name table was made larger
+};
+extern SVariableNameCounters g_VariableNameCounters;
 // The id of a registered name, -1 when absent (builtin variables are not consulted).
 std::int32_t Variable_Find(const char* name);
 // The id a name already has as a member name, without adding it: the builtin index for a

@@ -338,6 +338,10 @@ inline void Instance_DeleteAll() { g_InstanceIdMap.DeleteAllInstances(); }
 
 // Null for a negative or unknown id.
 CInstance* Instance_FindByID(std::int32_t id);
+// Before the types go: every instance the collector still holds forgets its type (and the type
+// it is changing from) without touching the types' lists, which go with the types. Instances
+// outside every room, and those of rooms kept aside, are swept only by a later collection.
+void Instance_ForgetAllTypes();
 
 // Instances waiting for the pending work after an event group.
 struct SInstanceArray {
