@@ -286,6 +286,8 @@ void Debug_SetPaused(bool paused) {
     g_Debugger.paused = paused;
     g_VMDebugger.stepSource = nullptr;
     g_VMDebugger.stepLine = -1;
+    // The developer was in the debugger: the game they let go of comes back in front of it.
+    if (!paused && !Window_GetFullscreen()) Window_BringToFront();
 }
 
 void Debug_Update() {
