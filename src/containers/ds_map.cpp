@@ -1,5 +1,6 @@
 #include "zarnith/containers/ds_map.h"
 
+#include <atomic>
 #include <cstdarg>
 
 #include "ds_map_index.h"
@@ -57,7 +58,12 @@ std::uint32_t DS_HashValue(const RValue* key) {
     }
 }
 
-CDS_Map::CDS_Map(std::int32_t buckets) {
+namespace {
+// Maps are made on any thread (asynchronous results fill theirs on their own threads).
+std::atomic<std::uint64_t> g_nextMapSerial{1};
+}  // namespace
+
+CDS_Map::CDS_Map(std::int32_t buckets) : m_serial(g_nextMapSerial.fetch_add(1, std::memory_order_relaxed)) {
     // A count the mask cannot serve (0 or less) gets the default table.
     if (buckets <= 0) buckets = kDefaultBuckets;
     m_buckets = static_cast<SDSMapBucket*>(MEM_ALLOC(sizeof(SDSMapBucket) * static_cast<std::size_t>(buckets)));
@@ -317,4 +323,10 @@ bool DS_MapAddBool(std::int32_t handle, const char* key, bool value) {
 
 bool DS_MapAddReal(std::int32_t handle, const char* key, double value) {
     return DS_MapAddValueLocked(handle, key, RValue_Number(value));
+}
+
+std::uint64_t DS_MapSerial(std::int32_t handle) {
+    CDSLockGuard hold;
+    const CDS_Map* map = DS_GetMap(handle);
+    return map ? map->Serial() : 0;
 }

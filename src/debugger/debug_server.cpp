@@ -46,8 +46,11 @@ void PollServer() {
 // Serves the debugger while a modal dialog holds the main thread; null when none runs.
 std::unique_ptr<Thread> g_thread;
 constexpr auto kThreadPollInterval = std::chrono::milliseconds(16);
+// Set on the "Debugger Thread": the window belongs to the main thread, which the dialog holds.
+thread_local bool t_onDebuggerThread = false;
 
 int DebugThreadProc(Thread* thread) {
+    t_onDebuggerThread = true;
     while (!thread->QuitRequested()) {
         PollServer();
         std::this_thread::sleep_for(kThreadPollInterval);
@@ -286,6 +289,9 @@ void Debug_SetPaused(bool paused) {
     g_Debugger.paused = paused;
     g_VMDebugger.stepSource = nullptr;
     g_VMDebugger.stepLine = -1;
+    // The developer was in the debugger: the game they let go of comes back in front of it (but
+    // not from the dialog's thread: the dialog stays in front until it is answered).
+    if (!paused && !t_onDebuggerThread && !Window_GetFullscreen()) Window_BringToFront();
 }
 
 void Debug_Update() {

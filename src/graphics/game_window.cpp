@@ -176,6 +176,8 @@ void Window_Center() {
     GR_D3D_MoveWindowClient(outerX + (r.clientX - r.outerX), outerY + (r.clientY - r.outerY));
 }
 
+void Window_BringToFront() { GR_D3D_BringWindowToFront(); }
+
 int Window_GetClientWidth() {
     SWindowRects r;
     return GR_D3D_GetWindowRects(&r) ? r.clientW : ClientW();

@@ -17,6 +17,7 @@ bool GR_D3D_GetWindowRects(SWindowRects* out) {
 
 void GR_D3D_SetWindowCaption(const char* utf8) { SetGameWindowTitle(g_D3DDeviceState.window, utf8); }
 void GR_D3D_MoveWindowClient(int x, int y) { MoveGameWindowClient(g_D3DDeviceState.window, x, y); }
+void GR_D3D_BringWindowToFront() { BringGameWindowToFront(g_D3DDeviceState.window); }
 bool GR_D3D_WindowHasFocus() { return WindowHasKeyboardFocus(g_D3DDeviceState.window); }
 void GR_D3D_SetCursorShape(int index) { SetMouseCursorShape(index); }
 

@@ -34,7 +34,7 @@ enum eRecogniserKind : std::int32_t { eKind_Unknown, eKind_Tap, eKind_DoubleTap,
 struct SGestureEvent {
     std::int32_t kind;
     std::int32_t map;
-    CDS_Map* mapObject;
+    std::uint64_t mapSerial;  // the map's serial: its code may destroy it and make another in the slot
     std::vector<std::int32_t> targets;  // the recogniser's targets as they were when queued
 };
 
@@ -123,12 +123,12 @@ void CollectTargets(std::int32_t subtype, float x, float y, std::vector<std::int
 class CEventMap {
 public:
     CEventMap() : m_index(DS_CreateMapFromValues(0)), m_map(DS_GetMap(m_index)) {}
+    std::uint64_t Serial() const { return m_map ? m_map->Serial() : 0; }
     CEventMap& Add(const char* key, double value) {
         if (m_map) m_map->AddRealOrString(key, value, nullptr);
         return *this;
     }
     std::int32_t Index() const { return m_index; }
-    CDS_Map* Map() const { return m_map; }
 
 private:
     std::int32_t m_index;
@@ -136,7 +136,7 @@ private:
 };
 
 void Queue(std::int32_t kind, const CEventMap& map, const std::vector<std::int32_t>& targets) {
-    g_Gestures.events.push_back(SGestureEvent{kind, map.Index(), map.Map(), targets});
+    g_Gestures.events.push_back(SGestureEvent{kind, map.Index(), map.Serial(), targets});
 }
 
 class CGesture {
@@ -619,7 +619,7 @@ void TouchPoints_Update(std::int64_t now) {
 void FreeEvents() {
     CDSLockGuard lock;
     for (const SGestureEvent& e : g_Gestures.events)
-        if (e.map >= 0 && DS_GetMap(e.map) == e.mapObject) DS_DestroyMap(e.map);
+        if (e.map >= 0 && e.mapSerial != 0 && DS_MapSerial(e.map) == e.mapSerial) DS_DestroyMap(e.map);
     g_Gestures.events.clear();
 }
 

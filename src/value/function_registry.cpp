@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-#include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
-#include "zarnith/value/conversions.h"
 
 
 SBuiltinFunction* g_BuiltinFunctions = nullptr;
@@ -37,22 +35,8 @@ void Function_Add(const char* name, TRoutine function, int argc) {
     e.reserved = -1;
 }
 
-namespace {
-void NotAvailableYet(RValue&, CInstance*, CInstance*, std::int32_t, RValue*) {
-    Error_Raise("%s is not available yet", g_CurrentBuiltinName ? g_CurrentBuiltinName : "this function");
-}
-}  // namespace
-
-void Function_AddUnavailable(const char* name, int argc) { Function_Add(name, NotAvailableYet, argc); }
-
 void Function_AddTable(std::span<const SFunctionRow> rows) {
-    for (const SFunctionRow& row : rows) {
-        if (row.routine) {
-            Function_Add(row.name, row.routine, row.argc);
-        } else {
-            Function_AddUnavailable(row.name, row.argc);
-        }
-    }
+    for (const SFunctionRow& row : rows) Function_Add(row.name, row.routine, row.argc);
 }
 
 int Function_FindBuiltin(const char* name) {

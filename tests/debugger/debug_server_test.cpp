@@ -15,8 +15,10 @@
 #include "zarnith/debugger/debug_replies.h"
 #include "zarnith/debugger/debug_server.h"
 #include "zarnith/debugger/debug_vm_state.h"
+#include "zarnith/graphics/game_window.h"
 #include "zarnith/network/packet_framing.h"
 #include "zarnith/platform/net/posix_socket.h"
+#include "zarnith/render_backend/recording/recording.h"
 #include "zarnith/value/object.h"
 #include "zarnith/vm/bytecode.h"
 #include "zarnith/vm/code.h"
@@ -212,6 +214,39 @@ TEST_F(DebugServerTest, PauseResumeAndStepSetTheInterpreterState) {
     // A kind outside the three asks for no step.
     peer.Send(Request(eDebugCommand_Step, Word(7)));
     EXPECT_TRUE(UpdateUntil([] { return g_VMDebugger.stepMode == -1; }));
+}
+
+// Resuming brings a windowed game's window to the front; a full-screen one, or a resume served by
+// the "Debugger Thread" while a dialog holds the main thread, leaves it where it is.
+TEST_F(DebugServerTest, ResumeBringsTheWindowToTheFront) {
+    DebugPeer peer(Start());
+    ASSERT_TRUE(peer.Handshake());
+    g_Recording.Clear();
+    g_Recording.window.exists = true;
+    std::vector<std::string> calls;
+    g_Recording.listener = [&calls](const std::string& call) { calls.push_back(call); };
+    auto pauseAndResume = [&peer](bool onThread) {
+        peer.Send(Request(eDebugCommand_Pause));
+        EXPECT_TRUE(UpdateUntil([] { return g_Debugger.paused; }));
+        if (onThread) Debug_StartThread();
+        peer.Send(Request(eDebugCommand_Resume));
+        if (onThread) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (g_Debugger.paused && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            Debug_StopThread();
+        }
+        EXPECT_TRUE(UpdateUntil([] { return !g_Debugger.paused; }));
+    };
+    pauseAndResume(false);
+    EXPECT_EQ(calls, std::vector<std::string>{"BringWindowToFront"});
+    calls.clear();
+    pauseAndResume(true);
+    g_GameWindow.fullScreen = true;
+    pauseAndResume(false);
+    g_GameWindow.fullScreen = false;
+    EXPECT_TRUE(calls.empty());
+    g_Recording.Clear();
 }
 
 TEST_F(DebugServerTest, ADisconnectWhilePausedPutsTheCodeBack) {

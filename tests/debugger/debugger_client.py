@@ -4,11 +4,14 @@ debugging on a port the OS hands out, starts each (frames run on the headless re
 connects on 127.0.0.1, completes the handshake and sends requests, hostile ones included. One game
 only answers; an older-format one captures its console; a current-format one saves, switches
 rooms, draws a surface, runs a physics body, stops at breakpoints, restarts, and meets a runtime
-error the debugger provokes. A game whose header disables debugging opens no port.
+error the debugger provokes. A game whose header disables debugging opens no port. Where Xvfb,
+xdotool and xmessage are found, a game in a window on a display of its own comes back to the front
+with the focus when the debugger resumes it.
 
 usage: debugger_client.py <game program> <databuild program>
 """
 import os
+import shutil
 import socket
 import struct
 import subprocess
@@ -837,6 +840,89 @@ def undebugged(game, databuild, check):
               and "Waiting for debugger" not in out, "debugging disabled: no port, the game ran\n" + out[-2000:])
 
 
+def raised(game, databuild, check):
+    """A game paused by the debugger while another program's window takes the focus: resumed, its
+    window is raised and has the focus again."""
+    tools = [shutil.which(t) for t in ("Xvfb", "xdotool", "xmessage")]
+    if not all(tools):
+        print("skipped: the raised window needs Xvfb, xdotool and xmessage")
+        return
+    xvfb, xdotool, xmessage = tools
+    with tempfile.TemporaryDirectory() as folder:
+        port = free_port()
+        with open(os.path.join(folder, "project.txt"), "w") as f:
+            f.write('name "Raised"\ndisplay "Zarnith raised test"\nwindow 160 120\ngame-speed 60\nroom-order 0\n'
+                    "room rm_main size 160 120\ndebug-disabled 0\nport %d\n" % port)
+        subprocess.run([databuild, folder, os.path.join(folder, "data.win")], check=True, timeout=DEADLINE)
+        started = []
+        log = open(os.path.join(folder, "output.txt"), "w+b")
+        try:
+            read, write = os.pipe()
+            server = subprocess.Popen([xvfb, "-displayfd", str(write), "-screen", "0", "640x480x24", "-nolisten", "tcp"],
+                                      pass_fds=(write,), stderr=subprocess.DEVNULL)
+            started.append(server)
+            os.close(write)
+            with os.fdopen(read) as pipe:
+                display = ":" + pipe.readline().strip()
+            env = dict(os.environ, DISPLAY=display, ZARNITH_GPU="window", SDL_VIDEODRIVER="x11", XDG_DATA_HOME=folder)
+
+            def x(*args):
+                done = subprocess.run([xdotool] + list(args), env=env, timeout=DEADLINE, stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL)
+                return done.stdout.decode().split()
+
+            def window(name):
+                found = x("search", "--sync", "--onlyvisible", "--name", name)
+                return found[0] if found else None
+
+            def focus_becomes(w):
+                end = time.monotonic() + DEADLINE
+                while time.monotonic() < end:
+                    if x("getwindowfocus") == [w]:
+                        return True
+                    time.sleep(0.1)
+                return False
+
+            started.append(subprocess.Popen([game, "-game", "data.win"], cwd=folder, env=env, stdout=log,
+                                            stderr=subprocess.STDOUT))
+            d = Debugger(port)
+            d.handshake()
+            d.sock.sendall(request(9, struct.pack("<I", 0)))
+            ours = window("^Zarnith raised test$")
+            x("windowfocus", "--sync", ours)
+            check(focus_becomes(ours), "the game's window has the focus first")
+            d.sock.sendall(request(3))
+            end = time.monotonic() + DEADLINE
+            while time.monotonic() < end and not status(d.ask(1, struct.pack("<Ii", 1, 0)))["paused"]:
+                time.sleep(0.02)
+            started.append(subprocess.Popen([xmessage, "-title", "zarnith-other", "another program"], env=env))
+            other = window("^zarnith-other$")
+            x("windowfocus", "--sync", other)
+            check(focus_becomes(other), "another program's window took the focus")
+            d.sock.sendall(request(4))
+            check(focus_becomes(ours), "resumed, the game's window has the focus again")
+            # The children of the root window, top first: the game's is above the other's.
+            tree = subprocess.run(["xwininfo", "-root", "-children"], env=env, stdout=subprocess.PIPE,
+                                  timeout=DEADLINE).stdout.decode()
+            order = [line.split()[0] for line in tree.splitlines() if line.strip().startswith("0x")]
+            ids = ["0x%x" % int(w) for w in (ours, other)]
+            check(all(i in order for i in ids) and order.index(ids[0]) < order.index(ids[1]),
+                  "the game's window is raised above the other: %r" % order)
+            d.sock.sendall(request(20))
+            d.sock.close()
+        finally:
+            for p in reversed(started):
+                p.kill()
+                p.wait(timeout=DEADLINE)
+            log.seek(0)
+            out = log.read().decode(errors="replace")
+            log.close()
+        clean = "ERROR: AddressSanitizer" not in out and "runtime error" not in out
+        check(clean, "no sanitizer report")
+        if not clean:
+            print(out[-4000:])
+
+
 def main():
     game, databuild = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     failures = []
@@ -847,6 +933,7 @@ def main():
             print("FAILED:", what)
 
     undebugged(game, databuild, check)
+    raised(game, databuild, check)
     play(game, databuild, 'name "Debugged"\ndisplay "Debugged"\nwindow 64 64\ngame-speed 60\n'
          "room-order 0\nroom rm_main size 64 64\n", {}, lambda d: basic(d, check), check)
     out = play(game, databuild, INITIALISED, {"init.asm": INIT}, lambda d: initialised(d, check), check,

@@ -1,6 +1,9 @@
 // A native library for the extension tests: number and text functions for every argument
 // place and both results, the callback registration and the interface entry, which records
 // what the runtime handed it and calls some of the services back.
+
+// The failed assertion is a crash the crash-dump tests meet: it stays in every build type.
+#undef NDEBUG
 #include <cassert>
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,6 @@
 // The skeleton builtins: tracks, frames, skins, attachments, slots and bounds of the calling
 // instance's skeleton, the name lists of a skeleton sprite and the skeleton drawing switch.
-// Each reads an argument only when it was passed. Names not served yet are registered in their
-// place as unavailable.
+// Each reads an argument only when it was passed.
 #include <cmath>
 #include <cstring>
 
@@ -700,14 +699,15 @@ void DispatchAnimationEvent(CInstance* instance, const char* name, int track, in
     const std::int32_t map = DS_CreateMapFromValues(5, "name", 0.0, name, "track", static_cast<double>(track),
                                                     nullptr, "integer", static_cast<double>(integer), nullptr, "float",
                                                     static_cast<double>(number), nullptr, "string", 0.0, text);
-    const CDS_Map* const own = DS_GetMap(map);
+    const std::uint64_t own = DS_MapSerial(map);
     const std::int32_t previous = g_EventData.map;
     g_EventData.map = map;
     Instance_PerformEvent(instance, instance, kEventOther, kOtherAnimationEvent);
     {
-        // Only the event's own map goes: its code may have destroyed it and made another there.
+        // Only the event's own map goes: its code may have destroyed it and made another in the
+        // slot, which the allocator may even have put at the freed map's address.
         CDSLockGuard lock;
-        if (DS_GetMap(map) == own) DS_DestroyMap(map);
+        if (own != 0 && DS_MapSerial(map) == own) DS_DestroyMap(map);
     }
     g_EventData.map = previous;
 }

@@ -36,6 +36,17 @@ void MoveGameWindowClient(TWindowHandle window, int x, int y) {
     if (SDL_Window* w = Sdl(window)) SDL_SetWindowPosition(w, x, y);
 }
 
+void BringGameWindowToFront(TWindowHandle window) {
+    SDL_Window* w = Sdl(window);
+    if (!w) return;
+    SDL_ShowWindow(w);
+    if (SDL_GetWindowFlags(w) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(w);
+    SDL_RaiseWindow(w);
+    // A raise only asks the window manager for the focus, and a desktop without one (or one that
+    // refuses the request) leaves it where it was: the focus is taken as well.
+    SDL_SetWindowInputFocus(w);
+}
+
 void SetMouseCursorShape(int shape) {
     if (!VideoUp() || shape < 0 || shape > kCursorSizeAll) return;
     if (shape == kCursorNone) {

@@ -482,6 +482,12 @@ void GR_D3D_MoveWindowClient(int x, int y) {
     w.client[0] = x, w.client[1] = y;
 }
 
+void GR_D3D_BringWindowToFront() {
+    if (!g_Recording.window.exists) return;
+    Record("BringWindowToFront");
+    g_Recording.window.focus = true;
+}
+
 bool GR_D3D_WindowHasFocus() { return g_Recording.window.exists && g_Recording.window.focus; }
 void GR_D3D_SetCursorShape(int index) { g_Recording.window.cursorShape = index; }
 int GR_D3D_GetCursorX() { return g_Recording.window.cursorX; }

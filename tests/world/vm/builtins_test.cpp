@@ -349,18 +349,19 @@ namespace {
 ZARNITH_ROUTINE(F_TableSum) {
     SetNumber(result, ArgInt(argc, args, 0) + ArgReal(argc, args, 1) + (ArgText(argc, args, 2) ? 100 : 0));
 }
+ZARNITH_ROUTINE(F_TableNext) { SetNumber(result, ArgReal(argc, args, 0) + ArgReal(argc, args, 1)); }
 
-// A group registers through its table. A call through the VM with fewer arguments than the
-// registered count reads those it was not given as their defaults; a row without a routine keeps
-// its place and count, and a call raises a catchable error naming it.
-TEST_F(Builtins, TableRowsShortCallsAndNamesNotAvailableYet) {
+// A group registers through its table, row by row in its order with its counts. A call through
+// the VM with fewer arguments than the registered count reads those it was not given as their
+// defaults.
+TEST_F(Builtins, TableRowsInOrderAndShortCalls) {
     if (Function_FindBuiltin("table_sum") < 0) {
-        const SFunctionRow rows[] = {{"table_sum", F_TableSum, 3}, {"later_fn", nullptr, 2}};
+        const SFunctionRow rows[] = {{"table_sum", F_TableSum, 3}, {"table_next", F_TableNext, 2}};
         Function_AddTable(rows);
     }
     const int index = Function_FindBuiltin("table_sum");
     ASSERT_GE(index, 0);
-    EXPECT_EQ(Function_FindBuiltin("later_fn"), index + 1);
+    EXPECT_EQ(Function_FindBuiltin("table_next"), index + 1);
     EXPECT_EQ(Function_GetArgCount(index), 3);
     EXPECT_EQ(Function_GetArgCount(index + 1), 2);
     const struct {
@@ -378,8 +379,10 @@ TEST_F(Builtins, TableRowsShortCallsAndNamesNotAvailableYet) {
         EXPECT_EQ(Describe(result), c.expected) << c.code;
         RValue_MakeUndefined(&result);
     }
-    TestGame game("push.d 1\nconv.d.v\npush.d 2\nconv.d.v\ncall.i later_fn argc=2\nret.v\n", {{"event"}}, {});
-    EXPECT_EQ(ErrorMessageOf(game.MakeCode(0)), "later_fn is not available yet");
+    TestGame game("push.d 1\nconv.d.v\npush.d 2\nconv.d.v\ncall.i table_next argc=2\nret.v\n", {{"event"}}, {});
+    RValue result = RunCode(game.MakeCode(0));
+    EXPECT_EQ(Describe(result), "number 3");
+    RValue_MakeUndefined(&result);
 }
 
 }  // namespace

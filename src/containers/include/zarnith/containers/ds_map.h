@@ -92,6 +92,10 @@ public:
             }
     }
     std::int32_t BucketCount() const { return m_mask + 1; }
+    // Tells this map apart from any other made in the process, also from a later one that the
+    // allocator placed at the same address: code that holds a handle across script code compares
+    // serials, never addresses.
+    std::uint64_t Serial() const { return m_serial; }
 
     SDSMapBucket* m_buckets = nullptr;  // m_mask + 1 chains, null after Destroy
     std::int32_t m_mask = 0;            // bucket count - 1
@@ -99,6 +103,7 @@ public:
     std::int32_t m_visitStamp = 0;      // the destruction pass that entered this map last
     DS_GCProxy* m_proxy = nullptr;      // created when a collectable key or value is first stored
     std::unique_ptr<CDSMapIndex> m_index;  // finds a key's node without walking its bucket
+    const std::uint64_t m_serial;       // unique per map made in the process, from 1
 
     // Appends a new entry (copies) to its bucket without a duplicate test.
     SDSMapEntry* Append(const RValue* key, const RValue* value, std::uint32_t hash);
@@ -117,6 +122,8 @@ private:
 // variadic arguments; a repeated key keeps its first value. Fills a slot under "DsMutex" only
 // at the end, so it may run on any thread. Returns the handle.
 std::int32_t DS_CreateMapFromValues(std::int32_t count, ...);
+// Under "DsMutex": the serial of the map in the slot, or 0 for a free slot or a bad handle.
+std::uint64_t DS_MapSerial(std::int32_t handle);
 // Add a (string key, bool or number) pair under "DsMutex"; false for a null key or a bad
 // handle, true otherwise (also when the key already existed).
 // The same for any value; *added (when given) tells whether the key was new.

@@ -58,6 +58,8 @@ void Window_SetPosition(int x, int y);
 void Window_SetSize(int width, int height);
 void Window_SetRectangle(int x, int y, int width, int height);
 void Window_Center();
+// Shows the window, restores it when minimised, raises it and gives it the focus.
+void Window_BringToFront();
 // Client size: the window's, or with none the size the swap chain was made with.
 int Window_GetClientWidth();
 int Window_GetClientHeight();

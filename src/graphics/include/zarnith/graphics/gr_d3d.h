@@ -106,6 +106,8 @@ bool GR_D3D_GetWindowRects(SWindowRects* out);
 void GR_D3D_SetWindowCaption(const char* utf8);
 // Moves the window so that its client area's top-left corner lands at (x, y) on the screen.
 void GR_D3D_MoveWindowClient(int x, int y);
+// Shown, restored when minimised, raised and given the focus.
+void GR_D3D_BringWindowToFront();
 bool GR_D3D_WindowHasFocus();
 // A cursor-table index: 0 arrow, 1 none, 2 cross ... 14 size-all.
 void GR_D3D_SetCursorShape(int index);

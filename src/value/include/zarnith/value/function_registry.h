@@ -25,8 +25,7 @@ struct SBuiltinFunction {
 
 void Function_Add(const char* name, TRoutine function, int argc);
 
-// One row of a builtin group's table. A row without a routine keeps the place of a name whose
-// subsystem is not built yet (Function_AddUnavailable).
+// One row of a builtin group's table.
 struct SFunctionRow {
     const char* name;
     TRoutine routine;
@@ -34,9 +33,6 @@ struct SFunctionRow {
 };
 // Registers the rows in their order: how every builtin group registers its names.
 void Function_AddTable(std::span<const SFunctionRow> rows);
-// Registers a name whose subsystem is not built yet, keeping its place in the table: a call
-// raises "<name> is not available yet".
-void Function_AddUnavailable(const char* name, int argc);
 bool Function_Find(const char* name, int* index);
 bool Function_Get(int index, const char** name, TRoutine* function, int* argc);
 int Function_GetArgCount(int index);

@@ -19,6 +19,9 @@ bool GetGameWindowFrame(TWindowHandle window, SWindowFrame* out);
 void SetGameWindowTitle(TWindowHandle window, const char* utf8);
 // Moves the window so that its client area's top-left corner lands at that screen position.
 void MoveGameWindowClient(TWindowHandle window, int x, int y);
+// Shows the window (restored when minimised), raises it above the others and gives it the
+// keyboard focus.
+void BringGameWindowToFront(TWindowHandle window);
 
 // Cursor shapes in the game's cursor-table order (0 arrow .. 14 size-all); kCursorNone hides it.
 enum eCursorShape : int {
