@@ -4,35 +4,45 @@
 #include <cstring>
 
 #include "loader_internal.h"
+#include "zarnith/audio/audio_groups.h"
+#include "zarnith/audio/sound_assets.h"
+#include "zarnith/effects/effects.h"
+#include "zarnith/fonts/font_table.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/embedded_images.h"
-#include "zarnith/fonts/font_table.h"
 #include "zarnith/graphics/game_window.h"
+#include "zarnith/graphics/shader.h"
+#include "zarnith/graphics/texture_groups.h"
+#include "zarnith/objects/instance.h"
+#include "zarnith/objects/object_type.h"
 #include "zarnith/objects/path.h"
 #include "zarnith/objects/timeline.h"
-#include "zarnith/objects/object_type.h"
 #include "zarnith/rooms/room_list.h"
+#include "zarnith/rooms/tags.h"
+#include "zarnith/rooms/views.h"
+#include "zarnith/sequences/anim_curve.h"
+#include "zarnith/sequences/sequence_chunk.h"
 #include "zarnith/shell/builtin_groups.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/extension_interface.h"
 #include "zarnith/shell/header_chunk.h"
-#include "zarnith/objects/instance.h"
-#include "zarnith/rooms/views.h"
 #include "zarnith/shell/languages.h"
 #include "zarnith/shell/loader_services.h"
 #include "zarnith/shell/options.h"
 #include "zarnith/sprites/background.h"
+#include "zarnith/sprites/particles.h"
 #include "zarnith/sprites/sprite.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/errors.h"
-#include "zarnith/value/function_registry.h"
+#include "zarnith/vm/extension.h"
 #include "zarnith/vm/runtime_hooks.h"
 #include "zarnith/vm/script.h"
-#include "zarnith/vm/variable_access.h"
 #include "zarnith/vm/string_table.h"
+#include "zarnith/vm/variable_access.h"
 
 namespace {
 
@@ -96,11 +106,16 @@ std::uint64_t g_codeWords = 0;
 
 enum class eHandling { Own, Subsystem, AudioGroups, Tables, Nine, Skip };
 
+// A reader of a chunk another subsystem owns: it reads the body [body, body + size) of `file`
+// through a CWadReader and returns false when the chunk cannot be used, with `error` saying why
+// (the load then fails with that text and the process ends with status 1).
+using TChunkReader = bool (*)(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error);
+
 struct SDispatchEntry {
     std::uint32_t id;
     eHandling handling;
     bool (*own)(std::uint32_t body, std::uint32_t size);
-    TChunkReader reader;  // installed by the owning subsystem
+    TChunkReader reader;  // the owning subsystem's
 };
 
 bool ReadTablesChunk(std::uint32_t body, std::uint32_t size);
@@ -115,29 +130,51 @@ bool ReadScripts(std::uint32_t body, std::uint32_t size) {
 }
 bool ReadLanguages(std::uint32_t body, std::uint32_t size) { return LANG_Load(body, size); }
 
-SDispatchEntry g_dispatch[] = {
+// The readers that need what the header said: the format version, the function-group mask.
+bool ReadObjectTypes(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+    g_ObjectState.collisionPairsFlag = (g_GameHeader.functionGroups >> 57) & 1u;
+    return OBJT_Load(file, body, size, g_GameHeader.bytecodeVersion, error);
+}
+bool ReadSprites(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+    return SPRT_Load(file, body, size, static_cast<int>(g_GameHeader.majorVersion), error) &&
+           Sequence_LoadSpriteSequences(file, body, size, error);
+}
+bool ReadBackgrounds(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+    return BGND_Load(file, body, size, static_cast<int>(g_GameHeader.majorVersion), error);
+}
+bool ReadFonts(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+    return FONT_Load(file, body, size, g_GameHeader.bytecodeVersion, error);
+}
+// The game's own particle shape images are bound as soon as the named images are read.
+bool ReadEmbeddedImages(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+    if (!EMBI_Load(file, body, size, error)) return false;
+    Particle_BindShapeSprites();
+    return true;
+}
+
+const SDispatchEntry g_dispatch[] = {
     {ChunkId("GEN8"), eHandling::Own, GEN8_Load, nullptr},
     {ChunkId("OPTN"), eHandling::Own, OPTN_Load, nullptr},
     {ChunkId("LANG"), eHandling::Own, ReadLanguages, nullptr},
-    {ChunkId("EXTN"), eHandling::Subsystem, nullptr, nullptr},
-    {ChunkId("SOND"), eHandling::Subsystem, nullptr, nullptr},
-    {ChunkId("AGRP"), eHandling::AudioGroups, nullptr, nullptr},
-    {ChunkId("AUDO"), eHandling::Subsystem, nullptr, nullptr},
-    {ChunkId("SPRT"), eHandling::Subsystem, nullptr, nullptr},
-    {ChunkId("BGND"), eHandling::Subsystem, nullptr, nullptr},
-    {ChunkId("PATH"), eHandling::Subsystem, nullptr, nullptr},
+    {ChunkId("EXTN"), eHandling::Subsystem, nullptr, EXTN_Load},
+    {ChunkId("SOND"), eHandling::Subsystem, nullptr, Audio_Load},
+    {ChunkId("AGRP"), eHandling::AudioGroups, nullptr, AudioGroup_Load},
+    {ChunkId("AUDO"), eHandling::Subsystem, nullptr, Audio_ReadGameAudio},
+    {ChunkId("SPRT"), eHandling::Subsystem, nullptr, ReadSprites},
+    {ChunkId("BGND"), eHandling::Subsystem, nullptr, ReadBackgrounds},
+    {ChunkId("PATH"), eHandling::Subsystem, nullptr, PATH_Load},
     {ChunkId("SCPT"), eHandling::Own, ReadScripts, nullptr},
-    {ChunkId("SHDR"), eHandling::Subsystem, nullptr, nullptr},
-    {ChunkId("FONT"), eHandling::Subsystem, nullptr, nullptr},
-    {ChunkId("TMLN"), eHandling::Subsystem, nullptr, nullptr},
-    {ChunkId("OBJT"), eHandling::Subsystem, nullptr, nullptr},
-    {ChunkId("ROOM"), eHandling::Subsystem, nullptr, nullptr},
-    {ChunkId("TGIN"), eHandling::Subsystem, nullptr, nullptr},
-    {ChunkId("EMBI"), eHandling::Subsystem, nullptr, nullptr},
-    {ChunkId("SEQN"), eHandling::Subsystem, nullptr, nullptr},
-    {ChunkId("ACRV"), eHandling::Subsystem, nullptr, nullptr},
-    {ChunkId("TAGS"), eHandling::Subsystem, nullptr, nullptr},
-    {ChunkId("FEDS"), eHandling::Subsystem, nullptr, nullptr},
+    {ChunkId("SHDR"), eHandling::Subsystem, nullptr, SHDR_Load},
+    {ChunkId("FONT"), eHandling::Subsystem, nullptr, ReadFonts},
+    {ChunkId("TMLN"), eHandling::Subsystem, nullptr, TMLN_Load},
+    {ChunkId("OBJT"), eHandling::Subsystem, nullptr, ReadObjectTypes},
+    {ChunkId("ROOM"), eHandling::Subsystem, nullptr, ROOM_Load},
+    {ChunkId("TGIN"), eHandling::Subsystem, nullptr, TGIN_Load},
+    {ChunkId("EMBI"), eHandling::Subsystem, nullptr, ReadEmbeddedImages},
+    {ChunkId("SEQN"), eHandling::Subsystem, nullptr, SEQN_Load},
+    {ChunkId("ACRV"), eHandling::Subsystem, nullptr, ACRV_Load},
+    {ChunkId("TAGS"), eHandling::Subsystem, nullptr, TAGS_Load},
+    {ChunkId("FEDS"), eHandling::Subsystem, nullptr, FEDS_Load},
     {ChunkId("TXTR"), eHandling::Own, TXTR_Load, nullptr},
     {ChunkId("FUNC"), eHandling::Own, FUNC_Load, nullptr},
     {ChunkId("CODE"), eHandling::Own, ReadCodeChunkPass, nullptr},
@@ -155,8 +192,8 @@ SDispatchEntry g_dispatch[] = {
     {ChunkId("STAT"), eHandling::Skip, nullptr, nullptr},
 };
 
-SDispatchEntry* FindDispatch(std::uint32_t id) {
-    for (SDispatchEntry& e : g_dispatch)
+const SDispatchEntry* FindDispatch(std::uint32_t id) {
+    for (const SDispatchEntry& e : g_dispatch)
         if (e.id == id) return &e;
     return nullptr;
 }
@@ -370,7 +407,6 @@ const SLoaderServices& Loader_Services() { return g_services; }
 namespace {
 
 void RunSubsystemReader(const SDispatchEntry& e, const SWadChunk& c) {
-    if (!e.reader) return;
     std::string error;
     if (!e.reader(Wad_View(), c.offset, c.size, error)) {
         Load_Fail("Error on load\n%s chunk: %s\n", SChunkName(c.id).text, error.empty() ? "bad data" : error.c_str());
@@ -378,16 +414,6 @@ void RunSubsystemReader(const SDispatchEntry& e, const SWadChunk& c) {
 }
 
 }  // namespace
-
-bool Loader_SetChunkReader(const char* id, TChunkReader reader) {
-    if (!id || std::strlen(id) != 4) return false;
-    std::uint32_t v = 0;
-    std::memcpy(&v, id, 4);
-    SDispatchEntry* e = FindDispatch(v);
-    if (!e || (e->handling != eHandling::Subsystem && e->handling != eHandling::AudioGroups)) return false;
-    e->reader = reader;
-    return true;
-}
 
 bool Wad_IsCodeWord(std::uint32_t offset) {
     auto it = std::upper_bound(g_codeBlocks.begin(), g_codeBlocks.end(), offset,
@@ -505,11 +531,9 @@ bool LoadGameData() {
         Load_Fail("Error on load\nThe game has no room order\n");
         return false;
     }
-    // The order comes before the rooms in the file: each entry is checked once they are read (a
-    // program without the rooms' reader has no room table to check it against).
-    const SDispatchEntry* rooms = FindDispatch(ChunkId("ROOM"));
+    // The order comes before the rooms in the file: each entry is checked once they are read.
     const std::vector<std::int32_t>& order = g_GameHeader.roomOrder;
-    for (std::size_t i = 0; rooms && rooms->reader && i < order.size(); ++i) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
         if (!Room_Exists(order[i])) {
             Load_Fail("Error on load\nGEN8 chunk: room order entry %zu names room %d, which does not exist\n", i,
                       order[i]);
@@ -551,7 +575,7 @@ bool WAD_ProcessChunks(std::uint8_t* file, std::uint32_t size) {
         DEBUG_CONSOLE("Process Chunk: %s   %u  (%4.2fMB)\n", name.text, c.size, c.size / 1048576.0);
         if (c.size == 0) continue;
         MemoryManager::PushLabel(name.text);
-        SDispatchEntry* e = FindDispatch(c.id);
+        const SDispatchEntry* e = FindDispatch(c.id);
         if (!e) {
             MAIN_CONSOLE("unknown Chunk %s:%d\n", name.text, static_cast<int>(c.id));
             allKnown = false;

@@ -97,29 +97,11 @@ void EndGameAfterError() {
 // the spot; the exit status is kept for the end.
 void RecordLoadExit(int status) { g_ExitCode = status; }
 
-bool ReadObjectTypes(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
-    g_ObjectState.collisionPairsFlag = (g_GameHeader.functionGroups >> 57) & 1u;
-    return OBJT_Load(file, body, size, g_GameHeader.bytecodeVersion, error);
-}
-
 void RunningEvent(int* type, int* number, int* object, int* action) {
     *type = g_CurrentEvent.type;
     *number = g_CurrentEvent.number;
     *object = g_CurrentEvent.object;
     *action = g_CurrentEvent.action;
-}
-
-bool ReadSprites(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
-    return SPRT_Load(file, body, size, static_cast<int>(g_GameHeader.majorVersion), error) &&
-           Sequence_LoadSpriteSequences(file, body, size, error);
-}
-
-bool ReadFonts(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
-    return FONT_Load(file, body, size, g_GameHeader.bytecodeVersion, error);
-}
-
-bool ReadBackgrounds(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
-    return BGND_Load(file, body, size, static_cast<int>(g_GameHeader.majorVersion), error);
 }
 
 const char* ObjectName(int index) { return Object_GetName(index); }
@@ -152,31 +134,8 @@ void Launch_InstallServices() {
     }
     Camera_InstallGraphicsHooks();
     Loader_SetExitHandler(RecordLoadExit);
-    Loader_SetChunkReader("OBJT", ReadObjectTypes);
-    Loader_SetChunkReader("SPRT", ReadSprites);
-    Loader_SetChunkReader("BGND", ReadBackgrounds);
-    Loader_SetChunkReader("PATH", PATH_Load);
-    Loader_SetChunkReader("TMLN", TMLN_Load);
-    Loader_SetChunkReader("SEQN", SEQN_Load);
-    Loader_SetChunkReader("ACRV", ACRV_Load);
-    Loader_SetChunkReader("TGIN", TGIN_Load);
-    // The game's own particle shape images are bound as soon as the named images are read.
-    Loader_SetChunkReader("EMBI", [](const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
-        if (!EMBI_Load(file, body, size, error)) return false;
-        Particle_BindShapeSprites();
-        return true;
-    });
-    Loader_SetChunkReader("FONT", ReadFonts);
-    Loader_SetChunkReader("SHDR", SHDR_Load);
-    Loader_SetChunkReader("FEDS", FEDS_Load);
-    Loader_SetChunkReader("EXTN", EXTN_Load);
     // Dispatch holds events back while the run has a room change pending.
     g_EventDispatch.newRoomCode = &g_RunState.newRoomCode;
-    Loader_SetChunkReader("ROOM", ROOM_Load);
-    Loader_SetChunkReader("TAGS", TAGS_Load);
-    Loader_SetChunkReader("SOND", Audio_Load);
-    Loader_SetChunkReader("AGRP", AudioGroup_Load);
-    Loader_SetChunkReader("AUDO", Audio_ReadGameAudio);
     SScriptPrepareHooks scripts;
     scripts.gameEnding = [] { return g_RunState.newRoomCode == eNewRoom_EndGame; };
     // A debugger holds the global initialisers until it has set its breakpoints.

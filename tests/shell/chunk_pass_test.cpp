@@ -6,6 +6,7 @@
 #include "zarnith/objects/path.h"
 #include "zarnith/objects/timeline.h"
 #include "zarnith/shell/options.h"
+#include "zarnith/sprites/sprite.h"
 
 using namespace loadertest;
 
@@ -85,47 +86,37 @@ TEST_F(ChunkPassTest, GlobalInitGameEndAndFeatureTables) {
     EXPECT_STREQ(g_Wad.features[1], "layers");
 }
 
-std::vector<std::pair<std::string, std::uint32_t>> g_readerCalls;
-bool SpriteReader(const SWadView&, std::uint32_t, std::uint32_t size, std::string&) {
-    g_readerCalls.emplace_back("SPRT", size);
-    return true;
-}
-bool AudioGroupReader(const SWadView&, std::uint32_t, std::uint32_t size, std::string&) {
-    g_readerCalls.emplace_back("AGRP", size);
-    return true;
-}
-
+// Every chunk goes to the reader the dispatch table names: SPRT to the sprites' reader, AGRP to
+// the audio groups' only when the audio option is set. Empty chunks are never read (the sprites'
+// reader would refuse a body too short for its count), unknown ids are named and fail the pass,
+// and everything after them is still read.
 TEST_F(ChunkPassTest, DispatchUnknownEmptyAndSubsystemChunks) {
     databuild::Project p;
-    p.extraChunks = {{"SPRT", {1, 2, 3, 4}}, {"SPRT", {}}, {"ROOM", {9, 9, 9, 9}}, {"AGRP", {5, 5, 5, 5}},
-                     {"XQZW", {0, 0, 0, 0}}, {"NINE", {1, 0, 0, 0}}};
-    databuild::Layout layout;
-    std::vector<std::uint8_t> bytes = BuildFile(p, &layout);
-    EXPECT_TRUE(Loader_SetChunkReader("SPRT", SpriteReader));
-    EXPECT_TRUE(Loader_SetChunkReader("AGRP", AudioGroupReader));
-    EXPECT_FALSE(Loader_SetChunkReader("GEN8", SpriteReader));
-    EXPECT_FALSE(Loader_SetChunkReader("XQZW", SpriteReader));
-    g_readerCalls.clear();
-    LoadResult r = Load(bytes);
+    databuild::Sprite sprite;
+    sprite.name = "spr_dot";
+    p.sprites = {sprite};
+    // An audio-group count that cannot fit: refused whenever the chunk is read.
+    p.extraChunks = {{"SPRT", {}}, {"AGRP", {5, 5, 5, 5}}, {"XQZW", {0, 0, 0, 0}}, {"NINE", {1, 0, 0, 0}}};
+    LoadResult r = Load(BuildFile(p));
     EXPECT_FALSE(r.ok);  // unknown ids make the pass fail
-    EXPECT_EQ(g_exitStatus, -1);
+    EXPECT_EQ(g_exitStatus, -1) << r.out;
     std::uint32_t xqzw = 'X' | 'Q' << 8 | 'Z' << 16 | 'W' << 24;
     EXPECT_NE(r.out.find("unknown Chunk XQZW:" + std::to_string(static_cast<int>(xqzw)) + "\n"), std::string::npos);
     EXPECT_NE(r.out.find("Nine-slice resource type not handled yet\n"), std::string::npos);
-    // The empty SPRT chunk is skipped; AGRP waits for the audio option; ROOM has no reader yet
-    // and stays as it was.
-    EXPECT_EQ(g_readerCalls, (std::vector<std::pair<std::string, std::uint32_t>>{{"SPRT", 4}}));
-    EXPECT_EQ(0, std::memcmp(g_Wad.file + layout.chunkBody["ROOM"], "\x09\x09\x09\x09", 4));
+    ASSERT_NE(Sprite_Data(0), nullptr);
+    EXPECT_STREQ(Sprite_Data(0)->m_name, "spr_dot");
+    EXPECT_EQ(r.out.find("AGRP chunk"), std::string::npos) << r.out;
     // Everything after the unknown chunk was still read.
     EXPECT_GT(g_Wad.stringCount, 0);
 
     ResetLoader();
-    Loader_SetChunkReader("AGRP", AudioGroupReader);
     p.options.bits |= 1u << eOption_Audio;
     p.extraChunks = {{"AGRP", {5, 5, 5, 5}}};
-    g_readerCalls.clear();
-    EXPECT_TRUE(Load(BuildFile(p)).ok);
-    EXPECT_EQ(g_readerCalls, (std::vector<std::pair<std::string, std::uint32_t>>{{"AGRP", 4}}));
+    r = Load(BuildFile(p));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(g_exitStatus, 1);
+    EXPECT_NE(r.out.find("AGRP chunk: a count of 84215045 does not fit its chunk"), std::string::npos) << r.out;
+    Sprite_ClearAll();
 }
 
 }  // namespace
@@ -146,6 +137,7 @@ TEST_F(ChunkPassTest, LoadAndPrepareRunsTheStepsInOrder) {
     Loader_SetServices(s);
     databuild::Project project;
     project.header.roomOrder = {0};
+    project.rooms.resize(1);
     std::vector<std::uint8_t> bytes = BuildFile(project);
     ASSERT_TRUE(AdoptAndReadHeader(bytes));
     g_steps.clear();
@@ -230,15 +222,9 @@ TEST_F(ChunkPassTest, GlobalObjectAndCollectorSetUp) {
 }
 
 
-// A subsystem reader that refuses its chunk ends the load with its reason; the shared reader
-// refuses a pointer list whose count cannot fit and an entry outside the chunk.
-bool PickyReader(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
-    CWadReader r(file, SWadRange{body, size});
-    std::vector<std::uint32_t> entries;
-    r.PointerList(entries, 4);
-    error = r.Error();
-    return r.Ok();
-}
+// A subsystem reader that refuses its chunk ends the load with its reason: the sprites' reader,
+// through the shared reader, refuses an entry list whose count cannot fit and an entry outside
+// the chunk.
 
 TEST_F(ChunkPassTest, RefusedSubsystemChunkFailsTheLoad) {
     struct Case {
@@ -253,7 +239,6 @@ TEST_F(ChunkPassTest, RefusedSubsystemChunkFailsTheLoad) {
     };
     for (const Case& c : cases) {
         ResetLoader();
-        Loader_SetChunkReader("SPRT", PickyReader);
         databuild::Project p;
         p.extraChunks = {{"SPRT", c.body}};
         LoadResult r = Load(BuildFile(p));

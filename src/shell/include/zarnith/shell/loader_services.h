@@ -36,13 +36,4 @@ struct SLoaderServices {
 void Loader_SetServices(const SLoaderServices& services);
 const SLoaderServices& Loader_Services();
 
-// Readers of chunks that other subsystems own ("SPRT", "ROOM", ...). Until a subsystem installs
-// its reader the chunk is kept untouched in the file and nothing is said. Returns false for an
-// id the dispatcher does not hand to a subsystem reader.
-// A reader reads the body [body, body + size) of `file` through a CWadReader. It returns false
-// when the chunk cannot be used, with `error` saying why; the load then fails with that text
-// and the process ends with status 1.
-using TChunkReader = bool (*)(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error);
-bool Loader_SetChunkReader(const char* id, TChunkReader reader);
-
 bool PrepareGame();
