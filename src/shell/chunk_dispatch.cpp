@@ -56,8 +56,8 @@ void InstallDebugTables() {
     Code_SetDebugSource(source);
 }
 
-void LoadScripts(std::uint32_t body, std::uint32_t size) {
-    if (!SCPT_Load(g_Wad.file + body, size, g_Wad.file, g_Wad.size))
+void LoadScripts(const SWadView& file, std::uint32_t body, std::uint32_t size) {
+    if (!SCPT_Load(file.data + body, size, file.data, file.size))
         Load_Fail("Error on load\nScript table of %u bytes names entries outside the file\n", size);
 }
 
@@ -114,21 +114,20 @@ using TChunkReader = bool (*)(const SWadView& file, std::uint32_t body, std::uin
 struct SDispatchEntry {
     std::uint32_t id;
     eHandling handling;
-    bool (*own)(std::uint32_t body, std::uint32_t size);
+    bool (*own)(std::uint32_t body, std::uint32_t size, const SWadView& file);
     TChunkReader reader;  // the owning subsystem's
 };
 
-bool ReadTablesChunk(std::uint32_t body, std::uint32_t size);
-bool ReadTPAG(std::uint32_t body, std::uint32_t size);
-bool ReadCodeChunkPass(std::uint32_t, std::uint32_t) {
-    if (g_GameHeader.bytecodeVersion < 15) Code_ConvertOldBytecode();
+bool ReadTablesChunk(std::uint32_t body, std::uint32_t size, const SWadView& file);
+bool ReadTPAG(std::uint32_t body, std::uint32_t size, const SWadView& file);
+bool ReadCodeChunkPass(std::uint32_t, std::uint32_t, const SWadView& file) {
+    if (g_GameHeader.bytecodeVersion < 15) Code_ConvertOldBytecode(file);
     return true;
 }
-bool ReadScripts(std::uint32_t body, std::uint32_t size) {
-    LoadScripts(body, size);
+bool ReadScripts(std::uint32_t body, std::uint32_t size, const SWadView& file) {
+    LoadScripts(file, body, size);
     return true;
 }
-bool ReadLanguages(std::uint32_t body, std::uint32_t size) { return LANG_Load(body, size); }
 
 // The readers that need what the header said: the format version, the function-group mask.
 bool ReadObjectTypes(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
@@ -155,7 +154,7 @@ bool ReadEmbeddedImages(const SWadView& file, std::uint32_t body, std::uint32_t 
 const SDispatchEntry g_dispatch[] = {
     {ChunkId("GEN8"), eHandling::Own, GEN8_Load, nullptr},
     {ChunkId("OPTN"), eHandling::Own, OPTN_Load, nullptr},
-    {ChunkId("LANG"), eHandling::Own, ReadLanguages, nullptr},
+    {ChunkId("LANG"), eHandling::Own, LANG_Load, nullptr},
     {ChunkId("EXTN"), eHandling::Subsystem, nullptr, EXTN_Load},
     {ChunkId("SOND"), eHandling::Subsystem, nullptr, Audio_Load},
     {ChunkId("AGRP"), eHandling::AudioGroups, nullptr, AudioGroup_Load},
@@ -205,8 +204,7 @@ bool CountedTable(const SWadView& v, std::uint32_t body, std::uint32_t size, std
     return *count <= (size - 4) / 4;
 }
 
-bool ReadTablesChunk(std::uint32_t body, std::uint32_t size) {
-    SWadView v = Wad_View();
+bool ReadTablesChunk(std::uint32_t body, std::uint32_t size, const SWadView& v) {
     std::uint32_t id = v.U32(body - 8);
     std::uint32_t count = 0;
     if (!CountedTable(v, body, size, &count)) {
@@ -231,8 +229,7 @@ bool ReadTablesChunk(std::uint32_t body, std::uint32_t size) {
     return true;
 }
 
-bool ReadTPAG(std::uint32_t body, std::uint32_t size) {
-    SWadView v = Wad_View();
+bool ReadTPAG(std::uint32_t body, std::uint32_t size, const SWadView& v) {
     std::uint32_t count = 0;
     if (!CountedTable(v, body, size, &count)) {
         Load_Fail("Error on load\nTPAG table of %u bytes holds a count it cannot fit\n", size);
@@ -406,9 +403,9 @@ const SLoaderServices& Loader_Services() { return g_services; }
 
 namespace {
 
-void RunSubsystemReader(const SDispatchEntry& e, const SWadChunk& c) {
+void RunSubsystemReader(const SDispatchEntry& e, const SWadView& file, const SWadChunk& c) {
     std::string error;
-    if (!e.reader(Wad_View(), c.offset, c.size, error)) {
+    if (!e.reader(file, c.offset, c.size, error)) {
         Load_Fail("Error on load\n%s chunk: %s\n", SChunkName(c.id).text, error.empty() ? "bad data" : error.c_str());
     }
 }
@@ -435,23 +432,22 @@ void Wad_ResetTables() {
 }
 
 bool WAD_ProcessHeader(std::uint8_t* file, std::uint32_t size) {
-    if (file != g_Wad.file) {
-        // A file handed in directly becomes the loaded one (the caller keeps ownership).
-        g_Wad.file = file;
-        g_Wad.size = size;
-        g_Wad.reserveSize = size + 128;
-    }
+    // What this pass records (the strings, the code entries, the chunk list) are offsets into
+    // these bytes: they are the loaded file from here on.
+    g_Wad.file = file;
+    g_Wad.size = size;
+    g_Wad.reserveSize = size + 128;
     g_Wad.failed = false;
     Header_Reset();
     Code_ResetLinkedWords();
-    SWadView v = Wad_View();
+    const SWadView v{file, size};
     std::uint32_t form = v.Has(0, 8) ? v.U32(4) : 0;
     if (size < 8 || std::uint64_t{size} != std::uint64_t{form} + 8) {
         Load_Fail("Error attempting to load wad file with unexpected size %d szFORM %d\n", static_cast<int>(size),
                   static_cast<int>(form));
         return false;
     }
-    if (std::memcmp(file, "FORM", 4) != 0) {
+    if (std::memcmp(v.data, "FORM", 4) != 0) {
         Load_Fail("Error on load\nThe file does not start with FORM\n");
         return false;
     }
@@ -485,7 +481,7 @@ bool WAD_ProcessHeader(std::uint8_t* file, std::uint32_t size) {
             if (!ReadStrings(v, c.offset, c.size)) return false;
         } else if (c.id == ChunkId("GEN7") || c.id == ChunkId("GEN8") || c.id == ChunkId("GENL")) {
             DEBUG_CONSOLE("Get Header Information\n");
-            if (!Header_ReadPass(c.offset, c.size)) return false;
+            if (!Header_ReadPass(c.offset, c.size, v)) return false;
             DEBUG_CONSOLE("InitZELFunctions\n");
             InitZELFunctions();
         } else if (c.id == ChunkId("CODE")) {
@@ -506,7 +502,7 @@ bool WAD_ProcessHeader(std::uint8_t* file, std::uint32_t size) {
     VM_SetStringTable(file, g_Wad.stringOffsets.data(), g_Wad.stringCount);
     InstallDebugTables();
     if (vari) {
-        VARI_Load(vari->offset, vari->size);
+        VARI_Load(vari->offset, vari->size, v);
         if (g_Wad.failed) return false;
         g_Wad.variOffset = vari->offset;
         g_Wad.variWords = vari->size / 4;
@@ -565,12 +561,14 @@ bool WAD_ProcessChunks(std::uint8_t* file, std::uint32_t size) {
     g_CM.Clear();
     if (g_InstanceSettings.layerMode) Camera_CreateDefault();
 
-    if (!file || size <= 8 || file != g_Wad.file || g_Wad.failed) return !g_Wad.failed;
-    SWadView v = Wad_View();
+    if (!file || size <= 8 || g_Wad.failed) return !g_Wad.failed;
+    const SWadView v{file, size};
     if (std::uint64_t{v.U32(4)} + 8 != size) return true;
 
-    bool allKnown = true;
-    for (const SWadChunk& c : g_Wad.chunks) {
+    // The pass walks the bytes it is given: every chunk it hands on lies inside them.
+    std::vector<SWadChunk> chunks;
+    bool allKnown = WalkChunks(v, &chunks);
+    for (const SWadChunk& c : chunks) {
         SChunkName name(c.id);
         DEBUG_CONSOLE("Process Chunk: %s   %u  (%4.2fMB)\n", name.text, c.size, c.size / 1048576.0);
         if (c.size == 0) continue;
@@ -582,10 +580,10 @@ bool WAD_ProcessChunks(std::uint8_t* file, std::uint32_t size) {
         } else {
             switch (e->handling) {
                 case eHandling::Own:
-                case eHandling::Tables: e->own(c.offset, c.size); break;
-                case eHandling::Subsystem: RunSubsystemReader(*e, c); break;
+                case eHandling::Tables: e->own(c.offset, c.size, v); break;
+                case eHandling::Subsystem: RunSubsystemReader(*e, v, c); break;
                 case eHandling::AudioGroups:
-                    if (g_GameOptions.Get(eOption_Audio)) RunSubsystemReader(*e, c);
+                    if (g_GameOptions.Get(eOption_Audio)) RunSubsystemReader(*e, v, c);
                     break;
                 case eHandling::Nine: MAIN_CONSOLE("Nine-slice resource type not handled yet\n"); break;
                 case eHandling::Skip: break;
@@ -595,7 +593,7 @@ bool WAD_ProcessChunks(std::uint8_t* file, std::uint32_t size) {
         if (g_Wad.failed) break;
     }
     // Code is verified once its chains are linked and before anything can run it.
-    if (!g_Wad.failed) Wad_VerifyCode();
+    if (!g_Wad.failed) Wad_VerifyCode(v);
     if (!g_Wad.failed) Texture_FindFallback();
     if (g_services.endChunks) g_services.endChunks();
     return allKnown && !g_Wad.failed;

@@ -86,6 +86,26 @@ TEST_F(ChunkPassTest, GlobalInitGameEndAndFeatureTables) {
     EXPECT_STREQ(g_Wad.features[1], "layers");
 }
 
+// The chunk pass reads the bytes it is handed: a copy's feature table points into the copy.
+TEST_F(ChunkPassTest, ChunkPassReadsTheBytesItIsGiven) {
+    databuild::Project p;
+    p.features = {"layers"};
+    const std::vector<std::uint8_t> bytes = BuildFile(p);
+    ASSERT_TRUE(AdoptAndReadHeader(bytes));
+    std::vector<std::uint8_t> copy = bytes;
+    copy.push_back(0);  // the zero byte every loaded file ends with
+    const auto size = static_cast<std::uint32_t>(bytes.size());
+    ::testing::internal::CaptureStdout();
+    const bool ok = WAD_ProcessChunks(copy.data(), size);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok) << out;
+    ASSERT_EQ(g_Wad.features.size(), 1u);
+    const auto* text = reinterpret_cast<const std::uint8_t*>(g_Wad.features[0]);
+    EXPECT_TRUE(text >= copy.data() && text < copy.data() + size);
+    EXPECT_STREQ(g_Wad.features[0], "layers");
+    g_Wad.features.clear();
+}
+
 // Every chunk goes to the reader the dispatch table names: SPRT to the sprites' reader, AGRP to
 // the audio groups' only when the audio option is set. Empty chunks are never read (the sprites'
 // reader would refuse a body too short for its count), unknown ids are named and fail the pass,

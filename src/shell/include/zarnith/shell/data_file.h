@@ -14,6 +14,7 @@
 #include <vector>
 
 class IniFile;
+struct SWadView;
 
 // One chunk as the structure walk found it.
 struct SWadChunk {
@@ -115,10 +116,10 @@ bool WAD_ProcessChunks(std::uint8_t* file, std::uint32_t size);
 // the game\n" to the main log when it fails, then PrepareGame. True when the game can start.
 bool Wad_LoadAndPrepare();
 
-// Readers this module owns (bodies are file offsets into g_Wad.file).
-bool FUNC_Load(std::uint32_t body, std::uint32_t size);
-bool VARI_Load(std::uint32_t body, std::uint32_t size);
-bool TXTR_Load(std::uint32_t body, std::uint32_t size);
+// Readers this module owns (bodies are offsets into `file`).
+bool FUNC_Load(std::uint32_t body, std::uint32_t size, const SWadView& file);
+bool VARI_Load(std::uint32_t body, std::uint32_t size, const SWadView& file);
+bool TXTR_Load(std::uint32_t body, std::uint32_t size, const SWadView& file);
 
 // Text of STRG entry i and its length, or null outside the table.
 const char* Wad_GetString(int index, std::uint32_t* length = nullptr);
