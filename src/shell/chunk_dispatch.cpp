@@ -61,12 +61,6 @@ void LoadScripts(const SWadView& file, std::uint32_t body, std::uint32_t size) {
         Load_Fail("Error on load\nScript table of %u bytes names entries outside the file\n", size);
 }
 
-bool PrepareScripts() {
-    std::vector<std::int32_t> codes(g_Wad.globalInitCodes.begin(), g_Wad.globalInitCodes.end());
-    Script_SetGlobalInitCodes(codes.data(), static_cast<int>(codes.size()));
-    return Script_Prepare();
-}
-
 // The variable chunk's counts size the name table, every locals object and the saved-game
 // global block.
 void InitVariableTables(int globalCount, int capacity, int localCount) {
@@ -75,8 +69,8 @@ void InitVariableTables(int globalCount, int capacity, int localCount) {
     Variable_SetGameGlobalCount(globalCount);
 }
 
-// The program's own services: the function registry, the variable-name table, the collector's
-// load generation, the script preparation, the extensions and the objects.
+// The program's own services: the function registry, the variable-name table and the collector's
+// load generation.
 SLoaderServices Defaults() {
     SLoaderServices s;
     s.functionFind = Function_Find;
@@ -86,9 +80,6 @@ SLoaderServices Defaults() {
     s.legacyVariableFind = Code_Variable_Find;
     s.beginChunks = Loader_BeginLoadObjects;
     s.endChunks = Loader_EndLoadObjects;
-    s.extensionPrepare = Extension_PrepareFromShell;
-    s.scriptPrepare = PrepareScripts;
-    s.objectPrepare = Object_Prepare;
     return s;
 }
 
@@ -394,9 +385,6 @@ void Loader_SetServices(const SLoaderServices& services) {
     fill(g_services.legacyVariableFind, d.legacyVariableFind);
     fill(g_services.beginChunks, d.beginChunks);
     fill(g_services.endChunks, d.endChunks);
-    fill(g_services.extensionPrepare, d.extensionPrepare);
-    fill(g_services.scriptPrepare, d.scriptPrepare);
-    fill(g_services.objectPrepare, d.objectPrepare);
 }
 
 const SLoaderServices& Loader_Services() { return g_services; }

@@ -1,7 +1,10 @@
 // The chunk pass: strings, texture pages, tables, and the dispatch of every chunk id.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "loader_test_support.h"
+#include "zarnith/foundation/console.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/objects/path.h"
 #include "zarnith/objects/timeline.h"
@@ -143,35 +146,53 @@ TEST_F(ChunkPassTest, DispatchUnknownEmptyAndSubsystemChunks) {
 
 namespace {
 
-std::vector<std::string> g_steps;
-bool g_failScripts = false;
-bool StepExtensions() { return g_steps.push_back("extensions"), true; }
-bool StepScripts() { return g_steps.push_back("scripts"), !g_failScripts; }
-bool StepObjects() { return g_steps.push_back("objects"), true; }
+// The position of each text in `out`, in the order given; npos for one that is missing.
+std::vector<std::size_t> Positions(const std::string& out, const std::vector<std::string>& texts) {
+    std::vector<std::size_t> at;
+    for (const std::string& t : texts) at.push_back(out.find(t));
+    return at;
+}
 
+// Preparation runs its steps in their order (their progress lines on the debug output) and stops
+// at the first that fails: a script with no code to compile stops it after the scripts.
 TEST_F(ChunkPassTest, LoadAndPrepareRunsTheStepsInOrder) {
-    SLoaderServices s = Loader_Services();
-    s.extensionPrepare = StepExtensions;
-    s.scriptPrepare = StepScripts;
-    s.objectPrepare = StepObjects;
-    Loader_SetServices(s);
+    const std::string log = ::testing::TempDir() + "prepare_steps.log";
+    Console_SetDebugOutputFile(log.c_str());  // also writes the progress lines to standard output
+    struct DebugOutputEnds {
+        std::string path;
+        ~DebugOutputEnds() {
+            Console_SetDebugOutputFile(nullptr);
+            std::remove(path.c_str());
+        }
+    } debugOutputEnds{log};
+    const std::vector<std::string> steps = {"Extension_Prepare() \n", "Script_Prepare() \n", "TimeLine_Prepare() \n",
+                                            "Object_Prepare() \n", "Room_Prepare() \n", "Finished PrepareGame() \n"};
     databuild::Project project;
     project.header.roomOrder = {0};
     project.rooms.resize(1);
     std::vector<std::uint8_t> bytes = BuildFile(project);
     ASSERT_TRUE(AdoptAndReadHeader(bytes));
-    g_steps.clear();
-    g_failScripts = false;
+    ::testing::internal::CaptureStdout();
     EXPECT_TRUE(Wad_LoadAndPrepare());
-    EXPECT_EQ(g_steps, (std::vector<std::string>{"extensions", "scripts", "objects"}));
+    std::string out = ::testing::internal::GetCapturedStdout();
+    std::vector<std::size_t> at = Positions(out, steps);
+    for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_NE(at[i], std::string::npos) << steps[i] << out;
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << out;
 
-    g_steps.clear();
-    g_failScripts = true;
+    ResetLoader();
+    project.scripts = {{"scr_orphan", 0, false}};  // the file has no code
+    bytes = BuildFile(project);
+    ASSERT_TRUE(AdoptAndReadHeader(bytes));
     ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
     EXPECT_FALSE(Wad_LoadAndPrepare());
-    std::string err = ::testing::internal::GetCapturedStderr();
+    out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Failed to compile the scripts."), std::string::npos) << err;
-    EXPECT_EQ(g_steps, (std::vector<std::string>{"extensions", "scripts"}));
+    at = Positions(out, steps);
+    EXPECT_LT(at[0], at[1]) << out;
+    EXPECT_NE(at[1], std::string::npos) << out;
+    for (std::size_t i = 2; i < steps.size(); ++i) EXPECT_EQ(at[i], std::string::npos) << steps[i] << out;
 }
 
 // A load starts from nothing: the paths and time lines of an earlier one are gone.
@@ -222,6 +243,8 @@ TEST_F(ChunkPassTest, GlobalObjectAndCollectorSetUp) {
     p.codes = {c};
     g_GCSettings = SGCSettings{};
     GC_ResetGenerations();
+    // Objects an earlier preparation left (the shared function prototype) are not the load's.
+    const std::int32_t liveBefore = g_GCObjectTable.m_liveCount;
     ASSERT_TRUE(Load(BuildFile(p)).ok);
     ASSERT_NE(g_pGlobal, nullptr);
     EXPECT_EQ(g_pGlobal->m_slotCount, 2u);  // the larger of two globals and one instance variable
@@ -236,7 +259,7 @@ TEST_F(ChunkPassTest, GlobalObjectAndCollectorSetUp) {
     for (GCGeneration& g : g_GCGenerations)
         if (g.m_rememberedSet) g.m_rememberedSet->Clear();
     GC_Collect(GC_LOAD_GENERATION);
-    EXPECT_EQ(g_GCObjectTable.m_liveCount, 0);
+    EXPECT_EQ(g_GCObjectTable.m_liveCount, liveBefore);
     QVObjectBase_FreeAllPooled();
     GC_ResetGenerations();
 }

@@ -1,7 +1,7 @@
-// What the game-data loader asks of the name tables, the collector and the preparation steps.
-// The program's own owners fill every member (Defaults in chunk_dispatch.cpp); the loader's tests
-// stand in for them to see each name the file declares and each step in its order, and the fuzz
-// targets to accept any name.
+// What the game-data loader asks of the name tables and the collector. The program's own owners
+// fill every member (Defaults in chunk_dispatch.cpp); the loader's tests stand in for them to see
+// each name the file declares without the collector's global object, and the fuzz targets to
+// accept any name so that every reference chain is walked.
 #pragma once
 
 #include <cstddef>
@@ -23,13 +23,6 @@ struct SLoaderServices {
     // Chunk pass.
     void (*beginChunks)(int globalSlots) = nullptr;  // collector generations, the global object
     void (*endChunks)() = nullptr;                   // collector generation 0 again
-
-    // Steps of PrepareGame, in their order; each returns false to stop preparation. The audio
-    // start-up before them, the time lines between the scripts and the objects, and the rooms,
-    // sequences and sounds after them are called directly.
-    bool (*extensionPrepare)() = nullptr;
-    bool (*scriptPrepare)() = nullptr;  // compiles the scripts and runs the global initialisers
-    bool (*objectPrepare)() = nullptr;
 };
 
 // Copies the whole record; members left null take the program's own.
