@@ -79,7 +79,6 @@ SLoaderServices Defaults() {
     s.variableDeclare = Variable_Declare;
     s.legacyVariableFind = Code_Variable_Find;
     s.beginChunks = Loader_BeginLoadObjects;
-    s.endChunks = Loader_EndLoadObjects;
     return s;
 }
 
@@ -384,7 +383,6 @@ void Loader_SetServices(const SLoaderServices& services) {
     fill(g_services.variableDeclare, d.variableDeclare);
     fill(g_services.legacyVariableFind, d.legacyVariableFind);
     fill(g_services.beginChunks, d.beginChunks);
-    fill(g_services.endChunks, d.endChunks);
 }
 
 const SLoaderServices& Loader_Services() { return g_services; }
@@ -583,6 +581,6 @@ bool WAD_ProcessChunks(std::uint8_t* file, std::uint32_t size) {
     // Code is verified once its chains are linked and before anything can run it.
     if (!g_Wad.failed) Wad_VerifyCode(v);
     if (!g_Wad.failed) Texture_FindFallback();
-    if (g_services.endChunks) g_services.endChunks();
+    Loader_EndLoadObjects();
     return allKnown && !g_Wad.failed;
 }

@@ -233,7 +233,6 @@ namespace {
 TEST_F(ChunkPassTest, GlobalObjectAndCollectorSetUp) {
     SLoaderServices s = Loader_Services();
     s.beginChunks = nullptr;  // the loader's own
-    s.endChunks = nullptr;
     Loader_SetServices(s);
     databuild::Project p;
     databuild::Code c;

@@ -45,7 +45,6 @@ int LegacyFind(const char* name) { return Declare(name, 0); }
 
 void InitNames(int globals, int capacity, int locals) { g_initNames = {globals, capacity, locals}; }
 void NoObjects(int) {}
-void NoObjectsEnd() {}
 
 }  // namespace
 
@@ -75,7 +74,6 @@ void ResetLoader() {
     s.legacyVariableFind = LegacyFind;
     s.variableInitNames = InitNames;
     s.beginChunks = NoObjects;  // the global object has a test of its own
-    s.endChunks = NoObjectsEnd;
     Loader_SetServices(s);
 }
 

@@ -81,7 +81,6 @@ TEST_F(StartUpWiredTest, EveryHookTheProgramKeepsIsFilled) {
         {"SLoaderServices::variableDeclare", loader.variableDeclare != nullptr},
         {"SLoaderServices::legacyVariableFind", loader.legacyVariableFind != nullptr},
         {"SLoaderServices::beginChunks", loader.beginChunks != nullptr},
-        {"SLoaderServices::endChunks", loader.endChunks != nullptr},
         {"SCameraHooks::useCameras", cameras.useCameras != nullptr},
         {"SCameraHooks::getActiveView", cameras.getActiveView != nullptr},
         {"SCameraHooks::setCurrentViewArea", cameras.setCurrentViewArea != nullptr},

@@ -20,9 +20,9 @@ struct SLoaderServices {
     int (*variableDeclare)(const char* name, int scopeKind) = nullptr;   // version 15 and later
     int (*legacyVariableFind)(const char* name) = nullptr;              // before version 15
 
-    // Chunk pass.
-    void (*beginChunks)(int globalSlots) = nullptr;  // collector generations, the global object
-    void (*endChunks)() = nullptr;                   // collector generation 0 again
+    // The chunk pass's start: the collector's load generation, the global object and its root
+    // container, and the collector thread. (Its end, generation 0 again, is called directly.)
+    void (*beginChunks)(int globalSlots) = nullptr;
 };
 
 // Copies the whole record; members left null take the program's own.
