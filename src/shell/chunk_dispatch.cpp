@@ -26,7 +26,6 @@
 #include "zarnith/sequences/sequence_chunk.h"
 #include "zarnith/shell/builtin_groups.h"
 #include "zarnith/shell/command_line.h"
-#include "zarnith/shell/extension_interface.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/languages.h"
 #include "zarnith/shell/loader_services.h"

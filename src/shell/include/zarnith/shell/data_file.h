@@ -105,11 +105,15 @@ void Loader_SetExitHandler(TLoaderExitHandler handler);  // null restores std::e
 // handler returned.
 bool TarvelLoadGame();
 
-// The header pass over the whole file (GEN8, STRG, CODE, VARI). False on a fatal error.
+// The header pass over the whole file (GEN8, STRG, CODE, VARI): the bytes become the loaded file
+// (g_Wad.file and size), since what the pass records are offsets into them. False on a fatal
+// error.
 bool WAD_ProcessHeader(std::uint8_t* file, std::uint32_t size);
 // "LoadGameData()\n", then the chunk pass over the loaded file.
 bool LoadGameData();
-// The chunk pass: false when a chunk id was not recognised or loading failed.
+// The chunk pass over the bytes given (the header pass's, or a copy of them: the offsets it
+// records are read later through the loaded file), every chunk and entry checked against them.
+// False when a chunk id was not recognised or loading failed.
 bool WAD_ProcessChunks(std::uint8_t* file, std::uint32_t size);
 
 // Start-up's load step once the virtual machine is ready: LoadGameData, writing "Failed to load
