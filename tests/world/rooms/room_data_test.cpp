@@ -356,6 +356,9 @@ TEST_F(RoomDataTest, CorruptEntriesAndCountsAreRefused) {
         {"instance record misaligned", word(entry + 48) + 4, word(word(entry + 48) + 4) + 2},
         {"instance code that does not exist", word(word(entry + 48) + 4) + 16, 7},
         {"tile record misaligned", word(entry + 52) + 4, body + 2},
+        {"gravity x beyond any integer", entry + 76, 0x7F800000},  // infinity
+        {"gravity y beyond a 32-bit integer", entry + 80, 0x5A000000},  // 2^53
+        {"gravity y not a number", entry + 80, 0x7FC00000},
     };
     for (const Case& c : cases) ExpectDamagedLoadRefused(bytes, c.at, c.value, "ROOM", c.what);
 }
