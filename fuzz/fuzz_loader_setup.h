@@ -27,7 +27,6 @@ inline SLoaderServices QuietLoader() {
     s.variableDeclare = AnyVariable;
     s.legacyVariableFind = AnyLegacyVariable;
     s.beginChunks = [](int) {};  // the collector's objects are not what is fuzzed here
-    s.endChunks = [] {};
     return s;
 }
 

@@ -14,7 +14,6 @@
 #include "zarnith/graphics/shader.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/render_backend/recording/recording.h"
-#include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/data_file.h"
 #include "zarnith/shell/languages.h"
 #include "zarnith/shell/loader_services.h"
@@ -26,13 +25,6 @@ bool g_ready = false;
 
 void Setup() {
     Loader_SetServices(fuzzsetup::QuietLoader());
-    Loader_SetChunkReader("SOND", Audio_Load);
-    Loader_SetChunkReader("AGRP", AudioGroup_Load);
-    Loader_SetChunkReader("AUDO", Audio_ReadGameAudio);
-    Loader_SetChunkReader("FONT", [](const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
-        return FONT_Load(file, body, size, g_GameHeader.bytecodeVersion, error);
-    });
-    Loader_SetChunkReader("SHDR", SHDR_Load);
     g_ready = true;
 }
 

@@ -4,35 +4,44 @@
 #include <cstring>
 
 #include "loader_internal.h"
+#include "zarnith/audio/audio_groups.h"
+#include "zarnith/audio/sound_assets.h"
+#include "zarnith/effects/effects.h"
+#include "zarnith/fonts/font_table.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/embedded_images.h"
-#include "zarnith/fonts/font_table.h"
 #include "zarnith/graphics/game_window.h"
+#include "zarnith/graphics/shader.h"
+#include "zarnith/graphics/texture_groups.h"
+#include "zarnith/objects/instance.h"
+#include "zarnith/objects/object_type.h"
 #include "zarnith/objects/path.h"
 #include "zarnith/objects/timeline.h"
-#include "zarnith/objects/object_type.h"
 #include "zarnith/rooms/room_list.h"
+#include "zarnith/rooms/tags.h"
+#include "zarnith/rooms/views.h"
+#include "zarnith/sequences/anim_curve.h"
+#include "zarnith/sequences/sequence_chunk.h"
 #include "zarnith/shell/builtin_groups.h"
 #include "zarnith/shell/command_line.h"
-#include "zarnith/shell/extension_interface.h"
 #include "zarnith/shell/header_chunk.h"
-#include "zarnith/objects/instance.h"
-#include "zarnith/rooms/views.h"
 #include "zarnith/shell/languages.h"
 #include "zarnith/shell/loader_services.h"
 #include "zarnith/shell/options.h"
 #include "zarnith/sprites/background.h"
+#include "zarnith/sprites/particles.h"
 #include "zarnith/sprites/sprite.h"
+#include "zarnith/value/function_registry.h"
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vm/code.h"
 #include "zarnith/vm/errors.h"
-#include "zarnith/value/function_registry.h"
+#include "zarnith/vm/extension.h"
 #include "zarnith/vm/runtime_hooks.h"
 #include "zarnith/vm/script.h"
-#include "zarnith/vm/variable_access.h"
 #include "zarnith/vm/string_table.h"
+#include "zarnith/vm/variable_access.h"
 
 namespace {
 
@@ -46,15 +55,9 @@ void InstallDebugTables() {
     Code_SetDebugSource(source);
 }
 
-void LoadScripts(std::uint32_t body, std::uint32_t size) {
-    if (!SCPT_Load(g_Wad.file + body, size, g_Wad.file, g_Wad.size))
+void LoadScripts(const SWadView& file, std::uint32_t body, std::uint32_t size) {
+    if (!SCPT_Load(file.data + body, size, file.data, file.size))
         Load_Fail("Error on load\nScript table of %u bytes names entries outside the file\n", size);
-}
-
-bool PrepareScripts() {
-    std::vector<std::int32_t> codes(g_Wad.globalInitCodes.begin(), g_Wad.globalInitCodes.end());
-    Script_SetGlobalInitCodes(codes.data(), static_cast<int>(codes.size()));
-    return Script_Prepare();
 }
 
 // The variable chunk's counts size the name table, every locals object and the saved-game
@@ -65,8 +68,8 @@ void InitVariableTables(int globalCount, int capacity, int localCount) {
     Variable_SetGameGlobalCount(globalCount);
 }
 
-// The program's own services: the function registry, the variable-name table, the collector's
-// load generation, the script preparation, the extensions and the objects.
+// The program's own services: the function registry, the variable-name table and the collector's
+// load generation.
 SLoaderServices Defaults() {
     SLoaderServices s;
     s.functionFind = Function_Find;
@@ -75,10 +78,6 @@ SLoaderServices Defaults() {
     s.variableDeclare = Variable_Declare;
     s.legacyVariableFind = Code_Variable_Find;
     s.beginChunks = Loader_BeginLoadObjects;
-    s.endChunks = Loader_EndLoadObjects;
-    s.extensionPrepare = Extension_PrepareFromShell;
-    s.scriptPrepare = PrepareScripts;
-    s.objectPrepare = Object_Prepare;
     return s;
 }
 
@@ -96,48 +95,74 @@ std::uint64_t g_codeWords = 0;
 
 enum class eHandling { Own, Subsystem, AudioGroups, Tables, Nine, Skip };
 
+// A reader of a chunk another subsystem owns: it reads the body [body, body + size) of `file`
+// through a CWadReader and returns false when the chunk cannot be used, with `error` saying why
+// (the load then fails with that text and the process ends with status 1).
+using TChunkReader = bool (*)(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error);
+
 struct SDispatchEntry {
     std::uint32_t id;
     eHandling handling;
-    bool (*own)(std::uint32_t body, std::uint32_t size);
-    TChunkReader reader;  // installed by the owning subsystem
+    bool (*own)(std::uint32_t body, std::uint32_t size, const SWadView& file);
+    TChunkReader reader;  // the owning subsystem's
 };
 
-bool ReadTablesChunk(std::uint32_t body, std::uint32_t size);
-bool ReadTPAG(std::uint32_t body, std::uint32_t size);
-bool ReadCodeChunkPass(std::uint32_t, std::uint32_t) {
-    if (g_GameHeader.bytecodeVersion < 15) Code_ConvertOldBytecode();
+bool ReadTablesChunk(std::uint32_t body, std::uint32_t size, const SWadView& file);
+bool ReadTPAG(std::uint32_t body, std::uint32_t size, const SWadView& file);
+bool ReadCodeChunkPass(std::uint32_t, std::uint32_t, const SWadView& file) {
+    if (g_GameHeader.bytecodeVersion < 15) Code_ConvertOldBytecode(file);
     return true;
 }
-bool ReadScripts(std::uint32_t body, std::uint32_t size) {
-    LoadScripts(body, size);
+bool ReadScripts(std::uint32_t body, std::uint32_t size, const SWadView& file) {
+    LoadScripts(file, body, size);
     return true;
 }
-bool ReadLanguages(std::uint32_t body, std::uint32_t size) { return LANG_Load(body, size); }
 
-SDispatchEntry g_dispatch[] = {
+// The readers that need what the header said: the format version, the function-group mask.
+bool ReadObjectTypes(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+    g_ObjectState.collisionPairsFlag = (g_GameHeader.functionGroups >> 57) & 1u;
+    return OBJT_Load(file, body, size, g_GameHeader.bytecodeVersion, error);
+}
+bool ReadSprites(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+    return SPRT_Load(file, body, size, static_cast<int>(g_GameHeader.majorVersion), error) &&
+           Sequence_LoadSpriteSequences(file, body, size, error);
+}
+bool ReadBackgrounds(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+    return BGND_Load(file, body, size, static_cast<int>(g_GameHeader.majorVersion), error);
+}
+bool ReadFonts(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+    return FONT_Load(file, body, size, g_GameHeader.bytecodeVersion, error);
+}
+// The game's own particle shape images are bound as soon as the named images are read.
+bool ReadEmbeddedImages(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
+    if (!EMBI_Load(file, body, size, error)) return false;
+    Particle_BindShapeSprites();
+    return true;
+}
+
+const SDispatchEntry g_dispatch[] = {
     {ChunkId("GEN8"), eHandling::Own, GEN8_Load, nullptr},
     {ChunkId("OPTN"), eHandling::Own, OPTN_Load, nullptr},
-    {ChunkId("LANG"), eHandling::Own, ReadLanguages, nullptr},
-    {ChunkId("EXTN"), eHandling::Subsystem, nullptr, nullptr},
-    {ChunkId("SOND"), eHandling::Subsystem, nullptr, nullptr},
-    {ChunkId("AGRP"), eHandling::AudioGroups, nullptr, nullptr},
-    {ChunkId("AUDO"), eHandling::Subsystem, nullptr, nullptr},
-    {ChunkId("SPRT"), eHandling::Subsystem, nullptr, nullptr},
-    {ChunkId("BGND"), eHandling::Subsystem, nullptr, nullptr},
-    {ChunkId("PATH"), eHandling::Subsystem, nullptr, nullptr},
+    {ChunkId("LANG"), eHandling::Own, LANG_Load, nullptr},
+    {ChunkId("EXTN"), eHandling::Subsystem, nullptr, EXTN_Load},
+    {ChunkId("SOND"), eHandling::Subsystem, nullptr, Audio_Load},
+    {ChunkId("AGRP"), eHandling::AudioGroups, nullptr, AudioGroup_Load},
+    {ChunkId("AUDO"), eHandling::Subsystem, nullptr, Audio_ReadGameAudio},
+    {ChunkId("SPRT"), eHandling::Subsystem, nullptr, ReadSprites},
+    {ChunkId("BGND"), eHandling::Subsystem, nullptr, ReadBackgrounds},
+    {ChunkId("PATH"), eHandling::Subsystem, nullptr, PATH_Load},
     {ChunkId("SCPT"), eHandling::Own, ReadScripts, nullptr},
-    {ChunkId("SHDR"), eHandling::Subsystem, nullptr, nullptr},
-    {ChunkId("FONT"), eHandling::Subsystem, nullptr, nullptr},
-    {ChunkId("TMLN"), eHandling::Subsystem, nullptr, nullptr},
-    {ChunkId("OBJT"), eHandling::Subsystem, nullptr, nullptr},
-    {ChunkId("ROOM"), eHandling::Subsystem, nullptr, nullptr},
-    {ChunkId("TGIN"), eHandling::Subsystem, nullptr, nullptr},
-    {ChunkId("EMBI"), eHandling::Subsystem, nullptr, nullptr},
-    {ChunkId("SEQN"), eHandling::Subsystem, nullptr, nullptr},
-    {ChunkId("ACRV"), eHandling::Subsystem, nullptr, nullptr},
-    {ChunkId("TAGS"), eHandling::Subsystem, nullptr, nullptr},
-    {ChunkId("FEDS"), eHandling::Subsystem, nullptr, nullptr},
+    {ChunkId("SHDR"), eHandling::Subsystem, nullptr, SHDR_Load},
+    {ChunkId("FONT"), eHandling::Subsystem, nullptr, ReadFonts},
+    {ChunkId("TMLN"), eHandling::Subsystem, nullptr, TMLN_Load},
+    {ChunkId("OBJT"), eHandling::Subsystem, nullptr, ReadObjectTypes},
+    {ChunkId("ROOM"), eHandling::Subsystem, nullptr, ROOM_Load},
+    {ChunkId("TGIN"), eHandling::Subsystem, nullptr, TGIN_Load},
+    {ChunkId("EMBI"), eHandling::Subsystem, nullptr, ReadEmbeddedImages},
+    {ChunkId("SEQN"), eHandling::Subsystem, nullptr, SEQN_Load},
+    {ChunkId("ACRV"), eHandling::Subsystem, nullptr, ACRV_Load},
+    {ChunkId("TAGS"), eHandling::Subsystem, nullptr, TAGS_Load},
+    {ChunkId("FEDS"), eHandling::Subsystem, nullptr, FEDS_Load},
     {ChunkId("TXTR"), eHandling::Own, TXTR_Load, nullptr},
     {ChunkId("FUNC"), eHandling::Own, FUNC_Load, nullptr},
     {ChunkId("CODE"), eHandling::Own, ReadCodeChunkPass, nullptr},
@@ -155,8 +180,8 @@ SDispatchEntry g_dispatch[] = {
     {ChunkId("STAT"), eHandling::Skip, nullptr, nullptr},
 };
 
-SDispatchEntry* FindDispatch(std::uint32_t id) {
-    for (SDispatchEntry& e : g_dispatch)
+const SDispatchEntry* FindDispatch(std::uint32_t id) {
+    for (const SDispatchEntry& e : g_dispatch)
         if (e.id == id) return &e;
     return nullptr;
 }
@@ -168,8 +193,7 @@ bool CountedTable(const SWadView& v, std::uint32_t body, std::uint32_t size, std
     return *count <= (size - 4) / 4;
 }
 
-bool ReadTablesChunk(std::uint32_t body, std::uint32_t size) {
-    SWadView v = Wad_View();
+bool ReadTablesChunk(std::uint32_t body, std::uint32_t size, const SWadView& v) {
     std::uint32_t id = v.U32(body - 8);
     std::uint32_t count = 0;
     if (!CountedTable(v, body, size, &count)) {
@@ -194,8 +218,7 @@ bool ReadTablesChunk(std::uint32_t body, std::uint32_t size) {
     return true;
 }
 
-bool ReadTPAG(std::uint32_t body, std::uint32_t size) {
-    SWadView v = Wad_View();
+bool ReadTPAG(std::uint32_t body, std::uint32_t size, const SWadView& v) {
     std::uint32_t count = 0;
     if (!CountedTable(v, body, size, &count)) {
         Load_Fail("Error on load\nTPAG table of %u bytes holds a count it cannot fit\n", size);
@@ -359,35 +382,20 @@ void Loader_SetServices(const SLoaderServices& services) {
     fill(g_services.variableDeclare, d.variableDeclare);
     fill(g_services.legacyVariableFind, d.legacyVariableFind);
     fill(g_services.beginChunks, d.beginChunks);
-    fill(g_services.endChunks, d.endChunks);
-    fill(g_services.extensionPrepare, d.extensionPrepare);
-    fill(g_services.scriptPrepare, d.scriptPrepare);
-    fill(g_services.objectPrepare, d.objectPrepare);
 }
 
 const SLoaderServices& Loader_Services() { return g_services; }
 
 namespace {
 
-void RunSubsystemReader(const SDispatchEntry& e, const SWadChunk& c) {
-    if (!e.reader) return;
+void RunSubsystemReader(const SDispatchEntry& e, const SWadView& file, const SWadChunk& c) {
     std::string error;
-    if (!e.reader(Wad_View(), c.offset, c.size, error)) {
+    if (!e.reader(file, c.offset, c.size, error)) {
         Load_Fail("Error on load\n%s chunk: %s\n", SChunkName(c.id).text, error.empty() ? "bad data" : error.c_str());
     }
 }
 
 }  // namespace
-
-bool Loader_SetChunkReader(const char* id, TChunkReader reader) {
-    if (!id || std::strlen(id) != 4) return false;
-    std::uint32_t v = 0;
-    std::memcpy(&v, id, 4);
-    SDispatchEntry* e = FindDispatch(v);
-    if (!e || (e->handling != eHandling::Subsystem && e->handling != eHandling::AudioGroups)) return false;
-    e->reader = reader;
-    return true;
-}
 
 bool Wad_IsCodeWord(std::uint32_t offset) {
     auto it = std::upper_bound(g_codeBlocks.begin(), g_codeBlocks.end(), offset,
@@ -409,23 +417,22 @@ void Wad_ResetTables() {
 }
 
 bool WAD_ProcessHeader(std::uint8_t* file, std::uint32_t size) {
-    if (file != g_Wad.file) {
-        // A file handed in directly becomes the loaded one (the caller keeps ownership).
-        g_Wad.file = file;
-        g_Wad.size = size;
-        g_Wad.reserveSize = size + 128;
-    }
+    // What this pass records (the strings, the code entries, the chunk list) are offsets into
+    // these bytes: they are the loaded file from here on.
+    g_Wad.file = file;
+    g_Wad.size = size;
+    g_Wad.reserveSize = size + 128;
     g_Wad.failed = false;
     Header_Reset();
     Code_ResetLinkedWords();
-    SWadView v = Wad_View();
+    const SWadView v{file, size};
     std::uint32_t form = v.Has(0, 8) ? v.U32(4) : 0;
     if (size < 8 || std::uint64_t{size} != std::uint64_t{form} + 8) {
         Load_Fail("Error attempting to load wad file with unexpected size %d szFORM %d\n", static_cast<int>(size),
                   static_cast<int>(form));
         return false;
     }
-    if (std::memcmp(file, "FORM", 4) != 0) {
+    if (std::memcmp(v.data, "FORM", 4) != 0) {
         Load_Fail("Error on load\nThe file does not start with FORM\n");
         return false;
     }
@@ -459,7 +466,7 @@ bool WAD_ProcessHeader(std::uint8_t* file, std::uint32_t size) {
             if (!ReadStrings(v, c.offset, c.size)) return false;
         } else if (c.id == ChunkId("GEN7") || c.id == ChunkId("GEN8") || c.id == ChunkId("GENL")) {
             DEBUG_CONSOLE("Get Header Information\n");
-            if (!Header_ReadPass(c.offset, c.size)) return false;
+            if (!Header_ReadPass(c.offset, c.size, v)) return false;
             DEBUG_CONSOLE("InitZELFunctions\n");
             InitZELFunctions();
         } else if (c.id == ChunkId("CODE")) {
@@ -480,7 +487,7 @@ bool WAD_ProcessHeader(std::uint8_t* file, std::uint32_t size) {
     VM_SetStringTable(file, g_Wad.stringOffsets.data(), g_Wad.stringCount);
     InstallDebugTables();
     if (vari) {
-        VARI_Load(vari->offset, vari->size);
+        VARI_Load(vari->offset, vari->size, v);
         if (g_Wad.failed) return false;
         g_Wad.variOffset = vari->offset;
         g_Wad.variWords = vari->size / 4;
@@ -505,11 +512,9 @@ bool LoadGameData() {
         Load_Fail("Error on load\nThe game has no room order\n");
         return false;
     }
-    // The order comes before the rooms in the file: each entry is checked once they are read (a
-    // program without the rooms' reader has no room table to check it against).
-    const SDispatchEntry* rooms = FindDispatch(ChunkId("ROOM"));
+    // The order comes before the rooms in the file: each entry is checked once they are read.
     const std::vector<std::int32_t>& order = g_GameHeader.roomOrder;
-    for (std::size_t i = 0; rooms && rooms->reader && i < order.size(); ++i) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
         if (!Room_Exists(order[i])) {
             Load_Fail("Error on load\nGEN8 chunk: room order entry %zu names room %d, which does not exist\n", i,
                       order[i]);
@@ -541,27 +546,29 @@ bool WAD_ProcessChunks(std::uint8_t* file, std::uint32_t size) {
     g_CM.Clear();
     if (g_InstanceSettings.layerMode) Camera_CreateDefault();
 
-    if (!file || size <= 8 || file != g_Wad.file || g_Wad.failed) return !g_Wad.failed;
-    SWadView v = Wad_View();
+    if (!file || size <= 8 || g_Wad.failed) return !g_Wad.failed;
+    const SWadView v{file, size};
     if (std::uint64_t{v.U32(4)} + 8 != size) return true;
 
-    bool allKnown = true;
-    for (const SWadChunk& c : g_Wad.chunks) {
+    // The pass walks the bytes it is given: every chunk it hands on lies inside them.
+    std::vector<SWadChunk> chunks;
+    bool allKnown = WalkChunks(v, &chunks);
+    for (const SWadChunk& c : chunks) {
         SChunkName name(c.id);
         DEBUG_CONSOLE("Process Chunk: %s   %u  (%4.2fMB)\n", name.text, c.size, c.size / 1048576.0);
         if (c.size == 0) continue;
         MemoryManager::PushLabel(name.text);
-        SDispatchEntry* e = FindDispatch(c.id);
+        const SDispatchEntry* e = FindDispatch(c.id);
         if (!e) {
             MAIN_CONSOLE("unknown Chunk %s:%d\n", name.text, static_cast<int>(c.id));
             allKnown = false;
         } else {
             switch (e->handling) {
                 case eHandling::Own:
-                case eHandling::Tables: e->own(c.offset, c.size); break;
-                case eHandling::Subsystem: RunSubsystemReader(*e, c); break;
+                case eHandling::Tables: e->own(c.offset, c.size, v); break;
+                case eHandling::Subsystem: RunSubsystemReader(*e, v, c); break;
                 case eHandling::AudioGroups:
-                    if (g_GameOptions.Get(eOption_Audio)) RunSubsystemReader(*e, c);
+                    if (g_GameOptions.Get(eOption_Audio)) RunSubsystemReader(*e, v, c);
                     break;
                 case eHandling::Nine: MAIN_CONSOLE("Nine-slice resource type not handled yet\n"); break;
                 case eHandling::Skip: break;
@@ -571,8 +578,8 @@ bool WAD_ProcessChunks(std::uint8_t* file, std::uint32_t size) {
         if (g_Wad.failed) break;
     }
     // Code is verified once its chains are linked and before anything can run it.
-    if (!g_Wad.failed) Wad_VerifyCode();
+    if (!g_Wad.failed) Wad_VerifyCode(v);
     if (!g_Wad.failed) Texture_FindFallback();
-    if (g_services.endChunks) g_services.endChunks();
+    Loader_EndLoadObjects();
     return allKnown && !g_Wad.failed;
 }

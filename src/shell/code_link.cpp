@@ -82,8 +82,7 @@ const std::uint8_t kOldToNew[32] = {0,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 
 
 void Code_ResetLinkedWords() { g_linkedWords.clear(); }
 
-bool FUNC_Load(std::uint32_t body, std::uint32_t size) {
-    SWadView v = Wad_View();
+bool FUNC_Load(std::uint32_t body, std::uint32_t size, const SWadView& v) {
     const SLoaderServices& s = Loader_Services();
     bool v15 = g_GameHeader.bytecodeVersion >= 15;
     std::uint32_t end = body + size;
@@ -113,7 +112,7 @@ bool FUNC_Load(std::uint32_t body, std::uint32_t size) {
         if (!CheckChainLength("Function", name, refs)) return false;
         for (std::uint32_t r = 0; r < refs; ++r) {
             std::uint32_t word = v15 ? ref : ref + 4;
-            if (ref > 0xFFFFFFFBu || !Wad_IsCodeWord(word)) {
+            if (ref > 0xFFFFFFFBu || !v.Has(word, 4) || !Wad_IsCodeWord(word)) {
                 Load_Fail("Error on load\nReference %u to function %s lies outside the code\n", r, name);
                 return false;
             }
@@ -130,8 +129,7 @@ bool FUNC_Load(std::uint32_t body, std::uint32_t size) {
     return true;
 }
 
-bool VARI_Load(std::uint32_t body, std::uint32_t size) {
-    SWadView v = Wad_View();
+bool VARI_Load(std::uint32_t body, std::uint32_t size, const SWadView& v) {
     const SLoaderServices& s = Loader_Services();
     if (size < 32) {
         if (s.variableInitNames) s.variableInitNames(0, 0, 0);
@@ -189,7 +187,7 @@ bool VARI_Load(std::uint32_t body, std::uint32_t size) {
         }
         if (!CheckChainLength("Variable", name, refs)) return false;
         for (std::uint32_t r = 0; r < refs; ++r) {
-            if (ref > 0xFFFFFFFBu || !Wad_IsCodeWord(ref + 4)) {
+            if (ref > 0xFFFFFFFBu || !v.Has(ref + 4, 4) || !Wad_IsCodeWord(ref + 4)) {
                 Load_Fail("Error on load\nReference %u to variable %s lies outside the code\n", r, name);
                 return false;
             }
@@ -206,10 +204,9 @@ bool VARI_Load(std::uint32_t body, std::uint32_t size) {
     return true;
 }
 
-void Code_ConvertOldBytecode() {
-    SWadView v = Wad_View();
+void Code_ConvertOldBytecode(const SWadView& v) {
     for (const SWadCodeEntry& e : g_Wad.codes) {
-        if (e.length == 0 || e.shared) continue;
+        if (e.length == 0 || e.shared || !v.Has(e.blockOffset, e.length)) continue;
         std::uint32_t pc = 0;
         while (pc + 4 <= e.length) {
             std::uint32_t at = e.blockOffset + pc;

@@ -10,7 +10,7 @@
 #include "zarnith/vm/script.h"
 #include "zarnith/vm/verifier.h"
 
-bool Wad_VerifyCode() {
+bool Wad_VerifyCode(const SWadView& file) {
     if (!g_Wad.hasCode || g_Wad.failed) return !g_Wad.failed;
     const SLoaderServices& s = Loader_Services();
     SVerifyLimits limits;
@@ -31,7 +31,11 @@ bool Wad_VerifyCode() {
     for (const auto& [block, entries] : blocks) {
         starts.clear();
         for (int i : entries) starts.push_back(static_cast<std::int32_t>(g_Wad.codes[static_cast<std::size_t>(i)].startOffset));
-        const auto* words = reinterpret_cast<const std::uint32_t*>(g_Wad.file + block.first);
+        if (!file.Has(block.first, block.second)) {
+            Load_Fail("Error on load\nBytecode at %u lies outside the file\n", block.first);
+            return false;
+        }
+        const auto* words = reinterpret_cast<const std::uint32_t*>(file.data + block.first);
         if (VM_VerifyCode(words, static_cast<std::int32_t>(block.second), starts.data(), static_cast<int>(starts.size()),
                           limits, &result))
             continue;

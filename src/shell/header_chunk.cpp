@@ -103,8 +103,7 @@ static bool Header_CheckTexts(const SWadView& v, std::uint32_t body, int version
     return true;
 }
 
-bool Header_ReadPass(std::uint32_t body, std::uint32_t size) {
-    SWadView v = Wad_View();
+bool Header_ReadPass(std::uint32_t body, std::uint32_t size, const SWadView& v) {
     SGameHeader& h = g_GameHeader;
     int version = 0;
     std::uint32_t major = 0;
@@ -143,8 +142,7 @@ bool Header_ReadPass(std::uint32_t body, std::uint32_t size) {
     return true;
 }
 
-bool GEN8_Load(std::uint32_t body, std::uint32_t size) {
-    SWadView v = Wad_View();
+bool GEN8_Load(std::uint32_t body, std::uint32_t size, const SWadView& v) {
     SGameHeader& h = g_GameHeader;
     int version = 0;
     std::uint32_t major = 0;

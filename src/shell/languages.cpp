@@ -17,8 +17,7 @@ bool TextAt(const SWadView& v, std::uint32_t at, const char** out) {
 
 void Languages_Free() { g_Languages = SLanguages{}; }
 
-bool LANG_Load(std::uint32_t body, std::uint32_t size) {
-    SWadView v = Wad_View();
+bool LANG_Load(std::uint32_t body, std::uint32_t size, const SWadView& v) {
     Languages_Free();
     if (size < 12) {
         Load_Fail("Error on load\nLANG chunk of %u bytes is too short\n", size);

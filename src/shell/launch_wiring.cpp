@@ -1,28 +1,18 @@
 #include "zarnith/shell/launch_wiring.h"
 
 #include <cstdlib>
-#include <exception>
 
 #include "zarnith/builtins/audio/audio_builtins.h"
 #include "zarnith/audio/audio_core.h"
-#include "zarnith/audio/audio_groups.h"
-#include "zarnith/audio/sound_assets.h"
-#include "zarnith/containers/ds_handles.h"
 #include "zarnith/debugger/debug_server.h"
 #include "zarnith/builtins/files/buffer_builtins.h"
 #include "zarnith/builtins/files/file_builtins.h"
 #include "zarnith/builtins/files/secure_map.h"
 #include "zarnith/foundation/job_manager.h"
 #include "zarnith/foundation/support_utils.h"
-#include "zarnith/effects/effects.h"
-#include "zarnith/graphics/embedded_images.h"
-#include "zarnith/fonts/font_table.h"
 #include "zarnith/graphics/game_window.h"
 #include "zarnith/builtins/graphics/gpu_builtins.h"
-#include "zarnith/graphics/shader.h"
 #include "zarnith/builtins/graphics/shader_builtins.h"
-#include "zarnith/graphics/texture_groups.h"
-#include "zarnith/graphics/texture_table.h"
 #include "zarnith/builtins/graphics/vertex_builtins.h"
 #include "zarnith/input/gamepad/gamepad_backends.h"
 #include "zarnith/builtins/input/gamepad_builtins.h"
@@ -33,58 +23,37 @@
 #include "zarnith/library/platform_stubs.h"
 #include "zarnith/network/socket_table.h"
 #include "zarnith/objects/event.h"
-#include "zarnith/builtins/objects/game_builtins.h"
-#include "zarnith/objects/motion_planning.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
-#include "zarnith/objects/path.h"
 #include "zarnith/builtins/objects/resource_builtins.h"
-#include "zarnith/objects/timeline.h"
 #include "zarnith/builtins/physics/physics_builtins.h"
 #include "zarnith/physics/physics_world.h"
 #include "zarnith/platform/gamepad/gamepad_ports.h"
 #include "zarnith/rollback_game/rollback_game.h"
 #include "zarnith/builtins/rooms/layer_builtins.h"
-#include "zarnith/rooms/room.h"
-#include "zarnith/rooms/room_list.h"
-#include "zarnith/rooms/tags.h"
 #include "zarnith/rooms/views.h"
-#include "zarnith/sequences/anim_curve.h"
-#include "zarnith/sequences/sequence_chunk.h"
 #include "zarnith/sequences/time_source_builtins.h"
 #include "zarnith/shell/builtin_groups.h"
-#include "zarnith/shell/camera_builtins.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/crash_report.h"
 #include "zarnith/shell/data_file.h"
-#include "zarnith/shell/extension_interface.h"
-#include "zarnith/shell/global_initialisers.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/launch.h"
-#include "zarnith/shell/loader_services.h"
 #include "zarnith/shell/misc_builtins.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/shell_builtins.h"
 #include "zarnith/shell/shell_variables.h"
 #include "zarnith/shell/vm_crash_stack.h"
 #include "zarnith/shell/vorn_builtins.h"
-#include "zarnith/sprites/background.h"
 #include "zarnith/builtins/sprites/particle_builtins.h"
-#include "zarnith/sprites/particles.h"
-#include "zarnith/sprites/sprite.h"
 #include "zarnith/value/abstract_ops.h"
 #include "zarnith/value/gc.h"
 #include "zarnith/value/object_container.h"
 #include "zarnith/video/video.h"
 #include "zarnith/vm/builtin_variables.h"
 #include "zarnith/vm/errors.h"
-#include "zarnith/value/function_registry.h"
 #include "zarnith/vm/interpreter.h"
-#include "zarnith/vm/operators.h"
 #include "zarnith/vm/script.h"
-#include "zarnith/vm/try_machinery.h"
-#include "zarnith/vm/variable_access.h"
-#include "zarnith/vm/variable_handlers.h"
 
 namespace {
 
@@ -103,29 +72,11 @@ void RecordLoadExit(int status) { g_ExitCode = status; }
 // counts as its id.
 std::int32_t InstanceId(QVObjectBase* instance) { return AsInstance(instance)->i_id; }
 
-bool ReadObjectTypes(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
-    g_ObjectState.collisionPairsFlag = (g_GameHeader.functionGroups >> 57) & 1u;
-    return OBJT_Load(file, body, size, g_GameHeader.bytecodeVersion, error);
-}
-
 void RunningEvent(int* type, int* number, int* object, int* action) {
     *type = g_CurrentEvent.type;
     *number = g_CurrentEvent.number;
     *object = g_CurrentEvent.object;
     *action = g_CurrentEvent.action;
-}
-
-bool ReadSprites(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
-    return SPRT_Load(file, body, size, static_cast<int>(g_GameHeader.majorVersion), error) &&
-           Sequence_LoadSpriteSequences(file, body, size, error);
-}
-
-bool ReadFonts(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
-    return FONT_Load(file, body, size, g_GameHeader.bytecodeVersion, error);
-}
-
-bool ReadBackgrounds(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
-    return BGND_Load(file, body, size, static_cast<int>(g_GameHeader.majorVersion), error);
 }
 
 const char* ObjectName(int index) { return Object_GetName(index); }
@@ -158,31 +109,8 @@ void Launch_InstallServices() {
     }
     Camera_InstallGraphicsHooks();
     Loader_SetExitHandler(RecordLoadExit);
-    Loader_SetChunkReader("OBJT", ReadObjectTypes);
-    Loader_SetChunkReader("SPRT", ReadSprites);
-    Loader_SetChunkReader("BGND", ReadBackgrounds);
-    Loader_SetChunkReader("PATH", PATH_Load);
-    Loader_SetChunkReader("TMLN", TMLN_Load);
-    Loader_SetChunkReader("SEQN", SEQN_Load);
-    Loader_SetChunkReader("ACRV", ACRV_Load);
-    Loader_SetChunkReader("TGIN", TGIN_Load);
-    // The game's own particle shape images are bound as soon as the named images are read.
-    Loader_SetChunkReader("EMBI", [](const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
-        if (!EMBI_Load(file, body, size, error)) return false;
-        Particle_BindShapeSprites();
-        return true;
-    });
-    Loader_SetChunkReader("FONT", ReadFonts);
-    Loader_SetChunkReader("SHDR", SHDR_Load);
-    Loader_SetChunkReader("FEDS", FEDS_Load);
-    Loader_SetChunkReader("EXTN", EXTN_Load);
     // Dispatch holds events back while the run has a room change pending.
     g_EventDispatch.newRoomCode = &g_RunState.newRoomCode;
-    Loader_SetChunkReader("ROOM", ROOM_Load);
-    Loader_SetChunkReader("TAGS", TAGS_Load);
-    Loader_SetChunkReader("SOND", Audio_Load);
-    Loader_SetChunkReader("AGRP", AudioGroup_Load);
-    Loader_SetChunkReader("AUDO", Audio_ReadGameAudio);
     SScriptPrepareHooks scripts;
     scripts.gameEnding = [] { return g_RunState.newRoomCode == eNewRoom_EndGame; };
     // A debugger holds the global initialisers until it has set its breakpoints.

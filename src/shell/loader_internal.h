@@ -35,14 +35,14 @@ bool Wad_IsCodeWord(std::uint32_t offset);
 std::uint64_t Wad_CodeWordCount();
 // Forgets which words the reference chains rewrote (a new file is being linked).
 void Code_ResetLinkedWords();
-// Old-compiler code conversion (chunk pass, bytecode before version 15).
-void Code_ConvertOldBytecode();
+// Old-compiler code conversion of the file's bytes (chunk pass, bytecode before version 15).
+void Code_ConvertOldBytecode(const SWadView& file);
 
 void Wad_ResetTables();
 
-// Verifies every bytecode block of the loaded file (after the chains are linked); a refused
-// block fails the load.
-bool Wad_VerifyCode();
+// Verifies every bytecode block in the file's bytes (after the chains are linked); a refused
+// block, or one the bytes do not hold, fails the load.
+bool Wad_VerifyCode(const SWadView& file);
 
 // The global object, its root container and the load generation (chunk-pass defaults).
 void Loader_BeginLoadObjects(int globalSlots);

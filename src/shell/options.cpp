@@ -100,8 +100,7 @@ void Option_Init() {
     g_ErrorState.abortOnEveryError = false;
 }
 
-bool OPTN_Load(std::uint32_t body, std::uint32_t size) {
-    SWadView v = Wad_View();
+bool OPTN_Load(std::uint32_t body, std::uint32_t size, const SWadView& v) {
     SGameOptions& o = g_GameOptions;
     if (size < 4) {
         Load_Fail("Error on load\nOPTN chunk of %u bytes is too short\n", size);

@@ -20,8 +20,7 @@ const std::int16_t* Wad_TexturePageEntry(int index) {
     return reinterpret_cast<const std::int16_t*>(g_Wad.file + at);
 }
 
-bool TXTR_Load(std::uint32_t body, std::uint32_t size) {
-    SWadView v = Wad_View();
+bool TXTR_Load(std::uint32_t body, std::uint32_t size, const SWadView& v) {
     if (size < 4 || v.U32(body) > (size - 4) / 4) {
         Load_Fail("Error on load\nTXTR chunk of %u bytes holds a count it cannot fit\n", size);
         return false;

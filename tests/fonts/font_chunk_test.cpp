@@ -19,18 +19,8 @@ namespace {
 using namespace loadertest;
 
 struct FontChunk : LoaderTest {
-    void SetUp() override {
-        LoaderTest::SetUp();
-        Install();
-    }
-    static void Install() {
-        Loader_SetChunkReader("FONT", [](const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
-            return FONT_Load(file, body, size, g_GameHeader.bytecodeVersion, error);
-        });
-    }
     void TearDown() override {
         Font_Shutdown();
-        Loader_SetChunkReader("FONT", nullptr);
         LoaderTest::TearDown();
     }
 };
@@ -39,7 +29,6 @@ TEST_F(FontChunk, BothLayoutsReadBack) {
     for (int version : {16, 17}) {
         SCOPED_TRACE(version);
         ResetLoader();
-        Install();
         databuild::Layout layout;
         LoadResult r = Load(BuildFile(fontfixture::FontProject(version), &layout));
         ASSERT_TRUE(r.ok) << r.out;
@@ -129,7 +118,6 @@ TEST_F(FontChunk, DamagedEntriesAreRefused) {
     };
     for (const Case& c : cases) {
         ResetLoader();
-        Install();
         std::vector<std::uint8_t> bad = good;
         PutWord(&bad, c.at, c.value);
         LoadResult r = Load(bad);

@@ -16,23 +16,15 @@ namespace {
 
 using namespace loadertest;
 
-void Install() {
-    Loader_SetChunkReader("SEQN", SEQN_Load);
-    Loader_SetChunkReader("ACRV", ACRV_Load);
-}
-
 struct SequenceChunk : LoaderTest {
     void SetUp() override {
         LoaderTest::SetUp();
         Sequence_ShutDown();
         Curves_FreeAll();
-        Install();
     }
     void TearDown() override {
         Sequence_ShutDown();
         Curves_FreeAll();
-        Loader_SetChunkReader("SEQN", nullptr);
-        Loader_SetChunkReader("ACRV", nullptr);
         LoaderTest::TearDown();
     }
 };
@@ -247,7 +239,6 @@ databuild::Project Game() {
 void ExpectRefused(const std::vector<std::uint8_t>& bytes, const std::string& what, const char* message) {
     ResetLoader();
     Sequence_ShutDown();
-    Install();
     LoadResult r = Load(bytes);
     EXPECT_FALSE(r.ok) << what;
     EXPECT_EQ(g_exitStatus, 1) << what;
@@ -436,9 +427,6 @@ TEST_F(SequenceChunk, UnreadableRecordsAreRefused) {
 // A sprite's own sequence is read with the sprites, before SEQN: its tracks take the first ids,
 // and the sprite takes its origin from it.
 TEST_F(SequenceChunk, SpritesCarryTheirSequences) {
-    Loader_SetChunkReader("SPRT", [](const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
-        return SPRT_Load(file, body, size, 2, error) && Sequence_LoadSpriteSequences(file, body, size, error);
-    });
     databuild::Project p = Game();
     databuild::Sprite sprite;
     sprite.name = "spr_walk";
@@ -453,7 +441,6 @@ TEST_F(SequenceChunk, SpritesCarryTheirSequences) {
     plain.name = "spr_plain";
     p.sprites = {sprite, plain};
     LoadResult r = Load(BuildFile(p));
-    Loader_SetChunkReader("SPRT", nullptr);
     ASSERT_TRUE(r.ok) << r.out;
     CSprite* s = Sprite_Data(0);
     ASSERT_NE(s, nullptr);

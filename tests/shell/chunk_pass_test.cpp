@@ -1,11 +1,15 @@
 // The chunk pass: strings, texture pages, tables, and the dispatch of every chunk id.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "loader_test_support.h"
+#include "zarnith/foundation/console.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/objects/path.h"
 #include "zarnith/objects/timeline.h"
 #include "zarnith/shell/options.h"
+#include "zarnith/sprites/sprite.h"
 
 using namespace loadertest;
 
@@ -85,81 +89,110 @@ TEST_F(ChunkPassTest, GlobalInitGameEndAndFeatureTables) {
     EXPECT_STREQ(g_Wad.features[1], "layers");
 }
 
-std::vector<std::pair<std::string, std::uint32_t>> g_readerCalls;
-bool SpriteReader(const SWadView&, std::uint32_t, std::uint32_t size, std::string&) {
-    g_readerCalls.emplace_back("SPRT", size);
-    return true;
-}
-bool AudioGroupReader(const SWadView&, std::uint32_t, std::uint32_t size, std::string&) {
-    g_readerCalls.emplace_back("AGRP", size);
-    return true;
+// The chunk pass reads the bytes it is handed: a copy's feature table points into the copy.
+TEST_F(ChunkPassTest, ChunkPassReadsTheBytesItIsGiven) {
+    databuild::Project p;
+    p.features = {"layers"};
+    const std::vector<std::uint8_t> bytes = BuildFile(p);
+    ASSERT_TRUE(AdoptAndReadHeader(bytes));
+    std::vector<std::uint8_t> copy = bytes;
+    copy.push_back(0);  // the zero byte every loaded file ends with
+    const auto size = static_cast<std::uint32_t>(bytes.size());
+    ::testing::internal::CaptureStdout();
+    const bool ok = WAD_ProcessChunks(copy.data(), size);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok) << out;
+    ASSERT_EQ(g_Wad.features.size(), 1u);
+    const auto* text = reinterpret_cast<const std::uint8_t*>(g_Wad.features[0]);
+    EXPECT_TRUE(text >= copy.data() && text < copy.data() + size);
+    EXPECT_STREQ(g_Wad.features[0], "layers");
+    g_Wad.features.clear();
 }
 
+// Every chunk goes to the reader the dispatch table names: SPRT to the sprites' reader, AGRP to
+// the audio groups' only when the audio option is set. Empty chunks are never read (the sprites'
+// reader would refuse a body too short for its count), unknown ids are named and fail the pass,
+// and everything after them is still read.
 TEST_F(ChunkPassTest, DispatchUnknownEmptyAndSubsystemChunks) {
     databuild::Project p;
-    p.extraChunks = {{"SPRT", {1, 2, 3, 4}}, {"SPRT", {}}, {"ROOM", {9, 9, 9, 9}}, {"AGRP", {5, 5, 5, 5}},
-                     {"XQZW", {0, 0, 0, 0}}, {"NINE", {1, 0, 0, 0}}};
-    databuild::Layout layout;
-    std::vector<std::uint8_t> bytes = BuildFile(p, &layout);
-    EXPECT_TRUE(Loader_SetChunkReader("SPRT", SpriteReader));
-    EXPECT_TRUE(Loader_SetChunkReader("AGRP", AudioGroupReader));
-    EXPECT_FALSE(Loader_SetChunkReader("GEN8", SpriteReader));
-    EXPECT_FALSE(Loader_SetChunkReader("XQZW", SpriteReader));
-    g_readerCalls.clear();
-    LoadResult r = Load(bytes);
+    databuild::Sprite sprite;
+    sprite.name = "spr_dot";
+    p.sprites = {sprite};
+    // An audio-group count that cannot fit: refused whenever the chunk is read.
+    p.extraChunks = {{"SPRT", {}}, {"AGRP", {5, 5, 5, 5}}, {"XQZW", {0, 0, 0, 0}}, {"NINE", {1, 0, 0, 0}}};
+    LoadResult r = Load(BuildFile(p));
     EXPECT_FALSE(r.ok);  // unknown ids make the pass fail
-    EXPECT_EQ(g_exitStatus, -1);
+    EXPECT_EQ(g_exitStatus, -1) << r.out;
     std::uint32_t xqzw = 'X' | 'Q' << 8 | 'Z' << 16 | 'W' << 24;
     EXPECT_NE(r.out.find("unknown Chunk XQZW:" + std::to_string(static_cast<int>(xqzw)) + "\n"), std::string::npos);
     EXPECT_NE(r.out.find("Nine-slice resource type not handled yet\n"), std::string::npos);
-    // The empty SPRT chunk is skipped; AGRP waits for the audio option; ROOM has no reader yet
-    // and stays as it was.
-    EXPECT_EQ(g_readerCalls, (std::vector<std::pair<std::string, std::uint32_t>>{{"SPRT", 4}}));
-    EXPECT_EQ(0, std::memcmp(g_Wad.file + layout.chunkBody["ROOM"], "\x09\x09\x09\x09", 4));
+    ASSERT_NE(Sprite_Data(0), nullptr);
+    EXPECT_STREQ(Sprite_Data(0)->m_name, "spr_dot");
+    EXPECT_EQ(r.out.find("AGRP chunk"), std::string::npos) << r.out;
     // Everything after the unknown chunk was still read.
     EXPECT_GT(g_Wad.stringCount, 0);
 
     ResetLoader();
-    Loader_SetChunkReader("AGRP", AudioGroupReader);
     p.options.bits |= 1u << eOption_Audio;
     p.extraChunks = {{"AGRP", {5, 5, 5, 5}}};
-    g_readerCalls.clear();
-    EXPECT_TRUE(Load(BuildFile(p)).ok);
-    EXPECT_EQ(g_readerCalls, (std::vector<std::pair<std::string, std::uint32_t>>{{"AGRP", 4}}));
+    r = Load(BuildFile(p));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(g_exitStatus, 1);
+    EXPECT_NE(r.out.find("AGRP chunk: a count of 84215045 does not fit its chunk"), std::string::npos) << r.out;
+    Sprite_ClearAll();
 }
 
 }  // namespace
 
 namespace {
 
-std::vector<std::string> g_steps;
-bool g_failScripts = false;
-bool StepExtensions() { return g_steps.push_back("extensions"), true; }
-bool StepScripts() { return g_steps.push_back("scripts"), !g_failScripts; }
-bool StepObjects() { return g_steps.push_back("objects"), true; }
+// The position of each text in `out`, in the order given; npos for one that is missing.
+std::vector<std::size_t> Positions(const std::string& out, const std::vector<std::string>& texts) {
+    std::vector<std::size_t> at;
+    for (const std::string& t : texts) at.push_back(out.find(t));
+    return at;
+}
 
+// Preparation runs its steps in their order (their progress lines on the debug output) and stops
+// at the first that fails: a script with no code to compile stops it after the scripts.
 TEST_F(ChunkPassTest, LoadAndPrepareRunsTheStepsInOrder) {
-    SLoaderServices s = Loader_Services();
-    s.extensionPrepare = StepExtensions;
-    s.scriptPrepare = StepScripts;
-    s.objectPrepare = StepObjects;
-    Loader_SetServices(s);
+    const std::string log = ::testing::TempDir() + "prepare_steps.log";
+    Console_SetDebugOutputFile(log.c_str());  // also writes the progress lines to standard output
+    struct DebugOutputEnds {
+        std::string path;
+        ~DebugOutputEnds() {
+            Console_SetDebugOutputFile(nullptr);
+            std::remove(path.c_str());
+        }
+    } debugOutputEnds{log};
+    const std::vector<std::string> steps = {"Extension_Prepare() \n", "Script_Prepare() \n", "TimeLine_Prepare() \n",
+                                            "Object_Prepare() \n", "Room_Prepare() \n", "Finished PrepareGame() \n"};
     databuild::Project project;
     project.header.roomOrder = {0};
+    project.rooms.resize(1);
     std::vector<std::uint8_t> bytes = BuildFile(project);
     ASSERT_TRUE(AdoptAndReadHeader(bytes));
-    g_steps.clear();
-    g_failScripts = false;
+    ::testing::internal::CaptureStdout();
     EXPECT_TRUE(Wad_LoadAndPrepare());
-    EXPECT_EQ(g_steps, (std::vector<std::string>{"extensions", "scripts", "objects"}));
+    std::string out = ::testing::internal::GetCapturedStdout();
+    std::vector<std::size_t> at = Positions(out, steps);
+    for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_NE(at[i], std::string::npos) << steps[i] << out;
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << out;
 
-    g_steps.clear();
-    g_failScripts = true;
+    ResetLoader();
+    project.scripts = {{"scr_orphan", 0, false}};  // the file has no code
+    bytes = BuildFile(project);
+    ASSERT_TRUE(AdoptAndReadHeader(bytes));
     ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
     EXPECT_FALSE(Wad_LoadAndPrepare());
-    std::string err = ::testing::internal::GetCapturedStderr();
+    out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Failed to compile the scripts."), std::string::npos) << err;
-    EXPECT_EQ(g_steps, (std::vector<std::string>{"extensions", "scripts"}));
+    at = Positions(out, steps);
+    EXPECT_LT(at[0], at[1]) << out;
+    EXPECT_NE(at[1], std::string::npos) << out;
+    for (std::size_t i = 2; i < steps.size(); ++i) EXPECT_EQ(at[i], std::string::npos) << steps[i] << out;
 }
 
 // A load starts from nothing: the paths and time lines of an earlier one are gone.
@@ -200,7 +233,6 @@ namespace {
 TEST_F(ChunkPassTest, GlobalObjectAndCollectorSetUp) {
     SLoaderServices s = Loader_Services();
     s.beginChunks = nullptr;  // the loader's own
-    s.endChunks = nullptr;
     Loader_SetServices(s);
     databuild::Project p;
     databuild::Code c;
@@ -210,6 +242,8 @@ TEST_F(ChunkPassTest, GlobalObjectAndCollectorSetUp) {
     p.codes = {c};
     g_GCSettings = SGCSettings{};
     GC_ResetGenerations();
+    // Objects an earlier preparation left (the shared function prototype) are not the load's.
+    const std::int32_t liveBefore = g_GCObjectTable.m_liveCount;
     ASSERT_TRUE(Load(BuildFile(p)).ok);
     ASSERT_NE(g_pGlobal, nullptr);
     EXPECT_EQ(g_pGlobal->m_slotCount, 2u);  // the larger of two globals and one instance variable
@@ -224,21 +258,15 @@ TEST_F(ChunkPassTest, GlobalObjectAndCollectorSetUp) {
     for (GCGeneration& g : g_GCGenerations)
         if (g.m_rememberedSet) g.m_rememberedSet->Clear();
     GC_Collect(GC_LOAD_GENERATION);
-    EXPECT_EQ(g_GCObjectTable.m_liveCount, 0);
+    EXPECT_EQ(g_GCObjectTable.m_liveCount, liveBefore);
     QVObjectBase_FreeAllPooled();
     GC_ResetGenerations();
 }
 
 
-// A subsystem reader that refuses its chunk ends the load with its reason; the shared reader
-// refuses a pointer list whose count cannot fit and an entry outside the chunk.
-bool PickyReader(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
-    CWadReader r(file, SWadRange{body, size});
-    std::vector<std::uint32_t> entries;
-    r.PointerList(entries, 4);
-    error = r.Error();
-    return r.Ok();
-}
+// A subsystem reader that refuses its chunk ends the load with its reason: the sprites' reader,
+// through the shared reader, refuses an entry list whose count cannot fit and an entry outside
+// the chunk.
 
 TEST_F(ChunkPassTest, RefusedSubsystemChunkFailsTheLoad) {
     struct Case {
@@ -253,7 +281,6 @@ TEST_F(ChunkPassTest, RefusedSubsystemChunkFailsTheLoad) {
     };
     for (const Case& c : cases) {
         ResetLoader();
-        Loader_SetChunkReader("SPRT", PickyReader);
         databuild::Project p;
         p.extraChunks = {{"SPRT", c.body}};
         LoadResult r = Load(BuildFile(p));

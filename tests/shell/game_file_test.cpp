@@ -54,6 +54,7 @@ TEST_F(GameFileTest, ReadsTheFileAndOptionsIniBesideIt) {
     databuild::Project p;
     p.header.projectName = "Fjord";
     p.header.roomOrder = {0};
+    p.rooms.resize(1);
     WriteBytes("data.win", BuildFile(p));
     Write("options.ini",
           "\xEF\xBB\xBF[DEFAULT]\r\nDebug=1\r\nTrace=1\r\nOrientLandscape=True\r\nOrientLandscapeFlipped=zzz\r\n"
@@ -170,7 +171,7 @@ TEST_F(GameFileTest, ProjectFolderThroughTheCommand) {
     fs::create_directories(dir + "/proj");
     std::ofstream(dir + "/proj/project.txt") << "; a small game\n"
                                                 "version 17\nname \"Moor Lights\"\nwindow 320 240\nport 6600\n"
-                                                "room-order 1 0\noption audio on\nconstant \"Level\" \"3\"\n"
+                                                "room-order 1 0\nroom rm_a\nroom rm_b\noption audio on\nconstant \"Level\" \"3\"\n"
                                                 "entries \"hello\"\nlanguage \"English\" \"GB\" \"Hello\"\n"
                                                 "code gml_Script_main main.words\nscript main gml_Script_main\n"
                                                 "code gml_Script_other other.asm\n"

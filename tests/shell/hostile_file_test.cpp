@@ -280,12 +280,8 @@ TEST_F(HostileTest, RoomOrderNamingAMissingRoomIsRefused) {
     const std::vector<std::uint8_t> bytes = BuildFile(p, &layout);
     const std::uint32_t list =
         layout.chunkBody["GEN8"] + Header_RoomOrderPosition(p.header.bytecodeVersion) + 4;
-    struct RoomReaderGoes {
-        ~RoomReaderGoes() { Loader_SetChunkReader("ROOM", nullptr); }
-    } roomReaderGoes;
     auto load = [](const std::vector<std::uint8_t>& file, std::string* out) {
         Reset();
-        Loader_SetChunkReader("ROOM", ROOM_Load);
         if (!AdoptAndReadHeader(file)) return false;
         ::testing::internal::CaptureStdout();
         const bool ok = LoadGameData();
@@ -317,11 +313,7 @@ TEST_F(HostileTest, EffectDefinitionThatIsNotJsonIsRefused) {
     databuild::Project p = Linked();
     p.effects = {{"filter_broken", "{\"name\": \"filter_broken\", "}};
     const std::vector<std::uint8_t> bytes = BuildFile(p);
-    struct EffectReaderGoes {
-        ~EffectReaderGoes() { Loader_SetChunkReader("FEDS", nullptr); }
-    } effectReaderGoes;
     Reset();
-    Loader_SetChunkReader("FEDS", FEDS_Load);
     ASSERT_TRUE(AdoptAndReadHeader(bytes));
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(LoadGameData());

@@ -45,7 +45,6 @@ int LegacyFind(const char* name) { return Declare(name, 0); }
 
 void InitNames(int globals, int capacity, int locals) { g_initNames = {globals, capacity, locals}; }
 void NoObjects(int) {}
-void NoObjectsEnd() {}
 
 }  // namespace
 
@@ -75,11 +74,7 @@ void ResetLoader() {
     s.legacyVariableFind = LegacyFind;
     s.variableInitNames = InitNames;
     s.beginChunks = NoObjects;  // the global object has a test of its own
-    s.endChunks = NoObjectsEnd;
     Loader_SetServices(s);
-    for (const char* id : {"EXTN", "SOND", "AGRP", "AUDO", "SPRT", "BGND", "PATH", "SHDR", "FONT", "TMLN", "OBJT",
-                           "ROOM", "TGIN", "EMBI", "SEQN", "ACRV", "TAGS", "FEDS"})
-        Loader_SetChunkReader(id, nullptr);
 }
 
 void LoaderTest::TearDown() {
@@ -119,9 +114,8 @@ std::uint32_t LoadedWord(std::uint32_t at) {
     return v;
 }
 
-void ExpectDamageRefused(const databuild::Project& project, const ChunkDamage& damage, void (*install)()) {
+void ExpectDamageRefused(const databuild::Project& project, const ChunkDamage& damage) {
     ResetLoader();
-    install();
     databuild::Layout layout;
     std::vector<std::uint8_t> bytes = BuildFile(project, &layout);
     PutWord(&bytes, layout.chunkBody[damage.chunk] + damage.at, damage.value);

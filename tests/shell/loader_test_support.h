@@ -47,9 +47,9 @@ struct ChunkDamage {
     std::uint32_t value;
     const char* message;
 };
-// Builds the project with the damage, loads it after a reset and `install` (the chunk readers),
-// and expects the load to fail with status 1 and the message.
-void ExpectDamageRefused(const databuild::Project& project, const ChunkDamage& damage, void (*install)());
+// Builds the project with the damage, loads it after a reset and expects the load to fail with
+// status 1 and the message.
+void ExpectDamageRefused(const databuild::Project& project, const ChunkDamage& damage);
 
 class LoaderTest : public ::testing::Test {
 protected:

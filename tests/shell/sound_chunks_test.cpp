@@ -15,19 +15,9 @@ namespace {
 
 class SoundChunks : public LoaderTest {
 protected:
-    void SetUp() override {
-        LoaderTest::SetUp();
-        InstallReaders();
-    }
-    static void InstallReaders() {
-        Loader_SetChunkReader("SOND", Audio_Load);
-        Loader_SetChunkReader("AGRP", AudioGroup_Load);
-        Loader_SetChunkReader("AUDO", Audio_ReadGameAudio);
-    }
     void TearDown() override {
         Audio_FreeAll();
         Wad_Free();
-        for (const char* id : {"SOND", "AGRP", "AUDO"}) Loader_SetChunkReader(id, nullptr);
         LoaderTest::TearDown();
     }
     static databuild::Project Game() {
@@ -68,7 +58,7 @@ TEST_F(SoundChunks, DamagedEntriesFailTheLoad) {
         {"AUDO", 8, 0x7FFFFFFF, "AUDO chunk: audio entry 0: its length"},
     };
     for (const ChunkDamage& c : cases) {
-        ExpectDamageRefused(Game(), c, InstallReaders);
+        ExpectDamageRefused(Game(), c);
         Audio_FreeAll();
         Wad_Free();
     }

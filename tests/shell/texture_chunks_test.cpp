@@ -16,19 +16,9 @@ namespace {
 
 class TextureChunks : public LoaderTest {
 protected:
-    void SetUp() override {
-        LoaderTest::SetUp();
-        InstallReaders();
-    }
-    static void InstallReaders() {
-        Loader_SetChunkReader("TGIN", TGIN_Load);
-        Loader_SetChunkReader("EMBI", EMBI_Load);
-    }
     void TearDown() override {
         Wad_Free();
         Texture_FreeAll();
-        Loader_SetChunkReader("TGIN", nullptr);
-        Loader_SetChunkReader("EMBI", nullptr);
         LoaderTest::TearDown();
     }
     static std::vector<std::uint8_t> Png(int w, int h) {
@@ -141,7 +131,7 @@ TEST_F(TextureChunks, DamagedGroupAndImageChunksFailTheLoad) {
         {"EMBI", 12, 0xFFFFFFF0, "EMBI chunk: image 0 names no texture-page entry"},
     };
     for (const ChunkDamage& c : cases) {
-        ExpectDamageRefused(Game(), c, InstallReaders);
+        ExpectDamageRefused(Game(), c);
         EXPECT_TRUE(g_TextureGroups.groups.empty() || c.chunk[0] == 'E') << "a failed group chunk leaves no groups";
         Wad_Free();
     }

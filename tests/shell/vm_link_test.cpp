@@ -114,7 +114,7 @@ TEST_F(VMLinkTest, ScriptsAndGlobalInitialisersFromTheFile) {
     EXPECT_FALSE(Script_Exists(1));
     EXPECT_EQ(Script_FindIndex("main"), 100000);
     // Preparing compiles the scripts and runs the global initialisers once.
-    ASSERT_TRUE(Loader_Services().scriptPrepare());
+    ASSERT_TRUE(PrepareGame());
     EXPECT_EQ(g_printed, (std::vector<std::string>{"initialised"}));
     RValue result = RValue_Undefined();
     EXPECT_TRUE(Script_Perform(100000, nullptr, nullptr, 0, &result, nullptr));

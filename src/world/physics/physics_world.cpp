@@ -1,6 +1,7 @@
 #include "zarnith/physics/physics_world.h"
 
 #include <cmath>
+#include <limits>
 
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/profiler.h"
@@ -21,7 +22,14 @@ constexpr std::int32_t kEndOfPath = 8;
 SPhysicsSettings g_PhysicsSettings;
 
 std::int32_t Physics_FrameRate(std::int32_t roomSpeed) {
-    return g_InstanceSettings.layerMode ? static_cast<std::int32_t>(std::trunc(g_PhysicsSettings.gameSpeed)) : roomSpeed;
+    if (!g_InstanceSettings.layerMode) return roomSpeed;
+    // The game speed comes from the game file or a script: one no 32-bit integer holds takes the
+    // nearest that does, and one that is not a number gives 0 (no steps).
+    const float speed = std::trunc(g_PhysicsSettings.gameSpeed);
+    if (!(speed == speed)) return 0;
+    if (speed >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
+    if (speed < -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(speed);
 }
 
 // Records contacts as the library solves them: a sensor pair once when it begins, solid pairs

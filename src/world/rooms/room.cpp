@@ -214,6 +214,14 @@ bool CRoom::LoadFromChunk(CWadReader& chunk, std::uint32_t entry, std::string& e
     m_clearDisplayBuffer = (flags & 4) == 0;
 
     if (Room_DataFormatVersion() >= 6) {
+        // The gravity is kept as whole numbers: a stored value no 32-bit integer holds (or not a
+        // number at all) is damage, not a gravity.
+        for (const float g : {gravityX, gravityY}) {
+            if (!(std::trunc(g) >= -2147483648.0f && std::trunc(g) < 2147483648.0f)) {
+                error = "room " + m_name + ": its physics gravity " + std::to_string(g) + " does not fit a 32-bit integer";
+                return false;
+            }
+        }
         m_physicsWorld = physics != 0;
         m_physicsGravityX = static_cast<std::int32_t>(std::trunc(gravityX));
         m_physicsGravityY = static_cast<std::int32_t>(std::trunc(gravityY));

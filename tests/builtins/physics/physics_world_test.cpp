@@ -90,6 +90,27 @@ TEST_F(PhysicsTest, RegistersTheGroupInOrderWithItsCounts) {
               "physics_particle_count() The current room does not have a physics world representation");
 }
 
+// In layer mode the world steps at the game speed truncated to a whole number; a speed no 32-bit
+// integer holds takes the nearest one, and one that is not a number gives no steps.
+TEST_F(PhysicsTest, FrameRateIsTheGameSpeedAsAWholeNumber) {
+    const bool layerMode = g_InstanceSettings.layerMode;
+    const float gameSpeed = g_PhysicsSettings.gameSpeed;
+    const struct {
+        float speed;
+        std::int32_t rate;
+    } cases[] = {{59.9f, 59}, {-3.5f, -3}, {3.6e12f, 2147483647}, {-1e30f, -2147483647 - 1},
+                 {INFINITY, 2147483647}, {NAN, 0}};
+    g_InstanceSettings.layerMode = true;
+    for (const auto& c : cases) {
+        g_PhysicsSettings.gameSpeed = c.speed;
+        EXPECT_EQ(Physics_FrameRate(30), c.rate) << c.speed;
+    }
+    g_InstanceSettings.layerMode = false;
+    EXPECT_EQ(Physics_FrameRate(30), 30);
+    g_InstanceSettings.layerMode = layerMode;
+    g_PhysicsSettings.gameSpeed = gameSpeed;
+}
+
 TEST_F(PhysicsTest, WorldBuiltinsNeedARoomWithAWorld) {
     EXPECT_EQ(ErrorOf(Call("physics_world_gravity", {Num(0), Num(1)})),
               "The current room does not have a physics world representation");

@@ -16,18 +16,9 @@ namespace {
 
 using namespace loadertest;
 
-bool ReadObjects(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
-    return OBJT_Load(file, body, size, g_GameHeader.bytecodeVersion, error);
-}
-
 struct Objt : LoaderTest {
-    void SetUp() override {
-        LoaderTest::SetUp();
-        Loader_SetChunkReader("OBJT", ReadObjects);
-    }
     void TearDown() override {
         Object_FreeAll();
-        Loader_SetChunkReader("OBJT", nullptr);
         LoaderTest::TearDown();
     }
 };
@@ -142,7 +133,6 @@ TEST_F(Objt, PhysicsFieldsFollowTheFormatVersion) {
     } cases[] = {{5, false, 0, false}, {8, true, 0.2f, true}, {9, true, 0.625f, false}};
     for (const Case& c : cases) {
         ResetLoader();
-        Loader_SetChunkReader("OBJT", ReadObjects);
         databuild::Project p = Game();
         p.codes.clear();
         for (auto& o : p.objects) o.events.clear();
@@ -192,7 +182,6 @@ TEST_F(Objt, DamagedEntriesAreRefused) {
     };
     for (const Case& c : cases) {
         ResetLoader();
-        Loader_SetChunkReader("OBJT", ReadObjects);
         std::vector<std::uint8_t> bad = good;
         PutWord(&bad, c.at, c.value);
         LoadResult r = Load(bad);
@@ -212,7 +201,6 @@ TEST_F(Objt, ParentLoopsAreRefused) {
     const char* messages[] = {"OBJT chunk: object 0: its parent chain loops", "OBJT chunk: object 1: its parent chain loops"};
     for (std::size_t c = 0; c < parents.size(); ++c) {
         ResetLoader();
-        Loader_SetChunkReader("OBJT", ReadObjects);
         databuild::Project p;
         for (std::int32_t parent : parents[c]) {
             databuild::Object o;

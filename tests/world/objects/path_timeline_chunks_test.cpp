@@ -16,19 +16,9 @@ namespace {
 using namespace loadertest;
 
 struct Chunks : LoaderTest {
-    void SetUp() override {
-        LoaderTest::SetUp();
-        Install();
-    }
-    void Install() {
-        Loader_SetChunkReader("PATH", PATH_Load);
-        Loader_SetChunkReader("TMLN", TMLN_Load);
-    }
     void TearDown() override {
         Path_FreeAll();
         TimeLine_Free();
-        Loader_SetChunkReader("PATH", nullptr);
-        Loader_SetChunkReader("TMLN", nullptr);
         LoaderTest::TearDown();
     }
 };
@@ -137,7 +127,6 @@ TEST_F(Chunks, DamagedEntriesAreRefused) {
     };
     for (const Case& c : cases) {
         ResetLoader();
-        Install();
         std::vector<std::uint8_t> bad = good;
         PutWord(&bad, c.at, c.value);
         LoadResult r = Load(bad);

@@ -239,9 +239,8 @@ TEST_F(LayersDataTest, CorruptLayerRecordsAreRefused) {
         {"tilemap size", tilesAt + 0x30 + 4, 0x10000, "does not fit"},
         {"tilemap height negative", tilesAt + 0x30 + 8, 0xFFFFFFFF, "does not fit"},
     };
-    for (const Case& c : cases) ExpectDamagedLoadRefused(bytes, c.at, c.value, "ROOM", ROOM_Load, c.what, c.says);
+    for (const Case& c : cases) ExpectDamagedLoadRefused(bytes, c.at, c.value, "ROOM", c.what, c.says);
     ResetLoader();
-    Loader_SetChunkReader("ROOM", ROOM_Load);
     EXPECT_TRUE(Load(bytes).ok);  // the undamaged file loads
 }
 
@@ -269,7 +268,6 @@ TEST_F(LayersDataTest, StoredSequencesGetTheirLayer) {
 
     // Format version 1 has neither list, whatever the entry holds.
     ResetLoader();
-    Loader_SetChunkReader("ROOM", ROOM_Load);
     p.rooms[0].formatVersion = 1;
     databuild::Layout layout;
     std::vector<std::uint8_t> bytes = BuildFile(p, &layout);

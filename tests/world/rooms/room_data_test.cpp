@@ -322,11 +322,7 @@ TEST_F(RoomDataTest, StretchedBackgroundsScaleToTheRoom) {
     p.backgrounds[3] = databuild::Background{};
     p.backgrounds[3].name = "wide";
     p.backgrounds[3].tpag = 0;
-    Loader_SetChunkReader("BGND", [](const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error) {
-        return BGND_Load(file, body, size, 2, error);
-    });
     LoadResult result = Load(BuildFile(p));
-    Loader_SetChunkReader("BGND", nullptr);
     ASSERT_TRUE(result.ok) << result.out;
     EXPECT_FLOAT_EQ(Room_GetRoom(0)->m_backgrounds[0].xscale, 3.2f);
     EXPECT_FLOAT_EQ(Room_GetRoom(0)->m_backgrounds[0].yscale, 1);
@@ -360,8 +356,11 @@ TEST_F(RoomDataTest, CorruptEntriesAndCountsAreRefused) {
         {"instance record misaligned", word(entry + 48) + 4, word(word(entry + 48) + 4) + 2},
         {"instance code that does not exist", word(word(entry + 48) + 4) + 16, 7},
         {"tile record misaligned", word(entry + 52) + 4, body + 2},
+        {"gravity x beyond any integer", entry + 76, 0x7F800000},  // infinity
+        {"gravity y beyond a 32-bit integer", entry + 80, 0x5A000000},  // 2^53
+        {"gravity y not a number", entry + 80, 0x7FC00000},
     };
-    for (const Case& c : cases) ExpectDamagedLoadRefused(bytes, c.at, c.value, "ROOM", ROOM_Load, c.what);
+    for (const Case& c : cases) ExpectDamagedLoadRefused(bytes, c.at, c.value, "ROOM", c.what);
 }
 
 TEST_F(RoomDataTest, RoomsWithoutARoomOrderAreRefused) {

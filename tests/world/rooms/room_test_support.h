@@ -1,5 +1,5 @@
-// What the tests of rooms read through the loader share: a fixture with the ROOM reader
-// installed and no rooms or cameras left over, and the check of a damaged file's refusal.
+// What the tests of rooms read through the loader share: a fixture with no rooms or cameras
+// left over, and the check of a damaged file's refusal.
 #pragma once
 
 #include "loader_test_support.h"
@@ -11,7 +11,6 @@ class RoomDataTest : public loadertest::LoaderTest {
 protected:
     void SetUp() override {
         LoaderTest::SetUp();
-        Loader_SetChunkReader("ROOM", ROOM_Load);
         Room_FreeAll();
         g_CM.Clear();
     }
@@ -23,14 +22,13 @@ protected:
     }
 };
 
-// One damaged word in a built file, loaded with a chunk's reader installed: the load must fail
-// with status 1 and the loader's message naming the chunk and, when given, the reason.
+// One damaged word in a built file: the load must fail with status 1 and the loader's message
+// naming the chunk and, when given, the reason.
 inline loadertest::LoadResult ExpectDamagedLoadRefused(const std::vector<std::uint8_t>& bytes, std::uint32_t at,
-                                                      std::uint32_t value, const char* chunk, TChunkReader reader,
-                                                      const char* what, const char* says = "") {
+                                                      std::uint32_t value, const char* chunk, const char* what,
+                                                      const char* says = "") {
     using namespace loadertest;
     ResetLoader();
-    Loader_SetChunkReader(chunk, reader);
     std::vector<std::uint8_t> damaged = bytes;
     PutWord(&damaged, at, value);
     LoadResult r = Load(damaged);

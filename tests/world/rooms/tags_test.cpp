@@ -17,7 +17,6 @@ class TagsTest : public LoaderTest {
 protected:
     void SetUp() override {
         LoaderTest::SetUp();
-        Loader_SetChunkReader("TAGS", TAGS_Load);
         TagManager::SetAssetNameSource([](std::int32_t kind, std::int32_t index) -> const char* {
             static const char* sprites[] = {"spr0", "spr1", "spr2", "spr3"};
             return kind == AssetKind_Sprite && index < 4 ? sprites[index] : nullptr;
@@ -159,7 +158,7 @@ TEST_F(TagsTest, DamagedChunksAreRefused) {
         {"asset tag text outside the file", Word(bytes, records + 4) + 8, 0xFFFFFFF0},
     };
     for (const auto& c : cases) {
-        ExpectDamagedLoadRefused(bytes, c.at, c.value, "TAGS", TAGS_Load, c.what);
+        ExpectDamagedLoadRefused(bytes, c.at, c.value, "TAGS", c.what);
         EXPECT_EQ(TagManager::GetTags(3, AssetKind_Sprite), nullptr) << c.what;
     }
 }

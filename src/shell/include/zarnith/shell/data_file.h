@@ -14,6 +14,7 @@
 #include <vector>
 
 class IniFile;
+struct SWadView;
 
 // One chunk as the structure walk found it.
 struct SWadChunk {
@@ -104,21 +105,25 @@ void Loader_SetExitHandler(TLoaderExitHandler handler);  // null restores std::e
 // handler returned.
 bool TarvelLoadGame();
 
-// The header pass over the whole file (GEN8, STRG, CODE, VARI). False on a fatal error.
+// The header pass over the whole file (GEN8, STRG, CODE, VARI): the bytes become the loaded file
+// (g_Wad.file and size), since what the pass records are offsets into them. False on a fatal
+// error.
 bool WAD_ProcessHeader(std::uint8_t* file, std::uint32_t size);
 // "LoadGameData()\n", then the chunk pass over the loaded file.
 bool LoadGameData();
-// The chunk pass: false when a chunk id was not recognised or loading failed.
+// The chunk pass over the bytes given (the header pass's, or a copy of them: the offsets it
+// records are read later through the loaded file), every chunk and entry checked against them.
+// False when a chunk id was not recognised or loading failed.
 bool WAD_ProcessChunks(std::uint8_t* file, std::uint32_t size);
 
 // Start-up's load step once the virtual machine is ready: LoadGameData, writing "Failed to load
 // the game\n" to the main log when it fails, then PrepareGame. True when the game can start.
 bool Wad_LoadAndPrepare();
 
-// Readers this module owns (bodies are file offsets into g_Wad.file).
-bool FUNC_Load(std::uint32_t body, std::uint32_t size);
-bool VARI_Load(std::uint32_t body, std::uint32_t size);
-bool TXTR_Load(std::uint32_t body, std::uint32_t size);
+// Readers this module owns (bodies are offsets into `file`).
+bool FUNC_Load(std::uint32_t body, std::uint32_t size, const SWadView& file);
+bool VARI_Load(std::uint32_t body, std::uint32_t size, const SWadView& file);
+bool TXTR_Load(std::uint32_t body, std::uint32_t size, const SWadView& file);
 
 // Text of STRG entry i and its length, or null outside the table.
 const char* Wad_GetString(int index, std::uint32_t* length = nullptr);

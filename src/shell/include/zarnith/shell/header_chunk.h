@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+struct SWadView;
+
 constexpr std::uint32_t kHeaderFlagFullscreen = 0x1;
 constexpr std::uint32_t kHeaderFlagRoamingSaveArea = 0x2000;
 constexpr std::uint32_t kHeaderFlagBuiltInSplash = 0x10000;
@@ -47,9 +49,9 @@ extern SGameHeader g_GameHeader;
 
 // Header pass fields (body is a file offset into the loaded file). False with an error reported
 // when the chunk is too short for what its version stores.
-bool Header_ReadPass(std::uint32_t body, std::uint32_t size);
+bool Header_ReadPass(std::uint32_t body, std::uint32_t size, const SWadView& file);
 // The chunk-pass reader.
-bool GEN8_Load(std::uint32_t body, std::uint32_t size);
+bool GEN8_Load(std::uint32_t body, std::uint32_t size, const SWadView& file);
 // Start values of every header field (each launch begins from them).
 void Header_Reset();
 // Byte position of the room-order count for a bytecode version.

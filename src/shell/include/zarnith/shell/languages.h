@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+struct SWadView;
+
 struct SLanguage {
     const char* name;
     const char* region;
@@ -20,5 +22,5 @@ extern SLanguages g_Languages;
 
 // body: file offset into the loaded file. False with an error reported when the tables do not
 // fit the chunk.
-bool LANG_Load(std::uint32_t body, std::uint32_t size);
+bool LANG_Load(std::uint32_t body, std::uint32_t size, const SWadView& file);
 void Languages_Free();

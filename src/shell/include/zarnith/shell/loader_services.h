@@ -1,7 +1,7 @@
-// What the game-data loader asks of the name tables, the collector and the preparation steps.
-// The program's own owners fill every member (Defaults in chunk_dispatch.cpp); the loader's tests
-// stand in for them to see each name the file declares and each step in its order, and the fuzz
-// targets to accept any name.
+// What the game-data loader asks of the name tables and the collector. The program's own owners
+// fill every member (Defaults in chunk_dispatch.cpp); the loader's tests stand in for them to see
+// each name the file declares without the collector's global object, and the fuzz targets to
+// accept any name so that every reference chain is walked.
 #pragma once
 
 #include <cstddef>
@@ -20,29 +20,13 @@ struct SLoaderServices {
     int (*variableDeclare)(const char* name, int scopeKind) = nullptr;   // version 15 and later
     int (*legacyVariableFind)(const char* name) = nullptr;              // before version 15
 
-    // Chunk pass.
-    void (*beginChunks)(int globalSlots) = nullptr;  // collector generations, the global object
-    void (*endChunks)() = nullptr;                   // collector generation 0 again
-
-    // Steps of PrepareGame, in their order; each returns false to stop preparation. The audio
-    // start-up before them, the time lines between the scripts and the objects, and the rooms,
-    // sequences and sounds after them are called directly.
-    bool (*extensionPrepare)() = nullptr;
-    bool (*scriptPrepare)() = nullptr;  // compiles the scripts and runs the global initialisers
-    bool (*objectPrepare)() = nullptr;
+    // The chunk pass's start: the collector's load generation, the global object and its root
+    // container, and the collector thread. (Its end, generation 0 again, is called directly.)
+    void (*beginChunks)(int globalSlots) = nullptr;
 };
 
 // Copies the whole record; members left null take the program's own.
 void Loader_SetServices(const SLoaderServices& services);
 const SLoaderServices& Loader_Services();
-
-// Readers of chunks that other subsystems own ("SPRT", "ROOM", ...). Until a subsystem installs
-// its reader the chunk is kept untouched in the file and nothing is said. Returns false for an
-// id the dispatcher does not hand to a subsystem reader.
-// A reader reads the body [body, body + size) of `file` through a CWadReader. It returns false
-// when the chunk cannot be used, with `error` saying why; the load then fails with that text
-// and the process ends with status 1.
-using TChunkReader = bool (*)(const SWadView& file, std::uint32_t body, std::uint32_t size, std::string& error);
-bool Loader_SetChunkReader(const char* id, TChunkReader reader);
 
 bool PrepareGame();

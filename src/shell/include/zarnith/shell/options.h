@@ -9,6 +9,7 @@
 #include <vector>
 
 class IniFile;
+struct SWadView;
 
 // Option bits in the newer OPTN layout.
 enum eGameOption : int {
@@ -61,7 +62,7 @@ extern SIniOptions g_IniOptions;
 
 void Option_Init();
 // body: file offset into the loaded file. False only for a newer layout whose version is not 2.
-bool OPTN_Load(std::uint32_t body, std::uint32_t size);
+bool OPTN_Load(std::uint32_t body, std::uint32_t size, const SWadView& file);
 void Options_ReadIni(IniFile* ini);
 void Options_ReadIniWindows(IniFile* ini);
 
