@@ -1,5 +1,6 @@
 #include "zarnith/containers/ds_handles.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "zarnith/containers/ds_containers.h"
@@ -37,13 +38,21 @@ Mutex& DsMutex() {
 template <typename T>
 std::int32_t Reserve(DSHandleTable<T>& table, T* structure) {
     CDSLockGuard hold;
-    std::int32_t slot = 0;
-    while (slot < table.m_used && table.m_slots[slot]) ++slot;
-    if (slot == table.m_used) {
+    // The lowest free slot without a walk over the live ones: a flood of new structures (a
+    // packet's event map each) would otherwise cost time in the square of their number.
+    std::int32_t slot = table.m_free.Lowest();
+    if (slot >= 0) {
+        table.m_free.Erase(slot);
+    } else {
+        slot = table.m_used;
         if (table.m_used >= table.m_capacity) {
             const std::int32_t capacity = table.m_used + 16;
-            table.m_slots = static_cast<T**>(MEM_REALLOC(table.m_slots, sizeof(T*) * static_cast<std::size_t>(capacity)));
-            for (std::int32_t i = table.m_capacity; i < capacity; ++i) table.m_slots[i] = nullptr;
+            if (capacity > table.m_allocated) {
+                const std::int32_t allocated = std::max(capacity, table.m_allocated * 2);
+                table.m_slots = static_cast<T**>(MEM_REALLOC(table.m_slots, sizeof(T*) * static_cast<std::size_t>(allocated)));
+                for (std::int32_t i = table.m_capacity; i < allocated; ++i) table.m_slots[i] = nullptr;
+                table.m_allocated = allocated;
+            }
             table.m_capacity = capacity;
         }
         ++table.m_used;
@@ -70,8 +79,9 @@ std::int32_t Stats(const DSHandleTable<T>& table, std::int32_t* maxIndex, std::i
 template <typename T>
 void DeleteAll(DSHandleTable<T>& table) {
     for (std::int32_t i = 0; i < table.m_used; ++i) {
-        delete table.m_slots[i];
-        table.m_slots[i] = nullptr;
+        T* structure = table.m_slots[i];
+        table.Release(i);
+        delete structure;
     }
 }
 
@@ -145,7 +155,7 @@ void DestroyNestedMap(std::int32_t handle, std::int32_t stamp) {
     map->m_visitStamp = stamp;
     map->ClearInPass(stamp);
     map->Destroy();
-    g_DS.m_maps.m_slots[handle] = nullptr;
+    g_DS.m_maps.Release(handle);
     delete map;
 }
 
@@ -154,7 +164,7 @@ void DestroyNestedList(std::int32_t handle, std::int32_t stamp) {
     if (!list || list->m_visitStamp == stamp) return;
     list->m_visitStamp = stamp;
     list->ClearInPass(stamp);
-    g_DS.m_lists.m_slots[handle] = nullptr;
+    g_DS.m_lists.Release(handle);
     delete list;
 }
 
@@ -183,7 +193,7 @@ void DS_DestroyMap(std::int32_t handle) {
     CDS_Map* map = g_DS.m_maps.Get(handle);
     if (!map) return;
     map->Destroy();
-    g_DS.m_maps.m_slots[handle] = nullptr;
+    g_DS.m_maps.Release(handle);
     delete map;
 }
 
@@ -192,7 +202,7 @@ void DS_DestroyList(std::int32_t handle) {
     CDS_List* list = g_DS.m_lists.Get(handle);
     if (!list) return;
     list->Clear();
-    g_DS.m_lists.m_slots[handle] = nullptr;
+    g_DS.m_lists.Release(handle);
     delete list;
 }
 

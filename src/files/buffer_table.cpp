@@ -6,6 +6,7 @@
 
 #include "zarnith/files/buffer_mutex.h"
 #include "zarnith/foundation/error_raise.h"
+#include "zarnith/foundation/lowest_free_set.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/foundation/mutex.h"
 
@@ -14,6 +15,8 @@ namespace {
 struct SBufferTable {
     IBuffer** entries = nullptr;  // owned buffers by index; null where free
     int capacity = 0;             // 0 until the first buffer, then 32, doubling
+    int reached = 0;              // one past the highest index ever taken
+    CLowestFreeSet free;          // the free indices below reached (under allocLock)
     Mutex* allocLock = nullptr;   // "Buffer_Alloc": held while an index is searched for and taken
 };
 SBufferTable g_BufferTable;
@@ -36,8 +39,14 @@ void BufferManager_InitLocks() {
 int BufferManager_AllocIndex() {
     SBufferTable& t = g_BufferTable;
     if (t.allocLock) t.allocLock->Lock();
-    int index = 0;
-    while (index < t.capacity && t.entries[index] != nullptr) ++index;
+    // The lowest free index without a walk over the taken ones: a flood of new buffers (a
+    // packet's each) would otherwise cost time in the square of their number.
+    int index = t.free.Lowest();
+    if (index >= 0) {
+        t.free.Erase(index);
+    } else {
+        index = t.reached++;
+    }
     if (index == t.capacity) {
         int grown = t.capacity == 0 ? 32 : t.capacity * 2;
         auto** entries = static_cast<IBuffer**>(MEM_REALLOC(t.entries, sizeof(IBuffer*) * static_cast<std::size_t>(grown)));
@@ -98,7 +107,11 @@ void BufferManager_Delete(int index) {
     SBufferTable& t = g_BufferTable;
     if (index < 0 || index >= t.capacity) return;
     IBuffer* buffer = t.entries[index];
+    if (!buffer) return;
+    if (t.allocLock) t.allocLock->Lock();
     t.entries[index] = nullptr;
+    t.free.Insert(index);
+    if (t.allocLock) t.allocLock->Unlock();
     if (buffer != kPlaceholder) delete buffer;
 }
 
