@@ -9,7 +9,9 @@
 
 namespace {
 
-constexpr int kListenBacklog = 5;
+// Room in the system's queue for the connections of a frame: a crowd of connects would otherwise
+// have the system drop a real client's attempts until the crowd is accepted.
+constexpr int kListenBacklog = 64;
 constexpr int kDatagramGrowStep = 32768;
 
 SDebuggerConnectionHooks g_debuggerHooks;  // the remote debugger's, once it opened its port
