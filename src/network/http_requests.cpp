@@ -488,6 +488,21 @@ void HTTP_ReapWorkers() {
 
 void HTTP_EnableErrorPrinting() { g_Http.printErrors = true; }
 
+char* HTTP_TakeBodyText(HTTP_REQ_CONTEXT* record, std::int32_t* length) {
+    *length = 0;
+    const std::int32_t n = record->m_pBuffer ? record->m_received : 0;
+    if (n <= 0) return nullptr;
+    // The block grew ahead of the body: it shrinks in place to the body and its terminator.
+    void* block = MemoryManager::ReAlloc(record->m_pBuffer, static_cast<std::size_t>(n) + 1, __FILE__, __LINE__, false);
+    if (!block) return nullptr;
+    auto* text = static_cast<char*>(block);
+    text[n] = '\0';
+    record->m_pBuffer = nullptr;
+    record->m_bufferSize = 0;
+    *length = n;
+    return text;
+}
+
 bool HTTP_RequestFailed(const HTTP_REQ_CONTEXT* record) {
     const auto* r = dynamic_cast<const HttpRequest*>(record);
     return r && r->failed;

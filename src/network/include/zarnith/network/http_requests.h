@@ -36,6 +36,10 @@ void HTTP_ReapWorkers();
 // Makes the reaper print "HttpError:" lines (the HTTP builtins switch it on for the run).
 void HTTP_EnableErrorPrinting();
 
+// Hands the response body of a finished request over as a zero-terminated block of the memory
+// manager, shrunk to the body (the caller frees it or gives it to a string value); null without
+// a body. *length gets the body's byte count. The record keeps no body afterwards.
+char* HTTP_TakeBodyText(HTTP_REQ_CONTEXT* record, std::int32_t* length);
 // True when the transfer of an HTTP request record failed (its body may be cut short).
 bool HTTP_RequestFailed(const HTTP_REQ_CONTEXT* record);
 // A transfer that moves fewer than kStallBytesPerSecond bytes a second for kStallSeconds has
