@@ -299,6 +299,25 @@ TEST_F(HttpBuiltins, AtMostEightTransfersRunTheNinthWaits) {
     for (Event& e : results) EXPECT_EQ(e["result"], "slow");
 }
 
+// Eight transfers that trickle hold every worker of their server, not those of another one.
+TEST_F(HttpBuiltins, ASlowServerHoldsOnlyItsOwnRequests) {
+    for (int i = 0; i < 9; ++i) Number("http_get", {Str(Url("/trickle"))});
+    EXPECT_EQ(HTTP_RunningWorkers(), 8);
+    EXPECT_EQ(HTTP_WaitingRequests(), 1);
+    HttpPeer fast(GameDir());
+    ASSERT_GT(fast.port, 0);
+    Number("http_get", {Str(fast.Url("/echo"))});
+    EXPECT_EQ(HTTP_RunningWorkers(), 9);
+    Event e = Result();
+    EXPECT_EQ(e["status"], "0");
+    EXPECT_EQ(e["result"].substr(0, 9), "GET /echo");
+    // Meanwhile every slow one still runs or waits.
+    size_t done = 0;
+    for (const Event& seen : g_events) done += seen.at("status") != "1";
+    EXPECT_EQ(done, 1u);
+    EXPECT_EQ(HTTP_RunningWorkers() + HTTP_WaitingRequests(), 9);
+}
+
 TEST_F(HttpBuiltins, TlsPeersAreVerifiedAgainstTheTrustedStore) {
     const std::unique_ptr<HttpPeer> tls = TrustedTlsPeer();
     ASSERT_TRUE(tls && tls->port > 0);
