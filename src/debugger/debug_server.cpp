@@ -221,6 +221,7 @@ void Debug_RearmAfterRestart() {
 void ProcessDebugPacket(qvSocket* connection, const std::uint8_t* data, long length) {
     DebugRequest request(data, length);
     const std::uint32_t command = request.Command();
+    g_Debugger.requestLeft = g_Debugger.requestBudget;
     switch (command) {
         case eDebugCommand_Pause: Debug_SetPaused(true); return;
         case eDebugCommand_Resume: Debug_SetPaused(false); return;
@@ -291,6 +292,7 @@ void Debug_SetPaused(bool paused) {
 void Debug_Update() {
     if (!g_server) return;
     g_Debugger.lastUpdate = Timing_GetMicroseconds();
+    g_Debugger.conditionsLeft = g_Debugger.requestBudget;
     VM_DebuggerLiftTraps();
     PollServer();
     if (!g_Debugger.restartPending) VM_DebuggerArmTraps();
