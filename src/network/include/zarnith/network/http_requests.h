@@ -1,7 +1,8 @@
 // HTTP requests: each one is a request record on the asynchronous list whose transfer runs on a
-// worker thread of its own (libcurl, blocking), at most eight at a time; further requests wait
-// (status 8 POST, 9 GET, 10 general) and start oldest first as workers end. Once per frame the
-// main thread reaps finished workers, which marks their records complete for the drain.
+// worker thread of its own (libcurl, blocking), at most eight at a time to one server and 64 in
+// all; further requests wait (status 8 POST, 9 GET, 10 general) and start oldest first as
+// workers end. Once per frame the main thread reaps finished workers, which marks their records
+// complete for the drain.
 //
 //     HTTP_Init();  // once, on the main thread at start-up
 //     HTTP_Get("http://127.0.0.1:8000/", OnResult, nullptr, user);
