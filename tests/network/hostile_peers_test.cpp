@@ -94,7 +94,8 @@ TEST_F(HalfOpenTest, ConnectsThatNeverAnswerTheHelloNeitherHoldTheServerNorOutla
     const int port = ServerPort(server);
     constexpr int kSilent = 100;
     for (int i = 0; i < kSilent; ++i) m_peers.push_back(ConnectTo(port, false));
-    ASSERT_TRUE(UpdateUntil([&] { return s->m_clientCount + s->m_handshakesExpired >= kSilent; }));
+    // (connects the system's queue dropped are tried again by the system after a second or more)
+    ASSERT_TRUE(UpdateUntil([&] { return s->m_clientCount + s->m_handshakesExpired >= kSilent; }, 30));
     // The newest wait; the oldest made room for them.
     EXPECT_EQ(s->m_handshaking, kMaxHandshakingClients);
     EXPECT_EQ(s->m_handshakesExpired, kSilent - kMaxHandshakingClients);
