@@ -9,9 +9,9 @@
 
 namespace {
 
-// Room in the system's queue for the connections of a frame: a crowd of connects would otherwise
-// have the system drop a real client's attempts until the crowd is accepted.
-constexpr int kListenBacklog = 64;
+// Room in the system's queue for a crowd of connects: a full queue makes the system drop the
+// attempts of a real client too, which then come again only after seconds (1, 3, 7, ...).
+constexpr int kListenBacklog = 1024;
 constexpr int kDatagramGrowStep = 32768;
 
 SDebuggerConnectionHooks g_debuggerHooks;  // the remote debugger's, once it opened its port

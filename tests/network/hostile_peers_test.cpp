@@ -92,7 +92,7 @@ TEST_F(HalfOpenTest, ConnectsThatNeverAnswerTheHelloNeitherHoldTheServerNorOutla
     const double server = NumberOf(Call("network_create_server", {Num(0), Num(0), Num(8)}));
     qvServer* s = Server_Get(static_cast<int>(server));
     const int port = ServerPort(server);
-    constexpr int kSilent = 100;
+    constexpr int kSilent = kMaxHandshakingClients + 44;
     for (int i = 0; i < kSilent; ++i) m_peers.push_back(ConnectTo(port, false));
     // (connects the system's queue dropped are tried again by the system after a second or more)
     ASSERT_TRUE(UpdateUntil([&] { return s->m_clientCount + s->m_handshakesExpired >= kSilent; }, 30));

@@ -31,11 +31,13 @@ constexpr int kDatagramsPerPoll = 4096;
 // wait in the socket, and no more is read from the system until they are handed on.
 constexpr long kEventsPerPoll = 1024;
 // Connections a server accepts at most per poll (the system queues the rest).
-constexpr int kAcceptsPerPoll = 64;
+constexpr int kAcceptsPerPoll = 16;
 // Accepted clients of one server that may wait for their handshake or WebSocket upgrade at
 // once, beside the clients that finished it: a new one past this closes the one that has waited
-// longest, so connects that never speak cannot hold the places a real client needs.
-constexpr int kMaxHandshakingClients = 32;
+// longest, so connects that never speak cannot hold the places a real client needs. A real
+// client needs a few frames for its handshake; in them fewer new connections are accepted
+// (kAcceptsPerPoll each) than would push it out.
+constexpr int kMaxHandshakingClients = 256;
 // Milliseconds an accepted client may take to finish its handshake or upgrade (a setting).
 constexpr std::int32_t kHandshakeTimeoutMs = 10000;
 // Bytes of a WebSocket upgrade request gathered at most while its empty line has not come.
