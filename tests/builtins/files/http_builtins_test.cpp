@@ -422,12 +422,16 @@ std::size_t g_resultLength = 0;
 TEST_F(HttpBuiltins, ATextResultHoldsTheBodyOnceWithoutACopy) {
     g_LayerManager.sequences.performRoomEvent = [](CRoom*, std::int32_t, std::int32_t subtype) {
         if (subtype != 62) return;
-        g_heapAtEvent = MemoryManager::GetCounters().heapBytes;
+        const std::int64_t heap = MemoryManager::GetCounters().heapBytes;
         RValue key = RValue_Undefined();
         RValue_CreateString(&key, "result");
         const SDSMapEntry* e = DS_GetMap(DS_AsyncLoadMap())->Find(&key);
         RValue_MakeUndefined(&key);
-        g_resultLength = e && RValue_GetString(&e->m_value) ? std::strlen(RValue_GetString(&e->m_value)) : 0;
+        // Progress events (and those of requests earlier tests left) carry no body.
+        const std::size_t length = e && RValue_GetString(&e->m_value) ? std::strlen(RValue_GetString(&e->m_value)) : 0;
+        if (length == 0) return;
+        g_heapAtEvent = heap;
+        g_resultLength = length;
     };
     // Zeros would end the text at once: the bodies are of 'z'.
     for (const char* path : {"/zhuge/", "/znolength/"}) {
