@@ -1,5 +1,6 @@
 #include "zarnith/containers/ds_handles.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "zarnith/containers/ds_containers.h"
@@ -25,7 +26,12 @@ struct SDSState {
     std::atomic<std::int32_t> m_visitCounter{0};  // source of destruction-pass stamps
     std::int32_t m_asyncLoadMap = -1;       // the map scripts read as "async_load"
 };
-SDSState g_DS;
+// Made on first use and never destroyed (the tables' free sets own memory): structures released
+// during static destruction still find their tables.
+SDSState& DSState() {
+    static SDSState* state = new SDSState;
+    return *state;
+}
 
 // Made on first use by whichever thread gets there first, and never destroyed, so structures
 // released during static destruction can still take it.
@@ -37,13 +43,21 @@ Mutex& DsMutex() {
 template <typename T>
 std::int32_t Reserve(DSHandleTable<T>& table, T* structure) {
     CDSLockGuard hold;
-    std::int32_t slot = 0;
-    while (slot < table.m_used && table.m_slots[slot]) ++slot;
-    if (slot == table.m_used) {
+    // The lowest free slot without a walk over the live ones: a flood of new structures (a
+    // packet's event map each) would otherwise cost time in the square of their number.
+    std::int32_t slot = table.m_free.Lowest();
+    if (slot >= 0) {
+        table.m_free.Erase(slot);
+    } else {
+        slot = table.m_used;
         if (table.m_used >= table.m_capacity) {
             const std::int32_t capacity = table.m_used + 16;
-            table.m_slots = static_cast<T**>(MEM_REALLOC(table.m_slots, sizeof(T*) * static_cast<std::size_t>(capacity)));
-            for (std::int32_t i = table.m_capacity; i < capacity; ++i) table.m_slots[i] = nullptr;
+            if (capacity > table.m_allocated) {
+                const std::int32_t allocated = std::max(capacity, table.m_allocated * 2);
+                table.m_slots = static_cast<T**>(MEM_REALLOC(table.m_slots, sizeof(T*) * static_cast<std::size_t>(allocated)));
+                for (std::int32_t i = table.m_capacity; i < allocated; ++i) table.m_slots[i] = nullptr;
+                table.m_allocated = allocated;
+            }
             table.m_capacity = capacity;
         }
         ++table.m_used;
@@ -70,8 +84,9 @@ std::int32_t Stats(const DSHandleTable<T>& table, std::int32_t* maxIndex, std::i
 template <typename T>
 void DeleteAll(DSHandleTable<T>& table) {
     for (std::int32_t i = 0; i < table.m_used; ++i) {
-        delete table.m_slots[i];
-        table.m_slots[i] = nullptr;
+        T* structure = table.m_slots[i];
+        table.Release(i);
+        delete structure;
     }
 }
 
@@ -80,49 +95,49 @@ void DeleteAll(DSHandleTable<T>& table) {
 void DS_Lock() { DsMutex().Lock(); }
 void DS_Unlock() { DsMutex().Unlock(); }
 
-DSHandleTable<CDS_Map>& DS_MapTable() { return g_DS.m_maps; }
-DSHandleTable<CDS_List>& DS_ListTable() { return g_DS.m_lists; }
-DSHandleTable<CDS_Stack>& DS_StackTable() { return g_DS.m_stacks; }
-DSHandleTable<CDS_Queue>& DS_QueueTable() { return g_DS.m_queues; }
-DSHandleTable<CDS_Grid>& DS_GridTable() { return g_DS.m_grids; }
-DSHandleTable<CDS_Priority>& DS_PriorityTable() { return g_DS.m_priorities; }
+DSHandleTable<CDS_Map>& DS_MapTable() { return DSState().m_maps; }
+DSHandleTable<CDS_List>& DS_ListTable() { return DSState().m_lists; }
+DSHandleTable<CDS_Stack>& DS_StackTable() { return DSState().m_stacks; }
+DSHandleTable<CDS_Queue>& DS_QueueTable() { return DSState().m_queues; }
+DSHandleTable<CDS_Grid>& DS_GridTable() { return DSState().m_grids; }
+DSHandleTable<CDS_Priority>& DS_PriorityTable() { return DSState().m_priorities; }
 
-std::int32_t DS_AddMap(CDS_Map* map) { return Reserve(g_DS.m_maps, map); }
-std::int32_t DS_AddList(CDS_List* list) { return Reserve(g_DS.m_lists, list); }
-std::int32_t DS_AddStack(CDS_Stack* stack) { return Reserve(g_DS.m_stacks, stack); }
-std::int32_t DS_AddQueue(CDS_Queue* queue) { return Reserve(g_DS.m_queues, queue); }
-std::int32_t DS_AddPriority(CDS_Priority* priority) { return Reserve(g_DS.m_priorities, priority); }
-std::int32_t DS_AddGrid(CDS_Grid* grid) { return Reserve(g_DS.m_grids, grid); }
+std::int32_t DS_AddMap(CDS_Map* map) { return Reserve(DSState().m_maps, map); }
+std::int32_t DS_AddList(CDS_List* list) { return Reserve(DSState().m_lists, list); }
+std::int32_t DS_AddStack(CDS_Stack* stack) { return Reserve(DSState().m_stacks, stack); }
+std::int32_t DS_AddQueue(CDS_Queue* queue) { return Reserve(DSState().m_queues, queue); }
+std::int32_t DS_AddPriority(CDS_Priority* priority) { return Reserve(DSState().m_priorities, priority); }
+std::int32_t DS_AddGrid(CDS_Grid* grid) { return Reserve(DSState().m_grids, grid); }
 std::int32_t DS_AllocMapIndex() { return DS_AddMap(new CDS_Map()); }
 std::int32_t DS_AllocListIndex() { return DS_AddList(new CDS_List()); }
 
 CDS_Map* DS_GetMap(std::int32_t handle) {
     CDSLockGuard hold;
-    if (handle < 0 || handle >= g_DS.m_maps.m_capacity) return nullptr;
-    return g_DS.m_maps.m_slots[handle];
+    if (handle < 0 || handle >= DSState().m_maps.m_capacity) return nullptr;
+    return DSState().m_maps.m_slots[handle];
 }
 
 CDS_Grid** DS_GetGridTable(std::int32_t* used) {
-    *used = g_DS.m_grids.m_used;
-    return g_DS.m_grids.m_slots;
+    *used = DSState().m_grids.m_used;
+    return DSState().m_grids.m_slots;
 }
 
-std::int32_t DS_GetMapStats(std::int32_t* m, std::int32_t* s) { return Stats(g_DS.m_maps, m, s); }
-std::int32_t DS_GetListStats(std::int32_t* m, std::int32_t* s) { return Stats(g_DS.m_lists, m, s); }
-std::int32_t DS_GetStackStats(std::int32_t* m, std::int32_t* s) { return Stats(g_DS.m_stacks, m, s); }
-std::int32_t DS_GetQueueStats(std::int32_t* m, std::int32_t* s) { return Stats(g_DS.m_queues, m, s); }
-std::int32_t DS_GetGridStats(std::int32_t* m, std::int32_t* s) { return Stats(g_DS.m_grids, m, s); }
-std::int32_t DS_GetPriorityStats(std::int32_t* m, std::int32_t* s) { return Stats(g_DS.m_priorities, m, s); }
+std::int32_t DS_GetMapStats(std::int32_t* m, std::int32_t* s) { return Stats(DSState().m_maps, m, s); }
+std::int32_t DS_GetListStats(std::int32_t* m, std::int32_t* s) { return Stats(DSState().m_lists, m, s); }
+std::int32_t DS_GetStackStats(std::int32_t* m, std::int32_t* s) { return Stats(DSState().m_stacks, m, s); }
+std::int32_t DS_GetQueueStats(std::int32_t* m, std::int32_t* s) { return Stats(DSState().m_queues, m, s); }
+std::int32_t DS_GetGridStats(std::int32_t* m, std::int32_t* s) { return Stats(DSState().m_grids, m, s); }
+std::int32_t DS_GetPriorityStats(std::int32_t* m, std::int32_t* s) { return Stats(DSState().m_priorities, m, s); }
 
 bool DS_Exists(std::int32_t handle, std::int32_t kind) {
     CDSLockGuard hold;
     switch (kind) {
-        case eDSType_Map: return g_DS.m_maps.Get(handle) != nullptr;
-        case eDSType_List: return g_DS.m_lists.Get(handle) != nullptr;
-        case eDSType_Stack: return g_DS.m_stacks.Get(handle) != nullptr;
-        case eDSType_Queue: return g_DS.m_queues.Get(handle) != nullptr;
-        case eDSType_Grid: return g_DS.m_grids.Get(handle) != nullptr;
-        case eDSType_Priority: return g_DS.m_priorities.Get(handle) != nullptr;
+        case eDSType_Map: return DSState().m_maps.Get(handle) != nullptr;
+        case eDSType_List: return DSState().m_lists.Get(handle) != nullptr;
+        case eDSType_Stack: return DSState().m_stacks.Get(handle) != nullptr;
+        case eDSType_Queue: return DSState().m_queues.Get(handle) != nullptr;
+        case eDSType_Grid: return DSState().m_grids.Get(handle) != nullptr;
+        case eDSType_Priority: return DSState().m_priorities.Get(handle) != nullptr;
         default: return false;
     }
 }
@@ -133,28 +148,28 @@ ZARNITH_ROUTINE(F_DsExists) {
     result = RValue_Number(DS_Exists(handle, kind) ? 1.0 : 0.0);
 }
 
-std::int32_t DS_NewVisitStamp() { return ++g_DS.m_visitCounter; }
+std::int32_t DS_NewVisitStamp() { return ++DSState().m_visitCounter; }
 
 namespace {
 
 // Ends a nested map or list met in a destruction pass, unless the pass has entered it already
 // or its slot is free.
 void DestroyNestedMap(std::int32_t handle, std::int32_t stamp) {
-    CDS_Map* map = g_DS.m_maps.Get(handle);
+    CDS_Map* map = DSState().m_maps.Get(handle);
     if (!map || map->m_visitStamp == stamp) return;
     map->m_visitStamp = stamp;
     map->ClearInPass(stamp);
     map->Destroy();
-    g_DS.m_maps.m_slots[handle] = nullptr;
+    DSState().m_maps.Release(handle);
     delete map;
 }
 
 void DestroyNestedList(std::int32_t handle, std::int32_t stamp) {
-    CDS_List* list = g_DS.m_lists.Get(handle);
+    CDS_List* list = DSState().m_lists.Get(handle);
     if (!list || list->m_visitStamp == stamp) return;
     list->m_visitStamp = stamp;
     list->ClearInPass(stamp);
-    g_DS.m_lists.m_slots[handle] = nullptr;
+    DSState().m_lists.Release(handle);
     delete list;
 }
 
@@ -180,49 +195,49 @@ void DS_ReleaseNested(RValue* value, std::int32_t stamp) {
 
 void DS_DestroyMap(std::int32_t handle) {
     CDSLockGuard hold;
-    CDS_Map* map = g_DS.m_maps.Get(handle);
+    CDS_Map* map = DSState().m_maps.Get(handle);
     if (!map) return;
     map->Destroy();
-    g_DS.m_maps.m_slots[handle] = nullptr;
+    DSState().m_maps.Release(handle);
     delete map;
 }
 
 void DS_DestroyList(std::int32_t handle) {
     CDSLockGuard hold;
-    CDS_List* list = g_DS.m_lists.Get(handle);
+    CDS_List* list = DSState().m_lists.Get(handle);
     if (!list) return;
     list->Clear();
-    g_DS.m_lists.m_slots[handle] = nullptr;
+    DSState().m_lists.Release(handle);
     delete list;
 }
 
 void DS_FreeAll() {
     CDSLockGuard hold;
-    for (std::int32_t i = 0; i < g_DS.m_maps.m_used; ++i) DS_DestroyMap(i);
-    for (std::int32_t i = 0; i < g_DS.m_lists.m_used; ++i) DS_DestroyList(i);
-    DeleteAll(g_DS.m_stacks);
-    DeleteAll(g_DS.m_queues);
-    DeleteAll(g_DS.m_grids);
-    DeleteAll(g_DS.m_priorities);
-    g_DS.m_asyncLoadMap = -1;
+    for (std::int32_t i = 0; i < DSState().m_maps.m_used; ++i) DS_DestroyMap(i);
+    for (std::int32_t i = 0; i < DSState().m_lists.m_used; ++i) DS_DestroyList(i);
+    DeleteAll(DSState().m_stacks);
+    DeleteAll(DSState().m_queues);
+    DeleteAll(DSState().m_grids);
+    DeleteAll(DSState().m_priorities);
+    DSState().m_asyncLoadMap = -1;
 }
 
-std::int32_t& DS_AsyncLoadMap() { return g_DS.m_asyncLoadMap; }
+std::int32_t& DS_AsyncLoadMap() { return DSState().m_asyncLoadMap; }
 
 void DS_MarkRoots() {
     CDSLockGuard hold;
-    for (std::int32_t i = 0; i < g_DS.m_maps.m_used; ++i)
-        if (CDS_Map* m = g_DS.m_maps.m_slots[i]) m->MarkValues();
-    for (std::int32_t i = 0; i < g_DS.m_lists.m_used; ++i)
-        if (CDS_List* l = g_DS.m_lists.m_slots[i]) l->MarkValues();
-    for (std::int32_t i = 0; i < g_DS.m_stacks.m_used; ++i)
-        if (CDS_Stack* s = g_DS.m_stacks.m_slots[i]) s->MarkValues();
-    for (std::int32_t i = 0; i < g_DS.m_queues.m_used; ++i)
-        if (CDS_Queue* q = g_DS.m_queues.m_slots[i]) q->MarkValues();
-    for (std::int32_t i = 0; i < g_DS.m_priorities.m_used; ++i)
-        if (CDS_Priority* p = g_DS.m_priorities.m_slots[i]) p->MarkValues();
-    for (std::int32_t i = 0; i < g_DS.m_grids.m_used; ++i)
-        if (CDS_Grid* g = g_DS.m_grids.m_slots[i]) g->MarkValues();
+    for (std::int32_t i = 0; i < DSState().m_maps.m_used; ++i)
+        if (CDS_Map* m = DSState().m_maps.m_slots[i]) m->MarkValues();
+    for (std::int32_t i = 0; i < DSState().m_lists.m_used; ++i)
+        if (CDS_List* l = DSState().m_lists.m_slots[i]) l->MarkValues();
+    for (std::int32_t i = 0; i < DSState().m_stacks.m_used; ++i)
+        if (CDS_Stack* s = DSState().m_stacks.m_slots[i]) s->MarkValues();
+    for (std::int32_t i = 0; i < DSState().m_queues.m_used; ++i)
+        if (CDS_Queue* q = DSState().m_queues.m_slots[i]) q->MarkValues();
+    for (std::int32_t i = 0; i < DSState().m_priorities.m_used; ++i)
+        if (CDS_Priority* p = DSState().m_priorities.m_slots[i]) p->MarkValues();
+    for (std::int32_t i = 0; i < DSState().m_grids.m_used; ++i)
+        if (CDS_Grid* g = DSState().m_grids.m_slots[i]) g->MarkValues();
 }
 
 // --- the collector proxy ----------------------------------------------------------------------

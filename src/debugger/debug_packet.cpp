@@ -112,6 +112,16 @@ void DebugReply::Bytes(const void* data, std::size_t size) {
     m_bytes.insert(m_bytes.end(), p, p + size);
 }
 
+namespace {
+
+std::size_t g_replyCap = kDebugReplyCap;  // kDebugReplyCap unless a test lowered it
+
+}  // namespace
+
+void Debug_SetReplyCap(std::size_t bytes) { g_replyCap = bytes > 0 ? bytes : kDebugReplyCap; }
+
+bool DebugReply::Full() const { return m_bytes.size() >= g_replyCap; }
+
 void DebugReply::PatchU32(std::size_t offset, std::uint32_t v) {
     if (offset + 4 <= m_bytes.size()) Packet_PutWord(m_bytes.data() + offset, v);
 }

@@ -43,6 +43,7 @@ struct SDebugReplyState {
     TDebugInstanceName instanceName = nullptr;  // the loader's reader of the side file's names
     std::int32_t nameLimit = 0;  // ids below go by id in instance records
     std::string pendingError;    // the runtime error the game is held at; sent once
+    SNetworkLineLimit unknownLines;  // the unknown-command lines of read requests
 };
 SDebugReplyState g_replies;
 
@@ -175,14 +176,18 @@ void WritePhysics(DebugReply& reply, CInstance* in) {
 
 void WriteInstances(DebugReply& reply, DebugRequest& request) {
     const std::uint32_t n = request.Entries(request.U32(), 4);
+    const std::size_t countAt = reply.Size();
     reply.U32(n);
-    for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint32_t i = 0;
+    for (; i < n && !reply.Full(); ++i) {
         const std::int32_t id = request.S32();
         reply.S32(id);
         CInstance* instance = id >= 0 ? Instance_FindByID(id) : nullptr;
         Flag(reply, instance != nullptr);
         if (instance) Debug_WriteInstance(reply, instance);
     }
+    // Stopped at the cap: the count says what was written.
+    if (i < n) reply.PatchU32(countAt, i);
 }
 
 // The members of the object and its prototypes, by name; accessors' own objects left out.
@@ -208,20 +213,26 @@ void WriteStruct(DebugReply& reply, QVObjectBase* object) {
 
 void WriteStructs(DebugReply& reply, DebugRequest& request) {
     const std::uint32_t n = request.Entries(request.U32(), 8);
+    const std::size_t countAt = reply.Size();
     reply.U32(n);
-    for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint32_t i = 0;
+    for (; i < n && !reply.Full(); ++i) {
         const std::uint64_t address = request.U64();
         reply.U64(address);
         QVObjectBase* object = LiveObject(address, false);
         Flag(reply, object != nullptr);
         if (object) WriteStruct(reply, object);
     }
+    // Stopped at the cap: the count says what was written.
+    if (i < n) reply.PatchU32(countAt, i);
 }
 
 void WriteArrays(DebugReply& reply, DebugRequest& request) {
     const std::uint32_t n = request.Entries(request.U32(), 12);
+    const std::size_t countAt = reply.Size();
     reply.U32(n);
-    for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint32_t i = 0;
+    for (; i < n && !reply.Full(); ++i) {
         const std::uint64_t address = request.U64();
         request.S32();
         auto* array = static_cast<RefDynamicArrayOfRValue*>(LiveObject(address, true));
@@ -232,6 +243,8 @@ void WriteArrays(DebugReply& reply, DebugRequest& request) {
         reply.S32(length);
         for (std::int32_t e = 0; e < length; ++e) Debug_WriteValue(reply, array->m_elements[e]);
     }
+    // Stopped at the cap: the count says what was written.
+    if (i < n) reply.PatchU32(countAt, i);
 }
 
 void WriteDSList(DebugReply& reply, CDS_List* list, std::int32_t start) {
@@ -291,8 +304,10 @@ void WriteDSGrid(DebugReply& reply, CDS_Grid* grid, std::int32_t start) {
 
 void WriteDataStructures(DebugReply& reply, DebugRequest& request) {
     const std::uint32_t n = request.Entries(request.U32(), 12);
+    const std::size_t countAt = reply.Size();
     reply.U32(n);
-    for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint32_t i = 0;
+    for (; i < n && !reply.Full(); ++i) {
         const std::uint32_t kind = request.U32();
         const std::int32_t id = request.S32();
         std::int32_t start = request.S32();
@@ -329,12 +344,16 @@ void WriteDataStructures(DebugReply& reply, DebugRequest& request) {
             default: break;
         }
     }
+    // Stopped at the cap: the count says what was written.
+    if (i < n) reply.PatchU32(countAt, i);
 }
 
 void WriteBuffers(DebugReply& reply, DebugRequest& request) {
     const std::uint32_t n = request.Entries(request.U32(), 8);
+    const std::size_t countAt = reply.Size();
     reply.U32(n);
-    for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint32_t i = 0;
+    for (; i < n && !reply.Full(); ++i) {
         const std::int32_t id = request.S32();
         const std::uint32_t kilobytes = request.U32();
         reply.S32(id);
@@ -355,6 +374,8 @@ void WriteBuffers(DebugReply& reply, DebugRequest& request) {
         reply.U32(static_cast<std::uint32_t>(bytes));
         if (bytes > 0) reply.Bytes(buffer->Data() + offset, static_cast<std::size_t>(bytes));
     }
+    // Stopped at the cap: the count says what was written.
+    if (i < n) reply.PatchU32(countAt, i);
 }
 
 // The element a setter replaces, or null when the structure or the position is missing. The
@@ -437,8 +458,10 @@ void SetDSElement(DebugReply& reply, DebugRequest& request) {
 // Command 18: the whole area of textures and surfaces, each read through the back end.
 void WritePixels(DebugReply& reply, DebugRequest& request) {
     const std::uint32_t n = request.Entries(request.U32(), 8);
+    const std::size_t countAt = reply.Size();
     reply.U32(n);
-    for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint32_t i = 0;
+    for (; i < n && !reply.Full(); ++i) {
         const std::int32_t id = request.S32();
         const bool isTexture = request.U32() != 0;
         std::int32_t textureId = id, surfaceId = -1;
@@ -467,6 +490,8 @@ void WritePixels(DebugReply& reply, DebugRequest& request) {
         reply.Bytes(pixels, bytes);
         MEM_FREE(pixels);
     }
+    // Stopped at the cap: the count says what was written.
+    if (i < n) reply.PatchU32(countAt, i);
 }
 
 void Send(qvSocket* connection, DebugReply& reply) {
@@ -587,9 +612,15 @@ bool Debug_ReadCommand(std::uint32_t command, DebugReply& reply, DebugRequest& r
         case eDebugCommand_VMState: Debug_WriteVMState(reply, request.S32()); return true;
         case eDebugCommand_SetDataStructure: SetDSElement(reply, request); return true;
         case eDebugCommand_Pixels: WritePixels(reply, request); return true;
-        default:
-            MAIN_CONSOLE("Debug_ReadCommand: unknown command %d\n", static_cast<int>(command));
+        default: {
+            // A batch can name millions of them: a line a second, the rest counted.
+            std::int32_t held = 0;
+            if (g_replies.unknownLines.Allow(&held)) {
+                MAIN_CONSOLE("Debug_ReadCommand: unknown command %d\n", static_cast<int>(command));
+                if (held > 0) MAIN_CONSOLE("Debug_ReadCommand: %d more unknown commands were not shown\n", held);
+            }
             return false;
+        }
     }
 }
 
@@ -604,12 +635,16 @@ void Debug_ProcessReadRequest(qvSocket* connection, const std::uint8_t* data, lo
     if (command == eDebugCommand_Batch) {
         // Each sub-command takes at least its number's four bytes.
         const std::uint32_t n = request.Entries(request.U32(), 4);
+        const std::size_t countAt = reply.Size();
         reply.U32(n);
-        for (std::uint32_t i = 0; i < n && !request.Overran(); ++i) {
+        std::uint32_t i = 0;
+        for (; i < n && !request.Overran() && !reply.Full(); ++i) {
             const std::uint32_t sub = request.U32();
             reply.U32(sub);
             Debug_ReadCommand(sub, reply, request);
         }
+        // Stopped at the cap: the count says how many sub-commands were answered.
+        if (i < n && reply.Full()) reply.PatchU32(countAt, i);
     } else {
         Debug_ReadCommand(command, reply, request);
     }

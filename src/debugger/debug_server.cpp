@@ -224,6 +224,7 @@ void Debug_RearmAfterRestart() {
 void ProcessDebugPacket(qvSocket* connection, const std::uint8_t* data, long length) {
     DebugRequest request(data, length);
     const std::uint32_t command = request.Command();
+    g_Debugger.requestLeft = g_Debugger.requestBudget;
     switch (command) {
         case eDebugCommand_Pause: Debug_SetPaused(true); return;
         case eDebugCommand_Resume: Debug_SetPaused(false); return;
@@ -248,9 +249,16 @@ void ProcessDebugPacket(qvSocket* connection, const std::uint8_t* data, long len
         case eDebugCommand_Batch:
         case eDebugCommand_SideFile: Debug_ProcessReadRequest(connection, data, length); return;
         case eDebugCommand_GameData: Debug_SendGameData(connection); return;
-        default:
-            SECOND_CONSOLE("ProcessDebugPacket called with unknown command %d\n", static_cast<int>(command));
+        default: {
+            // A peer can send a packet of this kind per few bytes: a line a second, the rest counted.
+            static SNetworkLineLimit lines;
+            std::int32_t held = 0;
+            if (lines.Allow(&held)) {
+                SECOND_CONSOLE("ProcessDebugPacket called with unknown command %d\n", static_cast<int>(command));
+                if (held > 0) SECOND_CONSOLE("ProcessDebugPacket: %d more unknown commands were not shown\n", held);
+            }
             return;
+        }
     }
 }
 
@@ -297,6 +305,7 @@ void Debug_SetPaused(bool paused) {
 void Debug_Update() {
     if (!g_server) return;
     g_Debugger.lastUpdate = Timing_GetMicroseconds();
+    g_Debugger.conditionsLeft = g_Debugger.requestBudget;
     VM_DebuggerLiftTraps();
     PollServer();
     if (!g_Debugger.restartPending) VM_DebuggerArmTraps();

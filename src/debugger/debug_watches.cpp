@@ -5,6 +5,7 @@
 // lands inside the code.
 #include "zarnith/debugger/debug_watches.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -122,10 +123,12 @@ CInstance* ScratchInstance() {
     return scratch;
 }
 
-// Runs linked code in a context of its own over the running frame's self, other and locals;
-// true when it ran without an error (out holds its result, unset when it gave none).
-bool Evaluate(const SLinkedCode& linked, RValue* out) {
+// Runs linked code in a context of its own over the running frame's self, other and locals,
+// with at most the evaluation budget and what is left in the pool (which it draws from); true
+// when it ran without an error (out holds its result, unset when it gave none).
+bool Evaluate(const SLinkedCode& linked, RValue* out, std::int64_t* pool) {
     *out = RValue_Unset();
+    if (*pool <= 0) return false;
     CCode code(-1, 0);
     code.name = "watch";
     code.buffer = new VMBuffer();
@@ -156,7 +159,8 @@ bool Evaluate(const SLinkedCode& linked, RValue* out) {
     d.pause = nullptr;
     // The debug interpreter counts the instructions against the budget.
     d.attached = true;
-    d.budget = g_Debugger.evaluationBudget;
+    const std::int64_t granted = std::min(g_Debugger.evaluationBudget, *pool);
+    d.budget = granted;
 
     VMExec* running = g_pCurrentExec;
     CInstance* self = running && running->self ? running->self : ScratchInstance();
@@ -171,6 +175,9 @@ bool Evaluate(const SLinkedCode& linked, RValue* out) {
     g_pCurrentExec = running;
 
     const bool failed = thrown || errors.occurred;
+    const std::int64_t spent = granted - std::max<std::int64_t>(d.budget, 0);
+    *pool -= spent;
+    g_Debugger.evaluationSpent += spent;
     d.stepMode = stepMode;
     d.poll = poll;
     d.pause = pause;
@@ -202,7 +209,7 @@ bool Debug_EvaluateCondition(const std::uint8_t* bytes, long size) {
     SLinkedCode code;
     if (!request.String(&source) || !ReadCode(request, 4, &code)) return true;
     RValue result = RValue_Unset();
-    const bool ran = Evaluate(code, &result);
+    const bool ran = Evaluate(code, &result, &g_Debugger.conditionsLeft);
     // The payload read as a real, whatever the kind.
     const bool stop = !ran || result.val > 0.5;
     RValue_Free(&result);
@@ -221,7 +228,7 @@ void Debug_ReadWatches(DebugReply& reply, DebugRequest& request) {
         SLinkedCode code;
         RValue result = RValue_Unset();
         readable = request.String(&source) && ReadCode(request, 0, &code);
-        if (!readable || !Evaluate(code, &result)) {
+        if (!readable || !Evaluate(code, &result, &g_Debugger.requestLeft)) {
             RValue_Free(&result);
             RValue_CreateString(&result, kUnableToEvaluate);
         }

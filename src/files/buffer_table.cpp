@@ -6,6 +6,7 @@
 
 #include "zarnith/files/buffer_mutex.h"
 #include "zarnith/foundation/error_raise.h"
+#include "zarnith/foundation/lowest_free_set.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/foundation/mutex.h"
 
@@ -14,9 +15,16 @@ namespace {
 struct SBufferTable {
     IBuffer** entries = nullptr;  // owned buffers by index; null where free
     int capacity = 0;             // 0 until the first buffer, then 32, doubling
+    int reached = 0;              // one past the highest index ever taken
+    CLowestFreeSet free;          // the free indices below reached (under allocLock)
     Mutex* allocLock = nullptr;   // "Buffer_Alloc": held while an index is searched for and taken
 };
-SBufferTable g_BufferTable;
+// Made on first use and never destroyed (the free set owns memory): buffers deleted during static
+// destruction still find the table.
+SBufferTable& BufferTable() {
+    static SBufferTable* table = new SBufferTable;
+    return *table;
+}
 
 // Marks an index taken while its buffer is being made, so that no other creation takes it.
 IBuffer* const kPlaceholder = reinterpret_cast<IBuffer*>(alignof(IBuffer));
@@ -29,15 +37,21 @@ bool IsKnownType(int type) { return type >= buffer_fixed && type <= buffer_vbuff
 
 void BufferManager_InitLocks() {
     // Both live for the process: extension threads may still hold them while the program ends.
-    if (!g_BufferTable.allocLock) g_BufferTable.allocLock = new Mutex("Buffer_Alloc");
+    if (!BufferTable().allocLock) BufferTable().allocLock = new Mutex("Buffer_Alloc");
     BufferMutex_Create();
 }
 
 int BufferManager_AllocIndex() {
-    SBufferTable& t = g_BufferTable;
+    SBufferTable& t = BufferTable();
     if (t.allocLock) t.allocLock->Lock();
-    int index = 0;
-    while (index < t.capacity && t.entries[index] != nullptr) ++index;
+    // The lowest free index without a walk over the taken ones: a flood of new buffers (a
+    // packet's each) would otherwise cost time in the square of their number.
+    int index = t.free.Lowest();
+    if (index >= 0) {
+        t.free.Erase(index);
+    } else {
+        index = t.reached++;
+    }
     if (index == t.capacity) {
         int grown = t.capacity == 0 ? 32 : t.capacity * 2;
         auto** entries = static_cast<IBuffer**>(MEM_REALLOC(t.entries, sizeof(IBuffer*) * static_cast<std::size_t>(grown)));
@@ -52,7 +66,7 @@ int BufferManager_AllocIndex() {
 
 int BufferManager_Insert(IBuffer* buffer) {
     int index = BufferManager_AllocIndex();
-    g_BufferTable.entries[index] = buffer;
+    BufferTable().entries[index] = buffer;
     return index;
 }
 
@@ -65,7 +79,7 @@ int BufferManager_Create(std::int32_t size, int type, int alignment) {
     IBuffer* buffer;
     if (type == buffer_fast) buffer = new Buffer_Fast(size, type, alignment);
     else buffer = new Buffer_Standard(size, type, alignment);
-    g_BufferTable.entries[index] = buffer;
+    BufferTable().entries[index] = buffer;
     return index;
 }
 
@@ -83,31 +97,35 @@ int BufferManager_CreateFromData(void* data, std::int32_t size, bool owns, int t
     int index = BufferManager_AllocIndex();
     IBuffer* buffer = new Buffer_Standard(data, size, type, alignment, owns);
     buffer->RaiseUsedSize(size);
-    g_BufferTable.entries[index] = buffer;
+    BufferTable().entries[index] = buffer;
     return index;
 }
 
 IBuffer* BufferManager_Get(int index) {
-    const SBufferTable& t = g_BufferTable;
+    const SBufferTable& t = BufferTable();
     if (index < 0 || index >= t.capacity) return nullptr;
     IBuffer* buffer = t.entries[index];
     return buffer == kPlaceholder ? nullptr : buffer;
 }
 
 void BufferManager_Delete(int index) {
-    SBufferTable& t = g_BufferTable;
+    SBufferTable& t = BufferTable();
     if (index < 0 || index >= t.capacity) return;
     IBuffer* buffer = t.entries[index];
+    if (!buffer) return;
+    if (t.allocLock) t.allocLock->Lock();
     t.entries[index] = nullptr;
+    t.free.Insert(index);
+    if (t.allocLock) t.allocLock->Unlock();
     if (buffer != kPlaceholder) delete buffer;
 }
 
 void BufferManager_FreeAll() {
-    for (int i = 0; i < g_BufferTable.capacity; ++i) BufferManager_Delete(i);
+    for (int i = 0; i < BufferTable().capacity; ++i) BufferManager_Delete(i);
 }
 
 int BufferManager_Count(int* maxIndex, int* capacity) {
-    const SBufferTable& t = g_BufferTable;
+    const SBufferTable& t = BufferTable();
     int count = 0;
     int highest = -1;
     for (int i = 0; i < t.capacity; ++i) {

@@ -17,7 +17,7 @@ ZARNITH_ROUTINE(F_Destroy) {
     const std::int32_t handle = ArgInt(argc, args, 0);
     DSHandleTable<T>& table = *TableOf(static_cast<T*>(nullptr));
     if (T* s = DS_Checked(table, handle)) {
-        table.m_slots[handle] = nullptr;
+        table.Release(handle);
         delete s;
     }
 }

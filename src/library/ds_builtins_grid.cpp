@@ -32,7 +32,7 @@ ZARNITH_ROUTINE(F_DsGridDestroy) {
     const std::int32_t handle = ArgInt(argc, args, 0);
     CDS_Grid* g = DS_Checked(DS_GridTable(), handle);
     if (!g) return;
-    DS_GridTable().m_slots[handle] = nullptr;
+    DS_GridTable().Release(handle);
     delete g;
 }
 

@@ -25,7 +25,11 @@
 
 namespace {
 
+// Transfers to one server (scheme, host and port) at once: a server that answers slowly holds
+// only its own requests, and requests to other servers still start.
 constexpr std::size_t kMaxWorkers = 8;
+// Transfers at once over all servers.
+constexpr std::size_t kMaxAllWorkers = 64;
 constexpr long kConnectTimeoutSeconds = 30;
 // Redirects followed at most; one more fails the request.
 constexpr long kMaxRedirects = 20;
@@ -84,6 +88,7 @@ struct Worker {
     std::thread thread;
     HttpRequest* request = nullptr;
     std::shared_ptr<std::atomic<bool>> done;
+    std::string server;  // the request's ServerOf
 };
 
 // What the request starters, the workers and the reaper share.
@@ -95,7 +100,7 @@ struct SHttpState {
     SCurlApi curl;                      // complete when curlBound
     CURLSH* cookies = nullptr;         // the cookie engine all requests share but no-cookie ones
     std::mutex shareLocks[CURL_LOCK_DATA_LAST];  // libcurl's locks of the shared data
-    std::vector<Worker> workers;       // main thread only, at most kMaxWorkers
+    std::vector<Worker> workers;       // main thread only, at most kMaxWorkers per server, kMaxAllWorkers in all
     std::deque<HttpRequest*> waiting;  // main thread only, oldest first
     bool printErrors = false;          // a script has used the HTTP builtins
     std::atomic<long> stallBytesPerSecond{kStallBytesPerSecond};  // a transfer slower than this...
@@ -369,13 +374,36 @@ void PrintError(const HttpRequest* r) {
     if (!r->errorText.empty() && g_Http.printErrors) MAIN_CONSOLE("HttpError:%s\n", r->errorText.c_str());
 }
 
+// The server a URL names, as "scheme://host:port" in lower case (user and password left out).
+std::string ServerOf(const char* url) {
+    std::string text = url ? url : "";
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::size_t scheme = text.find("://");
+    const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    std::size_t end = text.find_first_of("/?#", start);
+    if (end == std::string::npos) end = text.size();
+    std::string host = text.substr(start, end - start);
+    if (const std::size_t at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
+    return text.substr(0, start) + host;
+}
+
+// Whether a worker may start for a request to this server now.
+bool WorkerFree(const std::string& server) {
+    if (g_Http.workers.size() >= kMaxAllWorkers) return false;
+    std::size_t same = 0;
+    for (const Worker& w : g_Http.workers) same += w.server == server;
+    return same < kMaxWorkers;
+}
+
 // True when a worker took the request, or when the request ended at once because no thread
-// could be made; false when all workers are busy.
+// could be made; false when its server's workers (or all workers) are busy.
 bool StartWorker(HttpRequest* r) {
-    if (g_Http.workers.size() >= kMaxWorkers) return false;
+    std::string server = ServerOf(r->m_pURL);
+    if (!WorkerFree(server)) return false;
     g_Http.stopping = false;
     Worker w;
     w.request = r;
+    w.server = std::move(server);
     w.done = std::make_shared<std::atomic<bool>>(false);
     try {
         w.thread = std::thread([r, done = w.done] {
@@ -402,7 +430,11 @@ std::int32_t WaitingStatus(eRequestKind kind) {
 }
 
 bool Start(HttpRequest* r) {
-    if (StartWorker(r)) return true;
+    // Requests to a server with requests waiting queue behind them.
+    const std::string server = ServerOf(r->m_pURL);
+    bool queued = false;
+    for (const HttpRequest* w : g_Http.waiting) queued = queued || ServerOf(w->m_pURL) == server;
+    if (!queued && StartWorker(r)) return true;
     SetStatus(r, WaitingStatus(r->kind));
     g_Http.waiting.push_back(r);
     return false;
@@ -474,19 +506,36 @@ void HTTP_ReapWorkers() {
         HttpRequest* r = w.request;
         PrintError(r);
         SetStatus(r, eAsyncStatus_Complete);
-        const bool wasFull = g_Http.workers.size() == kMaxWorkers;
         if (i + 1 != g_Http.workers.size()) w = std::move(g_Http.workers.back());
         g_Http.workers.pop_back();
-        if (wasFull && !g_Http.waiting.empty()) {
-            HttpRequest* next = g_Http.waiting.front();
-            g_Http.waiting.pop_front();
+        // The oldest waiting request that may start now (a server's own stay in order).
+        for (auto it = g_Http.waiting.begin(); it != g_Http.waiting.end(); ++it) {
+            if (!WorkerFree(ServerOf((*it)->m_pURL))) continue;
+            HttpRequest* next = *it;
+            g_Http.waiting.erase(it);
             SetStatus(next, eAsyncStatus_Running);
             StartWorker(next);
+            break;
         }
     }
 }
 
 void HTTP_EnableErrorPrinting() { g_Http.printErrors = true; }
+
+char* HTTP_TakeBodyText(HTTP_REQ_CONTEXT* record, std::int32_t* length) {
+    *length = 0;
+    const std::int32_t n = record->m_pBuffer ? record->m_received : 0;
+    if (n <= 0) return nullptr;
+    // The block grew ahead of the body: it shrinks in place to the body and its terminator.
+    void* block = MemoryManager::ReAlloc(record->m_pBuffer, static_cast<std::size_t>(n) + 1, __FILE__, __LINE__, false);
+    if (!block) return nullptr;
+    auto* text = static_cast<char*>(block);
+    text[n] = '\0';
+    record->m_pBuffer = nullptr;
+    record->m_bufferSize = 0;
+    *length = n;
+    return text;
+}
 
 bool HTTP_RequestFailed(const HTTP_REQ_CONTEXT* record) {
     const auto* r = dynamic_cast<const HttpRequest*>(record);

@@ -3,12 +3,15 @@
 #include <string>
 
 #include "zarnith/foundation/console.h"
+#include "zarnith/foundation/runtime_clock.h"
 #include "zarnith/network/packet_framing.h"
 #include "zarnith/network/socket_table.h"
 
 namespace {
 
-constexpr int kListenBacklog = 5;
+// Room in the system's queue for a crowd of connects: a full queue makes the system drop the
+// attempts of a real client too, which then come again only after seconds (1, 3, 7, ...).
+constexpr int kListenBacklog = 1024;
 constexpr int kDatagramGrowStep = 32768;
 
 SDebuggerConnectionHooks g_debuggerHooks;  // the remote debugger's, once it opened its port
@@ -81,11 +84,20 @@ void qvServer::AddClient(qvSocket* client) {
     }
 }
 
+namespace {
+
+bool Handshaking(const qvSocket* client) {
+    return client->m_state == eSocketState_accepted || client->m_state == eSocketState_upgrade;
+}
+
+}  // namespace
+
 bool qvServer::RemoveClient(qvSocket* client) {
     for (qvSocket*& place : m_clients) {
         if (place == client) {
             place = nullptr;
             if (client != m_listen.get()) --m_clientCount;
+            if (client != m_listen.get() && Handshaking(client)) --m_handshaking;
             m_held -= client->m_heldNoted;
             client->m_heldNoted = 0;
             return true;
@@ -104,7 +116,8 @@ void qvServer::Poll() {
         Winsock_PrintError(Net_LastError());
         return;
     }
-    if (marked > 0) PollReady(m_pollSet, 0, m_pollSet.Count());
+    // Clients with packets waiting are serviced with nothing new to read.
+    PollReady(m_pollSet, 0, m_pollSet.Count());
 }
 
 void qvServer::AddToPollSet(SNetPollSet& set) {
@@ -127,14 +140,17 @@ void qvServer::PollReady(const SNetPollSet& set, int begin, int end) {
         if (end > begin && set.ready[begin] && set.owners[begin] == m_listen.get()) ReadDatagrams();
         return;
     }
+    if (m_handshaking > 0) ExpireHandshakes();
     for (int k = begin; k < end; ++k) {
-        if (!set.ready[k]) continue;
         const int place = set.places[k];
         qvSocket* client = set.owners[k];
         // A client freed while an earlier one was serviced is no longer in the set.
         if (m_clients[place] != client) continue;
+        if (!set.ready[k] && !client->HasBacklog()) continue;
         if (client == m_listen.get()) {
-            AcceptOne();
+            // Several a poll, so that a real client queued behind a crowd of connects gets in.
+            for (int n = 0; n < kAcceptsPerPoll && AcceptOne(); ++n) {
+            }
         } else if (!client->Receive(this)) {
             Disconnected(client);
         }
@@ -158,18 +174,30 @@ void qvServer::ReadDatagrams() {
     }
 }
 
-void qvServer::AcceptOne() {
+bool qvServer::AcceptOne() {
     const TNetSocket os = m_listen->Accept();
-    if (os == kNetInvalidSocket) return;
+    if (os == kNetInvalidSocket) return false;
     auto client = std::make_unique<qvSocket>(os, m_type, true);
     client->m_owner = this;
     if (m_onlyPeer != 0 && m_listen->m_acceptedAddress != m_onlyPeer) {
         client->CloseSocket();
-        return;
+        return true;
     }
-    if (m_clientCount >= m_maxClients) {
+    // Only clients that finished their handshake count against the maximum; those still in it
+    // are bounded by their own count and their time-out.
+    if (m_clientCount - m_handshaking >= m_maxClients) {
         Refuse(std::move(client));
-        return;
+        return true;
+    }
+    const bool handshakes = !m_raw || m_type == eSocketType_ws;
+    if (handshakes && m_handshaking >= kMaxHandshakingClients) {
+        qvSocket* oldest = nullptr;
+        for (int i = 0; i < m_clientsEnd; ++i) {
+            qvSocket* c = m_clients[i];
+            if (c && c != m_listen.get() && Handshaking(c) && (!oldest || c->m_acceptedAt < oldest->m_acceptedAt))
+                oldest = c;
+        }
+        if (oldest) DropHandshaking(oldest, "making room for a new connection");
     }
     int index = -1;
     if (m_listen->m_debugger) {
@@ -178,11 +206,12 @@ void qvServer::AcceptOne() {
         index = Socket_AllocSlot();
         if (index < 0) {
             Refuse(std::move(client));
-            return;
+            return true;
         }
     }
     qvSocket* c = client.get();
     c->m_index = index;
+    c->m_acceptedAt = Timing_GetMicroseconds();
     ++m_clientCount;
     AddClient(c);
     c->GetPeerAddress();
@@ -193,18 +222,42 @@ void qvServer::AcceptOne() {
     } else {
         client.release();  // a debugger connection belongs to the server's set
     }
-    if (!m_raw && m_type != eSocketType_ws) {
-        c->m_state = eSocketState_accepted;
-        if (c->Write(kHandshakeHello, kHandshakeHelloSize) < kHandshakeHelloSize) {
-            RemoveClient(c);
-            MAIN_CONSOLE("send error");
-        }
-    }
+    if (handshakes) ++m_handshaking;
     if (m_type == eSocketType_ws) {
         c->m_state = eSocketState_upgrade;
-    } else if (m_raw) {
+    } else if (!m_raw) {
+        c->m_state = eSocketState_accepted;
+        if (c->Write(kHandshakeHello, kHandshakeHelloSize) < kHandshakeHelloSize) {
+            MAIN_CONSOLE("send error");
+            // The client is let go whole (its slot with it), not kept outside the set.
+            RemoveClient(c);
+            if (index >= 0) FreeSocket(c);
+            else delete c;
+        }
+    } else {
         c->m_state = eSocketState_connected;
         Network_PostConnectEvent(m_index, index, c->m_port, c->m_otherPort, c->m_peerAddress, true);
+    }
+    return true;
+}
+
+void qvServer::DropHandshaking(qvSocket* client, const char* why) {
+    MAIN_CONSOLE("Client(%d) closed before its handshake (%s): %s\n", client->m_index, why, client->m_peerAddress);
+    ++m_handshakesExpired;
+    RemoveClient(client);
+    client->CloseSocket();
+    client->m_state = eSocketState_closed;
+    if (client->m_index >= 0) FreeSocket(client);
+    else delete client;
+}
+
+void qvServer::ExpireHandshakes() {
+    const std::int64_t now = Timing_GetMicroseconds();
+    const std::int64_t limit = static_cast<std::int64_t>(Network_HandshakeTimeout()) * 1000;
+    for (int i = 0; i < m_clientsEnd && m_handshaking > 0; ++i) {
+        qvSocket* c = m_clients[i];
+        if (c && c != m_listen.get() && Handshaking(c) && now - c->m_acceptedAt > limit)
+            DropHandshaking(c, "timed out");
     }
 }
 
@@ -239,14 +292,23 @@ void qvServer::Disconnected(qvSocket* client) {
 bool qvServer::UpgradeWebSocket(qvSocket* connection, const std::uint8_t* data, long length) {
     std::string key, reason;
     if (!WebSocket_CheckUpgrade(data, static_cast<std::size_t>(length), &key, &reason)) {
-        MAIN_CONSOLE("Socket(%d): WS handshake failed (%s).\n", connection->m_index, reason.c_str());
+        // A peer can refuse as often as it connects: each reason prints a line a second at most,
+        // and the request is quoted only so far.
+        std::int32_t held = 0;
+        if (m_upgradeLines[reason].Allow(&held)) {
+            MAIN_CONSOLE("Socket(%d): WS handshake failed (%s).\n", connection->m_index, reason.c_str());
+            if (held > 0) MAIN_CONSOLE("%d more WS handshakes failed so were not shown\n", held);
+        } else {
+            reason.clear();
+        }
         if (reason == "first packet isn't a HTTP request") {
             std::string dump = "Request data:";
-            for (long i = 0; i < length; ++i) {
+            for (long i = 0; i < std::min(length, kUpgradeQuoteBytes); ++i) {
                 char byte[8];
                 std::snprintf(byte, sizeof byte, data[i] >= 32 && data[i] <= 127 ? " %c" : " %02x", data[i]);
                 dump += byte;
             }
+            if (length > kUpgradeQuoteBytes) dump += " ...";
             MAIN_CONSOLE("%s\n", dump.c_str());
         }
         RemoveClient(connection);
@@ -258,6 +320,15 @@ bool qvServer::UpgradeWebSocket(qvSocket* connection, const std::uint8_t* data, 
     connection->Write(reply.data(), static_cast<long>(reply.size()));
     MAIN_CONSOLE("Socket(%d): WebSocket handshake completed, switching to WS protocol.\n", connection->m_index);
     if (m_raw) {
+        if (m_clientCount - m_handshaking >= m_maxClients) {
+            MAIN_CONSOLE("Client Refused: %s\n", connection->m_peerAddress);
+            connection->WriteWebSocketFrame(eWSOp_Binary, kRefusal, kRefusalSize);
+            RemoveClient(connection);
+            if (connection->m_index >= 0) FreeSocket(connection);
+            else delete connection;
+            return false;
+        }
+        --m_handshaking;
         connection->m_state = eSocketState_connected;
         Network_PostConnectEvent(m_index, connection->m_index, connection->m_port, connection->m_otherPort,
                                  connection->m_peerAddress, true);
@@ -286,6 +357,17 @@ bool qvServer::HandlePacket(qvSocket* connection, const std::uint8_t* data, long
             }
             return false;
         }
+        // Several clients may have been in their handshakes while the last place was free.
+        if (m_clientCount - m_handshaking >= m_maxClients) {
+            MAIN_CONSOLE("Client Refused: %s\n", connection->m_peerAddress);
+            if (m_type == eSocketType_ws) connection->WriteWebSocketFrame(eWSOp_Binary, kRefusal, kRefusalSize);
+            else connection->Write(kRefusal, kRefusalSize);
+            RemoveClient(connection);
+            if (connection->m_index >= 0) FreeSocket(connection);
+            else delete connection;
+            return false;
+        }
+        --m_handshaking;
         std::uint8_t reply[kHandshakeReplySize];
         Packet_PutWord(reply, kHandshakeReplyWord1);
         Packet_PutWord(reply + 4, kHandshakeReplyWord2);

@@ -85,7 +85,9 @@ TNetSocket qvSocket::Accept() {
     int port = 0;
     const TNetSocket s = Net_Accept(m_os, &m_acceptedAddress, &port);
     if (s == kNetInvalidSocket) {
-        Winsock_PrintError(Net_LastError());
+        // Nothing more waiting is no failure: the server accepts until then.
+        const int error = Net_LastError();
+        if (!Net_WouldBlock(error)) Winsock_PrintError(error);
     } else {
         m_acceptedPort = port;
     }

@@ -82,7 +82,7 @@ bool HeaderStart(const std::uint8_t* p, long left) {
 }  // namespace
 
 eSplitResult Packet_Split(std::vector<std::uint8_t>& pending, const std::uint8_t* block, long length,
-                          TPacketSink sink, void* user) {
+                          TPacketSink sink, void* user, long* budget) {
     // Bytes of an incomplete packet gather in pending (appended, so a large packet arriving in
     // many reads costs linear time); a block without such bytes is split where it lies.
     const bool gathered = !pending.empty();
@@ -108,14 +108,16 @@ eSplitResult Packet_Split(std::vector<std::uint8_t>& pending, const std::uint8_t
         } else if (HeaderStart(p, left)) {
             size = 12;
         }
-        if (size > left) {
+        const bool spent = size <= left && budget && *budget <= 0;
+        if (size > left || spent) {
             if (!gathered) {
                 pending.assign(p, p + left);
             } else if (at > 0) {
                 pending.erase(pending.begin(), pending.begin() + at);
             }
-            return eSplitResult::Done;
+            return spent ? eSplitResult::Paused : eSplitResult::Done;
         }
+        if (budget) --*budget;
         // The sink may free the connection that owns pending: touch nothing of it afterwards.
         if (!sink(user, p, size)) return eSplitResult::Stopped;
         at += size;
@@ -172,33 +174,40 @@ void Packet_Dump(const char* title, const std::uint8_t* data, long length) {
 bool qvSocket::Receive(qvServer* server) {
     if (Socket_IsWebSocketType(m_type) && !m_owner) return ReceiveWebSocketClient();
     m_budgetLeft = kReadBudgetPerPoll;
+    m_eventsLeft = kEventsPerPoll;
     bool closed = false;
     if (server && m_type == eSocketType_ws) {
+        if (m_backlog) return ReceiveWebSocket(server, 0);
         const long count = ReadAvailable(&closed);
         if (count <= 0) return !closed;
         return ReceiveWebSocket(server, count);
     }
-    // The rest of a large packet first; the peer's leaving counts only when nothing was read.
-    bool delivered = false;
-    if (m_direct) {
-        if (m_os == kNetInvalidSocket) return true;
-        const int r = FillDirect();
-        if (r <= 0) return r == 0;
-        delivered = true;
+    // Packets that the last poll had no events left for go first, and nothing is read until
+    // they have: the system's buffer then fills and the peer has to wait.
+    long count = 0;
+    if (!m_backlog) {
+        // The rest of a large packet first; the peer's leaving counts only when nothing was read.
+        bool delivered = false;
+        if (m_direct) {
+            if (m_os == kNetInvalidSocket) return true;
+            const int r = FillDirect();
+            if (r <= 0) return r == 0;
+            delivered = true;
+        }
+        if (m_largeReads && CanReadDirect(server) && m_pending.empty() && m_os != kNetInvalidSocket &&
+            m_receive.size() >= kPacketHeaderSize) {
+            count = ReadLarge(&closed, &delivered);
+        } else {
+            count = ReadAvailable(&closed);
+        }
+        if (count <= 0) return (delivered || !closed) && WithinHeldCaps(server);
     }
-    const bool direct = CanReadDirect(server);
-    long count;
-    if (m_largeReads && direct && m_pending.empty() && m_os != kNetInvalidSocket &&
-        m_receive.size() >= kPacketHeaderSize) {
-        count = ReadLarge(&closed, &delivered);
-    } else {
-        count = ReadAvailable(&closed);
-    }
-    if (count <= 0) return (delivered || !closed) && WithinHeldCaps(server);
     SSplitTarget target{this, server};
-    const eSplitResult r = Packet_Split(m_pending, m_receive.data(), count, server ? ToServer : ToGame, &target);
+    const eSplitResult r =
+        Packet_Split(m_pending, m_receive.data(), count, server ? ToServer : ToGame, &target, &m_eventsLeft);
     // The server may have let go of the connection: touch nothing of it.
     if (r == eSplitResult::Stopped) return true;
+    m_backlog = r == eSplitResult::Paused;
     if (r == eSplitResult::BadLength) {
         MAIN_CONSOLE("Socket(%d): packet length out of range, closing the connection\n", m_index);
         m_pending.clear();
@@ -210,7 +219,7 @@ bool qvSocket::Receive(qvServer* server) {
     }
     // Checked before a large packet's buffer is made: it would hold what the header claims.
     if (!WithinHeldCaps(server)) return false;
-    if (m_os != kNetInvalidSocket && !m_pending.empty() && direct &&
+    if (!m_backlog && m_os != kNetInvalidSocket && !m_pending.empty() && CanReadDirect(server) &&
         BeginDirect(m_pending.data(), static_cast<long>(m_pending.size()))) {
         m_pending.clear();
     }
@@ -333,15 +342,40 @@ void qvSocket::DropDirect() {
 }
 
 bool qvSocket::ReceiveWebSocket(qvServer* server, long count) {
-    // The upgrade request must come whole in the first read.
-    if (m_state == eSocketState_upgrade) {
-        server->HandlePacket(this, m_receive.data(), count, 0);
-        return true;
+    if (m_state == eSocketState_upgrade) return GatherUpgrade(server, count);
+    if (count > 0) m_wsReader.Add(m_receive.data(), static_cast<std::size_t>(count));
+    // Splits one message's bytes (none: the packets waiting) with this poll's events.
+    const auto split = [&](const std::uint8_t* data, long length, int type) {
+        SSplitTarget target{this, server, type};
+        const eSplitResult r = Packet_Split(m_pending, data, length, ToServer, &target, &m_eventsLeft);
+        if (target.freed) return r;
+        if (r == eSplitResult::BadLength) {
+            MAIN_CONSOLE("Socket(%d): packet length out of range, closing the connection\n", m_index);
+            m_pending.clear();
+        }
+        if (r == eSplitResult::Paused) {
+            m_backlog = true;
+            m_backlogType = type;
+        }
+        return r;
+    };
+    if (m_backlog) {
+        m_backlog = false;
+        if (!m_pending.empty()) {
+            const eSplitResult r = split(nullptr, 0, m_backlogType);
+            if (r == eSplitResult::Stopped) return true;
+            if (r == eSplitResult::BadLength) return false;
+            if (r == eSplitResult::Paused) return WithinHeldCaps(server);
+        }
     }
-    m_wsReader.Add(m_receive.data(), static_cast<std::size_t>(count));
     SWebSocketMessage message;
     std::vector<std::uint8_t> pongs;
     for (;;) {
+        // The frames left wait in the reader for the next poll.
+        if (m_eventsLeft <= 0) {
+            m_backlog = m_wsReader.Held() > 0;
+            return WithinHeldCaps(server);
+        }
         const eWebSocketRead r = m_wsReader.Next(&message, &pongs);
         if (!pongs.empty()) {
             Write(pongs.data(), static_cast<long>(pongs.size()));
@@ -356,29 +390,54 @@ bool qvSocket::ReceiveWebSocket(qvServer* server, long count) {
                 else
                     MAIN_CONSOLE("Socket(%d): Connection closed, no error.\n", m_index);
                 return true;
-            case eWSRead_Unknown:
-                MAIN_CONSOLE("Socket(%d): Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n", m_index,
-                             m_wsReader.unknownHeader & 0x0F, m_wsReader.unknownHeader,
-                             static_cast<int>(m_wsReader.unknownRemaining));
+            case eWSRead_Unknown: {
+                // A peer can send one such frame per read: its lines are limited like the others.
+                std::int32_t held = 0;
+                if (m_opcodeLines.Allow(&held)) {
+                    MAIN_CONSOLE("Socket(%d): Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n", m_index,
+                                 m_wsReader.unknownHeader & 0x0F, m_wsReader.unknownHeader,
+                                 static_cast<int>(m_wsReader.unknownRemaining));
+                    if (held > 0)
+                        MAIN_CONSOLE("Socket(%d): %d more unknown WebSocket opcodes were not shown\n", m_index, held);
+                }
                 return true;
+            }
             case eWSRead_TooLarge:
                 MAIN_CONSOLE("Socket(%d): WebSocket message larger than %u bytes, closing the connection\n", m_index,
                              static_cast<unsigned>(kMaxPacketSize));
                 return false;
             case eWSRead_Message: {
-                SSplitTarget target{this, server, message.text ? 2 : 1};
-                const eSplitResult split = Packet_Split(m_pending, message.data.data(),
-                                                        static_cast<long>(message.data.size()), ToServer, &target);
-                if (target.freed) return true;
-                if (split == eSplitResult::BadLength) {
-                    MAIN_CONSOLE("Socket(%d): packet length out of range, closing the connection\n", m_index);
-                    m_pending.clear();
-                    return false;
-                }
+                // A budget already spent leaves the message's packets in pending.
+                const eSplitResult done = split(message.data.data(), static_cast<long>(message.data.size()),
+                                                message.text ? 2 : 1);
+                if (done == eSplitResult::Stopped) return true;
+                if (done == eSplitResult::BadLength) return false;
+                if (done == eSplitResult::Paused) return WithinHeldCaps(server);
                 break;
             }
         }
     }
+}
+
+bool qvSocket::GatherUpgrade(qvServer* server, long count) {
+    // TCP may cut the request anywhere: it is gathered until its empty line.
+    if (count > 0) m_pending.insert(m_pending.end(), m_receive.data(), m_receive.data() + count);
+    static constexpr char kGet[] = "GET";
+    static constexpr char kEnd[] = "\r\n\r\n";
+    const std::size_t have = m_pending.size();
+    const bool notHttp = std::memcmp(m_pending.data(), kGet, std::min<std::size_t>(have, 3)) != 0;
+    const auto end = std::search(m_pending.begin(), m_pending.end(), kEnd, kEnd + 4);
+    if (!notHttp && end == m_pending.end() && have < kMaxUpgradeRequestSize) return true;
+    // What follows the request (frames sent at once) waits for the reader.
+    const std::size_t requestSize = end == m_pending.end() ? have : static_cast<std::size_t>(end - m_pending.begin()) + 4;
+    std::vector<std::uint8_t> request;
+    request.swap(m_pending);
+    if (!server->HandlePacket(this, request.data(), static_cast<long>(requestSize), 0)) return true;
+    if (requestSize < request.size()) {
+        m_wsReader.Add(request.data() + requestSize, request.size() - requestSize);
+        m_backlog = true;
+    }
+    return true;
 }
 
 bool qvSocket::ReceiveWebSocketClient() {
@@ -387,10 +446,13 @@ bool qvSocket::ReceiveWebSocketClient() {
     std::size_t length = 0;
     bool text = false;
     if (!m_wsClient->Receive(&data, &length, &text)) return false;
-    // At most the poll's read budget of messages: the rest wait in the client for the next frame.
+    // At most the poll's read budget of messages, and its events: the rest wait in the client
+    // for the next frame.
     long budget = kReadBudgetPerPoll;
+    long events = kEventsPerPoll;
     do {
         budget -= static_cast<long>(length);
+        --events;
         // Each message carries one packet; what follows it in the message is dropped.
         SSplitTarget target{this, nullptr, text ? 2 : 1};
         const auto first = [](void* user, const std::uint8_t* packet, long size) {
@@ -407,7 +469,7 @@ bool qvSocket::ReceiveWebSocketClient() {
             if (r == eSplitResult::BadLength) m_pending.clear();
             MAIN_CONSOLE("Got a WebSocket message, but UnpackZNR() didn't like it, dropping!\n");
         }
-    } while (budget > 0 && m_wsClient->Receive(&data, &length, &text));
+    } while (budget > 0 && events > 0 && m_wsClient->Receive(&data, &length, &text));
     return true;
 }
 

@@ -27,6 +27,9 @@ struct SReliablePeer {
     std::uint8_t writePosition = 0;               // next ring entry to fill
     std::int64_t lastAck = 0;                     // microseconds of the runtime clock
     std::list<std::uint32_t> acks;                // sequence numbers of our acknowledgements to it still waiting, oldest first
+    std::int64_t lastHeard = 0;                   // microseconds of the runtime clock: its last datagram
+    std::list<SReliablePeer*>::iterator heardPlace;  // its entry in the state's byHearing
+    std::list<SReliablePeer>::iterator place;     // its entry in the state's peers
 };
 
 // One datagram waiting for its acknowledgement.
@@ -59,6 +62,8 @@ struct SReliableState {
     std::uint32_t sequence = 0;                   // the last number handed out
     std::list<SReliablePeer> peers;               // in creation order
     std::unordered_map<std::string, SReliablePeer*> peerIndex;  // the peers by PeerKey
+    std::list<SReliablePeer*> byHearing;          // the peers, heard from longest ago first
+    std::int64_t peersForgotten = 0;              // for silence or for a newer sender (tests)
     TResendList resends;                          // in order of their last sending
     std::unordered_map<std::uint32_t, TResendList::iterator> bySequence;  // the resends by sequence number
     TReliableSendFilter filter = nullptr;         // test tool
@@ -184,12 +189,30 @@ void SendAck(SReliablePeer& p) {
     p.lastAck = Timing_GetMicroseconds();
 }
 
-// 1 new, 0 duplicate, -1 dropped (no room for another peer).
+// Forgets a sender: the numbers not acknowledged yet go first, our acknowledgements to it are
+// no longer resent.
+void ForgetPeer(SReliablePeer* p) {
+    SendAck(*p);
+    while (!p->acks.empty()) EraseResend(g_rely.bySequence.at(p->acks.front()));
+    g_rely.peerIndex.erase(PeerKey(p->socketIndex, p->address.c_str(), p->port));
+    g_rely.byHearing.erase(p->heardPlace);
+    g_rely.peers.erase(p->place);
+    ++g_rely.peersForgotten;
+}
+
+// A datagram came from the sender: it is the one heard from last.
+void Heard(SReliablePeer* p) {
+    p->lastHeard = Timing_GetMicroseconds();
+    g_rely.byHearing.splice(g_rely.byHearing.end(), g_rely.byHearing, p->heardPlace);
+}
+
+// 1 new, 0 duplicate.
 int CheckDuplicate(int socketIndex, const char* address, int port, std::uint32_t sequence) {
     std::string key = PeerKey(socketIndex, address, port);
     const auto found = g_rely.peerIndex.find(key);
     SReliablePeer* peer = found != g_rely.peerIndex.end() ? found->second : nullptr;
     if (peer) {
+        Heard(peer);
         for (std::uint32_t seen : peer->ring) {
             if (seen == sequence) {
                 RefusalLine(socketIndex, eRefusal_Duplicate, [&] {
@@ -201,10 +224,10 @@ int CheckDuplicate(int socketIndex, const char* address, int port, std::uint32_t
     } else {
         if (static_cast<int>(g_rely.peers.size()) >= kReliableMaxPeers) {
             if (!g_rely.peersFullReported) {
-                MAIN_CONSOLE("RELY: too many peers, dropping datagrams from %s:%d\n", address, port);
+                MAIN_CONSOLE("RELY: too many peers, forgetting the ones heard from longest ago\n");
                 g_rely.peersFullReported = true;
             }
-            return -1;
+            ForgetPeer(g_rely.byHearing.front());
         }
         g_rely.peers.push_back(SReliablePeer{});
         peer = &g_rely.peers.back();
@@ -212,6 +235,9 @@ int CheckDuplicate(int socketIndex, const char* address, int port, std::uint32_t
         peer->port = port;
         peer->socketIndex = socketIndex;
         peer->lastAck = Timing_GetMicroseconds();
+        peer->lastHeard = peer->lastAck;
+        peer->place = std::prev(g_rely.peers.end());
+        peer->heardPlace = g_rely.byHearing.insert(g_rely.byHearing.end(), peer);
         g_rely.peerIndex.emplace(std::move(key), peer);
     }
     peer->ring[peer->writePosition] = sequence;
@@ -276,6 +302,8 @@ void Reliable_Update() {
     for (SReliablePeer& p : g_rely.peers) {
         if (static_cast<float>(now - p.lastAck) / 1e6f > kReliableAckSendTime) SendAck(p);
     }
+    while (!g_rely.byHearing.empty() && now - g_rely.byHearing.front()->lastHeard > kReliablePeerSilence)
+        ForgetPeer(g_rely.byHearing.front());
     while (!g_rely.resends.empty()) {
         auto first = g_rely.resends.begin();
         if (!(static_cast<float>(now - first->lastSent) / 1e6f > kReliableResendTime)) break;
@@ -293,7 +321,9 @@ void Reliable_Reset() {
     g_rely.bySequence.clear();
     g_rely.resends.clear();
     g_rely.peerIndex.clear();
+    g_rely.byHearing.clear();
     g_rely.peers.clear();
+    g_rely.peersForgotten = 0;
     g_rely.peersFullReported = false;
     g_rely.refusals.fill(SRefusalLog{});
     g_rely.socketsWithUnshown = 0;
@@ -303,6 +333,7 @@ void Reliable_Reset() {
 
 void Reliable_SetSendFilter(TReliableSendFilter filter) { g_rely.filter = filter; }
 int Reliable_PeerCount() { return static_cast<int>(g_rely.peers.size()); }
+std::int64_t Reliable_PeersForgotten() { return g_rely.peersForgotten; }
 int Reliable_WaitingCount() { return static_cast<int>(g_rely.resends.size()); }
 int Reliable_PeerAcksWaiting(int socketIndex, const char* address, int port) {
     const auto found = g_rely.peerIndex.find(PeerKey(socketIndex, address, port));

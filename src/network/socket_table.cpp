@@ -4,6 +4,7 @@
 
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/mutex.h"
+#include "zarnith/foundation/runtime_clock.h"
 #include "zarnith/network/reliable_udp.h"
 
 namespace {
@@ -22,6 +23,9 @@ struct SNetworkState {
     std::int32_t slotsEnd = 0;           // one past the highest slot ever taken
     Mutex* lock = nullptr;               // "SocketMutex", made on first use
     std::int32_t connectTimeout = 50000;  // milliseconds, network_set_config option 0
+    std::int32_t handshakeTimeout = kHandshakeTimeoutMs;  // milliseconds an accepted client may take
+    std::int64_t limitedPrinted = 0;     // rate-limited lines printed
+    std::int64_t limitedHeld = 0;        // rate-limited lines held back
     bool asyncConnect = false;           // network_set_config option 1
     bool debugDumps = false;             // "-networkdebug"
     long connectionHeldCap = kConnectionHeldCap;  // undelivered bytes one connection may hold
@@ -211,7 +215,8 @@ void Network_Update() {
         if (!ReadsOwnSocket(slot)) continue;
         qvSocket* s = slot.socket.get();
         const int at = g_net.pollBegin[i];
-        if (gathered && g_net.pollOwner[i] == s && set.sockets[at] == s->m_os && !set.ready[at]) continue;
+        if (gathered && g_net.pollOwner[i] == s && set.sockets[at] == s->m_os && !set.ready[at] && !s->HasBacklog())
+            continue;
         if (Socket_IsStreamType(s->m_type)) {
             s->Receive(nullptr);
         } else {
@@ -230,6 +235,10 @@ void Network_PollServers() {
 
 std::int32_t Network_ConnectTimeout() { return g_net.connectTimeout; }
 void Network_SetConnectTimeout(std::int32_t milliseconds) { g_net.connectTimeout = milliseconds; }
+std::int32_t Network_HandshakeTimeout() { return g_net.handshakeTimeout; }
+void Network_SetHandshakeTimeout(std::int32_t milliseconds) {
+    g_net.handshakeTimeout = milliseconds > 0 ? milliseconds : kHandshakeTimeoutMs;
+}
 bool Network_AsyncConnect() { return g_net.asyncConnect; }
 void Network_SetAsyncConnect(bool on) { g_net.asyncConnect = on; }
 long Network_ConnectionHeldCap() { return g_net.connectionHeldCap; }
@@ -243,6 +252,24 @@ long Network_HeldPeak() { return g_net.heldPeak; }
 void Network_NoteHeld(long held) { g_net.heldPeak = std::max(g_net.heldPeak, held); }
 void Network_SetDebugDumps(bool on) { g_net.debugDumps = on; }
 bool Network_DebugDumps() { return g_net.debugDumps; }
+
+bool SNetworkLineLimit::Allow(std::int32_t* heldBack) {
+    const std::int64_t now = Timing_GetMicroseconds();
+    if (printed && now - lastLine < kNetworkLineInterval) {
+        ++unshown;
+        ++g_net.limitedHeld;
+        return false;
+    }
+    *heldBack = unshown;
+    unshown = 0;
+    printed = true;
+    lastLine = now;
+    ++g_net.limitedPrinted;
+    return true;
+}
+
+std::int64_t Network_LimitedLinesPrinted() { return g_net.limitedPrinted; }
+std::int64_t Network_LimitedLinesHeld() { return g_net.limitedHeld; }
 
 void Winsock_PrintError(int error) {
     if (const char* text = Net_ErrorText(error)) MAIN_CONSOLE("%s", text);

@@ -19,6 +19,14 @@ RefCountedString* RefCountedString::Create(const char* text) {
     return s;
 }
 
+RefCountedString* RefCountedString::Take(char* text) {
+    auto* s = static_cast<RefCountedString*>(MEM_ALLOC(sizeof(RefCountedString)));
+    s->m_count = 1;
+    s->m_text = text;
+    s->m_size = text ? static_cast<std::int32_t>(std::strlen(text)) : 0;
+    return s;
+}
+
 void RefCountedString::Free() {
     MemoryManagerMutex_Enter();
     if (m_text) MEM_FREE(m_text);

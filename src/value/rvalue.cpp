@@ -65,6 +65,12 @@ void RValue_Assign(RValue* slot, const RValue* value, QVObjectBase* self, std::i
     RValue_Copy(slot, value);
 }
 
+void RValue_CreateStringTaking(RValue* v, char* text) {
+    v->pString = RefCountedString::Take(text);
+    v->flags = 0;
+    v->kind = eRValueKind_string;
+}
+
 void RValue_CreateString(RValue* v, const char* text) {
     v->pString = RefCountedString::Create(text);
     v->flags = 0;

@@ -15,6 +15,8 @@
 #include "zarnith/debugger/debug_replies.h"
 #include "zarnith/debugger/debug_server.h"
 #include "zarnith/debugger/debug_vm_state.h"
+#include "zarnith/foundation/runtime_clock.h"
+#include "zarnith/network/socket_table.h"
 #include "zarnith/graphics/game_window.h"
 #include "zarnith/network/packet_framing.h"
 #include "zarnith/platform/net/posix_socket.h"
@@ -740,6 +742,41 @@ TEST_F(DebugServerTest, HostileRequestsGetNoReplyAndKeepTheConnection) {
     const std::string reply = peer.Reply();
     EXPECT_EQ(WordAt(reply, 8), 15u);
     EXPECT_TRUE(Debug_IsConnected());
+}
+
+std::int64_t g_now = 1000000;
+
+// A batch that asks for more than a reply may hold is answered up to the cap, its count saying
+// how far; a batch of unknown sub-commands prints a line a second.
+TEST_F(DebugServerTest, ABatchStopsAtTheReplyCapAndUnknownCommandsPrintALineASecond) {
+    DebugPeer peer(Start());
+    ASSERT_TRUE(peer.Handshake());
+    Debug_SetReplyCap(4096);
+    std::string many;
+    for (int i = 0; i < 2000; ++i) many += Word(15);
+    peer.Send(Request(eDebugCommand_Batch, Word(2000) + many));
+    ReplyReader batch(peer.Reply(), 12);
+    const std::uint32_t answered = batch.U32();
+    EXPECT_GT(answered, 0u);
+    EXPECT_LT(answered, 2000u);
+    for (std::uint32_t i = 0; i < answered; ++i) {
+        EXPECT_EQ(batch.U32(), 15u);
+        EXPECT_EQ(batch.S32(), -1);
+    }
+    EXPECT_EQ(batch.Left(), 0u);
+    EXPECT_LE(answered * 8, 4096u);
+    Debug_SetReplyCap(0);
+
+    Timing_SetClock([] { return g_now; });
+    const std::int64_t printed = Network_LimitedLinesPrinted(), held = Network_LimitedLinesHeld();
+    std::string unknown;
+    for (int i = 0; i < 10000; ++i) unknown += Word(77);
+    peer.Send(Request(eDebugCommand_Batch, Word(10000) + unknown));
+    ReplyReader reply(peer.Reply(), 12);
+    EXPECT_EQ(reply.U32(), 10000u);
+    EXPECT_EQ(Network_LimitedLinesPrinted() - printed, 1);
+    EXPECT_EQ(Network_LimitedLinesHeld() - held, 9999);
+    Timing_SetClock(nullptr);
 }
 
 TEST_F(DebugServerTest, ABatchAnswersInOneReplyAndTheSideFileHasNoCommandWord) {

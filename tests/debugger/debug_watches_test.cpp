@@ -24,6 +24,8 @@ namespace {
 std::string Watch(std::uint32_t id, const Compiled& code) { return Word(id) + Text("watched") + code.Bytes(); }
 
 ReplyReader AskWatches(std::uint32_t n, const std::string& watches) {
+    // One request: its evaluations share one budget.
+    g_Debugger.requestLeft = g_Debugger.requestBudget;
     const std::string bytes = Request(eDebugCommand_Watches, Word(n) + watches);
     DebugRequest request(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<long>(bytes.size()));
     DebugReply reply(eDebugCommand_Watches);
@@ -61,7 +63,10 @@ CCode* g_script = nullptr;
 
 class DebugWatchesTest : public ::testing::Test {
 protected:
-    void SetUp() override { StartTestRuntime(); }
+    void SetUp() override {
+        StartTestRuntime();
+        g_Debugger.conditionsLeft = g_Debugger.requestBudget;
+    }
 };
 
 TEST_F(DebugWatchesTest, WatchesAreAnsweredInOrderAndFailuresAreUnableToEvaluate) {
@@ -225,6 +230,37 @@ TEST_F(DebugWatchesTest, AWatchPastItsBudgetFailsAndTheNextOneRuns) {
     EXPECT_FALSE(g_ErrorState.muted);
     EXPECT_FALSE(g_ErrorState.occurred);
     g_Debugger.evaluationBudget = budget;
+}
+
+// A hundred endless watches in one request run the request's budget once, not a budget each.
+TEST_F(DebugWatchesTest, TheWatchesOfOneRequestShareOneBudget) {
+    const std::int64_t budget = g_Debugger.evaluationBudget, perRequest = g_Debugger.requestBudget;
+    g_Debugger.evaluationBudget = 100000;
+    g_Debugger.requestBudget = 250000;
+    const Compiled spin = FromSource("top:\n  b top\n");
+    std::string watches;
+    for (std::uint32_t i = 0; i < 100; ++i) watches += Watch(i, spin);
+    const std::int64_t before = g_Debugger.evaluationSpent;
+    ReplyReader r = AskWatches(100, watches);
+    EXPECT_LE(g_Debugger.evaluationSpent - before, 250000 + 10);
+    EXPECT_EQ(r.U32(), 100u);
+    for (std::uint32_t i = 0; i < 100; ++i) {
+        EXPECT_EQ(r.U32(), i);
+        EXPECT_EQ(r.U32(), static_cast<std::uint32_t>(eRValueKind_string));
+        EXPECT_EQ(r.String(), "Unable to evaluate");
+    }
+    // The next request has its budget again.
+    r = AskWatches(1, Watch(7, FromSource("push.d 2.5\nconv.d.v\nret.v\n")));
+    EXPECT_EQ(r.U32(), 1u);
+    EXPECT_EQ(r.U32(), 7u);
+    EXPECT_EQ(r.Number(), 2.5);
+    // Conditions between two updates share one budget too.
+    g_Debugger.conditionsLeft = g_Debugger.requestBudget;
+    const std::int64_t conditionsBefore = g_Debugger.evaluationSpent;
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(Condition(spin));
+    EXPECT_LE(g_Debugger.evaluationSpent - conditionsBefore, 250000 + 10);
+    g_Debugger.evaluationBudget = budget;
+    g_Debugger.requestBudget = perRequest;
 }
 
 TEST_F(DebugWatchesTest, WhatAnErrorInsideAWithBlockOrAScriptFindsOnTheStacksIsLetGo) {

@@ -5,6 +5,7 @@
 #include "zarnith/containers/ds_containers.h"
 #include "zarnith/containers/ds_list.h"
 #include "zarnith/containers/ds_map.h"
+#include "zarnith/foundation/lowest_free_set.h"
 #include "zarnith/vm/code.h"
 
 namespace {
@@ -42,6 +43,23 @@ TEST_F(Handles, FirstFreeSlotAndGrowthBySixteen) {
     EXPECT_EQ(maxIndex, used - 1);
     EXPECT_EQ(DS_GetStackStats(&maxIndex, &size), 0);
     EXPECT_EQ(maxIndex, -1);
+}
+
+// A flood of structures (a packet's event map each) finds each free slot without a walk over
+// the live ones, and freed slots are still handed out lowest first.
+TEST_F(Handles, ManyStructuresTakeTheLowestFreeSlotInAFewSteps) {
+    constexpr int kCount = 20000;
+    const std::int64_t before = CLowestFreeSet::WordsVisited();
+    for (int i = 0; i < kCount; ++i) ASSERT_EQ(DS_AllocMapIndex(), i);
+    for (int handle : {15000, 17, 9000}) DS_DestroyMap(handle);
+    EXPECT_EQ(DS_AllocMapIndex(), 17);
+    EXPECT_EQ(DS_AllocMapIndex(), 9000);
+    EXPECT_EQ(DS_AllocMapIndex(), 15000);
+    EXPECT_EQ(DS_AllocMapIndex(), kCount);
+    // A walk would have read some 200 million slots; the free set reads a few words a call.
+    EXPECT_LE(CLowestFreeSet::WordsVisited() - before, 16 * (kCount + 10));
+    for (int i = 0; i <= kCount; ++i) DS_DestroyMap(i);
+    EXPECT_EQ(DS_AllocMapIndex(), 0);
 }
 
 TEST_F(Handles, ExistsByKind) {

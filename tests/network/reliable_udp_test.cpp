@@ -248,6 +248,43 @@ TEST_F(ReliableUdpTest, AnAcknowledgementOfSixteenThousandNumbersFindsItsEntries
     EXPECT_EQ(Reliable_EntriesVisited(), 300);
 }
 
+// Senders with forged addresses fill the table; a real sender still gets its datagrams through,
+// and senders that fall silent are forgotten.
+TEST_F(ReliableUdpTest, ForgedSendersCannotShutOutARealOneAndSilentOnesAreForgotten) {
+    for (int i = 0; i < kReliableMaxPeers; ++i) {
+        const std::string d = Datagram(1, 7, "f");
+        const std::string address = "10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+        EXPECT_EQ(Reliable_Receive(b, reinterpret_cast<const std::uint8_t*>(d.data()), static_cast<long>(d.size()),
+                                   address.c_str(), 4000),
+                  12);
+    }
+    ASSERT_EQ(Reliable_PeerCount(), kReliableMaxPeers);
+    g_now += 500000;
+    SPeer peer;
+    const int portB = Net_LocalPort(Socket_Get(b)->m_os);
+    for (std::uint32_t n = 1; n <= 5; ++n) peer.SendTo(portB, Datagram(1, n, "real" + std::to_string(n)));
+    const std::vector<NetEvent> events = DataEvents(5);
+    ASSERT_EQ(events.size(), 5u);
+    for (std::uint32_t n = 1; n <= 5; ++n) EXPECT_EQ(events[n - 1].payload, "real" + std::to_string(n));
+    EXPECT_EQ(Reliable_PeerCount(), kReliableMaxPeers);
+    EXPECT_EQ(Reliable_PeersForgotten(), 1);
+
+    // The forged senders say nothing more, the real one goes on: past the silence, only it stays.
+    g_now += kReliablePeerSilence - 400000;
+    peer.SendTo(portB, Datagram(1, 6, "real6"));
+    ASSERT_EQ(DataEvents(1).size(), 1u);
+    g_now += 200000;
+    Network_Update();
+    EXPECT_EQ(Reliable_PeerCount(), 1);
+    EXPECT_EQ(Reliable_PeerAcksWaiting(b, "127.0.0.1", peer.port), 1);
+    // A forgotten sender's numbers were acknowledged as it went, and nothing of it is resent.
+    EXPECT_EQ(Reliable_WaitingCount(), 1);
+    g_now += kReliablePeerSilence + 1;
+    Network_Update();
+    EXPECT_EQ(Reliable_PeerCount(), 0);
+    EXPECT_EQ(Reliable_WaitingCount(), 0);
+}
+
 TEST_F(ReliableUdpTest, AFloodOfJunkPrintsALineASecondAndCountsTheRest) {
     SPeer peer;
     const int portB = Net_LocalPort(Socket_Get(b)->m_os);

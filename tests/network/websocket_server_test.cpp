@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "network_fixture.h"
+#include "zarnith/foundation/runtime_clock.h"
 #include "zarnith/network/websocket_frames.h"
 
 namespace nettest {
@@ -122,6 +123,122 @@ TEST_F(NetworkTest, WebSocketServerRefusesBadUpgrades) {
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
     }
     EXPECT_TRUE(TakeEvents().empty());
+}
+
+// TCP may cut an upgrade request anywhere; frames sent right behind it are read as frames.
+TEST_F(NetworkTest, AnUpgradeRequestCutInPiecesIsGatheredAndWhatFollowsItIsRead) {
+    const double server = NumberOf(Call("network_create_server_raw", {Num(6), Num(0), Num(4)}));
+    WsPeer peer(ServerPort(server));
+    const std::string request = Upgrade();
+    peer.Send(request.substr(0, 20));
+    for (int i = 0; i < 5; ++i) Network_Update();
+    peer.Send(request.substr(20, 40));
+    for (int i = 0; i < 5; ++i) Network_Update();
+    peer.Send(request.substr(60) + Masked(eWSOp_Text, "right behind"));
+    const std::string expected = WebSocket_UpgradeReply(kSampleKey);
+    EXPECT_EQ(peer.Read(expected.size()), expected);
+    const std::vector<NetEvent> events = UpdateForEvents(2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].type, 1);
+    EXPECT_EQ(events[1].payload, "right behind");
+}
+
+// A flood of 3-byte messages is handed on a bounded number a frame, in order.
+TEST_F(NetworkTest, AFloodOfTinyWebSocketMessagesIsHandedOnABoundedNumberAFrame) {
+    const double server = NumberOf(Call("network_create_server_raw", {Num(6), Num(0), Num(4)}));
+    WsPeer peer(ServerPort(server));
+    peer.Send(Upgrade());
+    peer.Read(WebSocket_UpgradeReply(kSampleKey).size());
+    ASSERT_EQ(UpdateForEvents().size(), 1u);
+    constexpr int kMessages = 3000;
+    std::string flood;
+    for (int i = 0; i < kMessages; ++i) flood += Masked(eWSOp_Binary, std::string{'m', static_cast<char>(i & 0xFF), static_cast<char>(i >> 8)});
+    // Sent whole before the first poll (the peer's socket does not wait).
+    Net_SetBlocking(peer.s);
+    Net_Send(peer.s, flood.data(), static_cast<long>(flood.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<NetEvent> all;
+    size_t most = 0;
+    UpdateUntil([&] {
+        const std::vector<NetEvent> got = TakeEvents();
+        most = std::max(most, got.size());
+        all.insert(all.end(), got.begin(), got.end());
+        return all.size() >= static_cast<size_t>(kMessages);
+    });
+    EXPECT_LE(most, static_cast<size_t>(kEventsPerPoll));
+    ASSERT_EQ(all.size(), static_cast<size_t>(kMessages));
+    for (int i = 0; i < kMessages; ++i)
+        ASSERT_EQ(all[i].payload, (std::string{'m', static_cast<char>(i & 0xFF), static_cast<char>(i >> 8)})) << i;
+}
+
+// The runtime clock, held by the test: every line below falls in one second.
+std::int64_t g_now = 1000000;
+
+class WebSocketLinesTest : public NetworkTest {
+protected:
+    void SetUp() override {
+        NetworkTest::SetUp();
+        Timing_SetClock([] { return g_now; });
+    }
+    void TearDown() override {
+        Timing_SetClock(nullptr);
+        NetworkTest::TearDown();
+    }
+};
+
+// Refused upgrades quote a few hundred bytes at most, and a reason prints one line a second.
+TEST_F(WebSocketLinesTest, RefusedUpgradesAndUnknownOpcodesPrintALineASecond) {
+    const double server = NumberOf(Call("network_create_server_raw", {Num(6), Num(0), Num(40)}));
+    const std::int64_t printed = Network_LimitedLinesPrinted();
+    const std::int64_t held = Network_LimitedLinesHeld();
+    ::testing::internal::CaptureStdout();
+    for (int i = 0; i < 20; ++i) {
+        WsPeer peer(ServerPort(server));
+        peer.Send("HELLO" + std::string(100000, 'x'));
+        bool closed = false;
+        peer.Read(1, &closed);
+        EXPECT_TRUE(closed);
+    }
+    std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Network_LimitedLinesPrinted() - printed, 1);
+    EXPECT_EQ(Network_LimitedLinesHeld() - held, 19);
+    const size_t quote = log.find("Request data: H E L L O x");
+    ASSERT_NE(quote, std::string::npos) << log.substr(0, 2000);
+    EXPECT_LT(log.find('\n', quote) - quote, 1000u);
+    EXPECT_LT(log.size(), 4000u);
+
+    // The next second prints again, with the count held back.
+    g_now += 1000001;
+    ::testing::internal::CaptureStdout();
+    {
+        WsPeer peer(ServerPort(server));
+        peer.Send("HELLO");
+        bool closed = false;
+        peer.Read(1, &closed);
+    }
+    log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("19 more WS handshakes failed so were not shown"), std::string::npos) << log;
+
+    // Unknown opcodes, one a read: one line in the second.
+    WsPeer peer(ServerPort(server));
+    peer.Send(Upgrade());
+    peer.Read(WebSocket_UpgradeReply(kSampleKey).size());
+    TakeEvents();
+    const std::int64_t before = Network_LimitedLinesPrinted();
+    ::testing::internal::CaptureStdout();
+    for (int i = 0; i < 30; ++i) {
+        const std::int64_t heldBefore = Network_LimitedLinesHeld();
+        const std::int64_t printedBefore = Network_LimitedLinesPrinted();
+        peer.Send(Masked(0x3, "?"));
+        UpdateUntil([&] {
+            return Network_LimitedLinesHeld() > heldBefore || Network_LimitedLinesPrinted() > printedBefore;
+        });
+    }
+    log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Network_LimitedLinesPrinted() - before, 1);
+    size_t lines = 0;
+    for (size_t at = log.find("Unknown WebSocket opcode"); at != std::string::npos; at = log.find("Unknown WebSocket opcode", at + 1)) ++lines;
+    EXPECT_EQ(lines, 1u) << log;
 }
 
 }  // namespace

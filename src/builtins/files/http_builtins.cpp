@@ -41,14 +41,25 @@ std::int32_t Received(const HTTP_REQ_CONTEXT* r) { return r->m_pBuffer ? r->m_re
 bool BodyArrived(const HTTP_REQ_CONTEXT* r) { return Received(r) > 0 && !HTTP_RequestFailed(r); }
 
 std::int32_t OnStringResult(HTTP_REQ_CONTEXT* r, void*, std::int32_t* mapIndex) {
-    const std::int32_t n = Received(r);
-    std::string text(reinterpret_cast<const char*>(r->m_pBuffer ? r->m_pBuffer : reinterpret_cast<const std::uint8_t*>("")),
-                     static_cast<std::size_t>(n > 0 ? n : 0));
+    const bool arrived = BodyArrived(r);
+    // The body's block becomes the result string itself: a copy (or two) of a large body would
+    // double the memory it takes.
+    std::int32_t n = 0;
+    char* body = HTTP_TakeBodyText(r, &n);
     *mapIndex = DS_CreateMapFromValues(6, "id", static_cast<double>(r->m_id), nullptr, "url", 0.0,
-                                       r->m_pURL ? r->m_pURL : "", "result", 0.0, text.c_str(), "http_status",
+                                       r->m_pURL ? r->m_pURL : "", "result", 0.0, "", "http_status",
                                        static_cast<double>(r->m_httpStatus), nullptr, "response_headers",
                                        static_cast<double>(r->m_responseHeaders), nullptr, "status",
-                                       BodyArrived(r) ? 0.0 : -1.0, nullptr);
+                                       arrived ? 0.0 : -1.0, nullptr);
+    if (body) {
+        RValue key = RValue_Undefined(), text = RValue_Undefined();
+        RValue_CreateString(&key, "result");
+        RValue_CreateStringTaking(&text, body);
+        CDSLockGuard lock;
+        if (CDS_Map* map = DS_GetMap(*mapIndex)) map->Replace(&key, &text);
+        RValue_MakeUndefined(&text);
+        RValue_MakeUndefined(&key);
+    }
     return eOther_HTTP;
 }
 

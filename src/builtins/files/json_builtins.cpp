@@ -388,7 +388,7 @@ void CsvDestroyGrid(int handle) {
     CDSLockGuard lock;
     CDS_Grid* grid = DS_GridTable().Get(handle);
     if (!grid) return;
-    DS_GridTable().m_slots[handle] = nullptr;
+    DS_GridTable().Release(handle);
     delete grid;
 }
 

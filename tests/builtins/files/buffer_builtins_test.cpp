@@ -18,6 +18,7 @@
 #include "zarnith/builtins/files/buffer_builtins.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/files/load_save.h"
+#include "zarnith/foundation/lowest_free_set.h"
 #include "zarnith/library/async_dispatch.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/function_registry.h"
@@ -114,6 +115,19 @@ TEST_F(BufferBuiltins, TableGrowsByDoublingAndReusesTheLowestIndex) {
     EXPECT_EQ(Number("buffer_create", {N(4), N(buffer_grow), N(1)}), 5);
     EXPECT_EQ(Number("buffer_create", {N(4), N(buffer_grow), N(1)}), 9);
     EXPECT_EQ(Number("buffer_create", {N(4), N(buffer_grow), N(1)}), 33);
+}
+
+// A flood of buffers (a packet's each) finds each free index without a walk over the taken ones.
+TEST_F(BufferBuiltins, ManyBuffersTakeTheLowestFreeIndexInAFewSteps) {
+    constexpr int kCount = 20000;
+    const std::int64_t before = CLowestFreeSet::WordsVisited();
+    for (int i = 0; i < kCount; ++i) ASSERT_EQ(BufferManager_Create(1, buffer_fixed, 1), i);
+    for (int index : {15000, 17, 9000}) Invoke("buffer_delete", {N(index)});
+    EXPECT_EQ(Number("buffer_create", {N(4), N(buffer_grow), N(1)}), 17);
+    EXPECT_EQ(Number("buffer_create", {N(4), N(buffer_grow), N(1)}), 9000);
+    EXPECT_EQ(Number("buffer_create", {N(4), N(buffer_grow), N(1)}), 15000);
+    EXPECT_EQ(Number("buffer_create", {N(4), N(buffer_grow), N(1)}), kCount);
+    EXPECT_LE(CLowestFreeSet::WordsVisited() - before, 16 * (kCount + 10));
 }
 
 TEST_F(BufferBuiltins, CreateChecksItsArguments) {

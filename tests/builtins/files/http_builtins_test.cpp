@@ -21,6 +21,7 @@
 #include "http_test_peer.h"
 #include "zarnith/async/async_events.h"
 #include "zarnith/containers/ds_map.h"
+#include "zarnith/foundation/memory_manager.h"
 #include "zarnith/files/buffer.h"
 #include "zarnith/builtins/files/buffer_builtins.h"
 #include "zarnith/files/buffer_table.h"
@@ -298,6 +299,25 @@ TEST_F(HttpBuiltins, AtMostEightTransfersRunTheNinthWaits) {
     for (Event& e : results) EXPECT_EQ(e["result"], "slow");
 }
 
+// Eight transfers that trickle hold every worker of their server, not those of another one.
+TEST_F(HttpBuiltins, ASlowServerHoldsOnlyItsOwnRequests) {
+    for (int i = 0; i < 9; ++i) Number("http_get", {Str(Url("/trickle"))});
+    EXPECT_EQ(HTTP_RunningWorkers(), 8);
+    EXPECT_EQ(HTTP_WaitingRequests(), 1);
+    HttpPeer fast(GameDir());
+    ASSERT_GT(fast.port, 0);
+    Number("http_get", {Str(fast.Url("/echo"))});
+    EXPECT_EQ(HTTP_RunningWorkers(), 9);
+    Event e = Result();
+    EXPECT_EQ(e["status"], "0");
+    EXPECT_EQ(e["result"].substr(0, 9), "GET /echo");
+    // Meanwhile every slow one still runs or waits.
+    size_t done = 0;
+    for (const Event& seen : g_events) done += seen.at("status") != "1";
+    EXPECT_EQ(done, 1u);
+    EXPECT_EQ(HTTP_RunningWorkers() + HTTP_WaitingRequests(), 9);
+}
+
 TEST_F(HttpBuiltins, TlsPeersAreVerifiedAgainstTheTrustedStore) {
     const std::unique_ptr<HttpPeer> tls = TrustedTlsPeer();
     ASSERT_TRUE(tls && tls->port > 0);
@@ -392,6 +412,43 @@ TEST_F(HttpBuiltins, ABodyIsReservedOnceAtItsContentLengthElseGrowsByHalf) {
             EXPECT_GE(g_bodyStats.reserved, c.size);
             EXPECT_LE(g_bodyStats.reserved, c.size + c.size / 2);
         }
+    }
+}
+
+// Live heap bytes when the HTTP event of a text result is dispatched, and its result's length.
+std::int64_t g_heapAtEvent = 0;
+std::size_t g_resultLength = 0;
+
+TEST_F(HttpBuiltins, ATextResultHoldsTheBodyOnceWithoutACopy) {
+    g_LayerManager.sequences.performRoomEvent = [](CRoom*, std::int32_t, std::int32_t subtype) {
+        if (subtype != 62) return;
+        const std::int64_t heap = MemoryManager::GetCounters().heapBytes;
+        RValue key = RValue_Undefined();
+        RValue_CreateString(&key, "result");
+        const SDSMapEntry* e = DS_GetMap(DS_AsyncLoadMap())->Find(&key);
+        RValue_MakeUndefined(&key);
+        // Progress events (and those of requests earlier tests left) carry no body.
+        const std::size_t length = e && RValue_GetString(&e->m_value) ? std::strlen(RValue_GetString(&e->m_value)) : 0;
+        if (length == 0) return;
+        g_heapAtEvent = heap;
+        g_resultLength = length;
+    };
+    // Zeros would end the text at once: the bodies are of 'z'.
+    for (const char* path : {"/zhuge/", "/znolength/"}) {
+        SCOPED_TRACE(path);
+        constexpr std::int64_t kSize = 64LL * 1024 * 1024;
+        g_resultLength = 0;
+        const std::int64_t before = MemoryManager::GetCounters().heapBytes;
+        Number("http_get", {Str(Url(path + std::to_string(kSize)))});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (g_resultLength == 0 && std::chrono::steady_clock::now() < deadline) {
+            HTTP_ReapWorkers();
+            Async_ProcessQueue();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(g_resultLength, static_cast<std::size_t>(kSize));
+        // The body once (a copy into the map would be twice), and not the room it grew in.
+        EXPECT_LT(g_heapAtEvent - before, kSize + kSize / 8);
     }
 }
 

@@ -13,6 +13,8 @@ speaks TLS. Paths:
   /tohttp/P    302 to http://127.0.0.1:P/echo
   /huge/N      N bytes of zeros with their Content-Length, in pieces of 1 MiB
   /nolength/N  N bytes of zeros without a Content-Length (the end of the connection ends them)
+  /zhuge/N     as /huge/N, of the letter z
+  /znolength/N as /nolength/N, of the letter z
   /trickle     a Content-Length of 1000, then one byte every half second
 """
 import http.server
@@ -72,18 +74,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.reply(200, b"reached")
         elif path.startswith("/tohttp/"):
             self.reply(302, b"", [("Location", "http://127.0.0.1:%s/echo" % path[8:])])
-        elif path.startswith("/huge/"):
-            n = int(path[6:])
+        elif path.startswith("/huge/") or path.startswith("/zhuge/"):
+            n = int(path[path.index("/", 1) + 1:])
             self.send_response(200)
             self.send_header("Content-Length", str(n))
             self.end_headers()
-            piece = bytes(1 << 20)
+            piece = bytes(1 << 20) if path.startswith("/huge/") else b"z" * (1 << 20)
             for i in range(0, n, len(piece)):
                 self.wfile.write(piece[:min(len(piece), n - i)])
-        elif path.startswith("/nolength/"):
+        elif path.startswith("/nolength/") or path.startswith("/znolength/"):
+            n = int(path[path.index("/", 1) + 1:])
             self.send_response(200)
             self.end_headers()
-            self.wfile.write(bytes(int(path[10:])))
+            self.wfile.write(bytes(n) if path.startswith("/nolength/") else b"z" * n)
             self.close_connection = True
         elif path == "/trickle":
             self.send_response(200)

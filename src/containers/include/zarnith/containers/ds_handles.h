@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "zarnith/foundation/lowest_free_set.h"
 #include "zarnith/value/object_container.h"
 #include "zarnith/value/routine.h"
 #include "zarnith/value/rvalue.h"
@@ -38,10 +39,19 @@ template <typename T>
 struct DSHandleTable {
     T** m_slots = nullptr;     // structures by handle; zero-filled growth, so unused slots are null
     std::int32_t m_used = 0;   // slots ever handed out
-    std::int32_t m_capacity = 0;  // slots allocated (grows by 16)
+    std::int32_t m_capacity = 0;  // slots usable (grows by 16)
+    std::int32_t m_allocated = 0;  // slots of memory behind m_slots (doubles, so growth by 16 does not copy each time)
+    CLowestFreeSet m_free;     // the null slots below m_used: a new structure takes the lowest
 
     T* Get(std::int32_t handle) const {
         return (handle >= 0 && handle < m_used) ? m_slots[handle] : nullptr;
+    }
+    // Empties a slot that held a structure (the caller deletes it), under the lock: its handle
+    // is handed out again, lowest first.
+    void Release(std::int32_t handle) {
+        if (handle < 0 || handle >= m_used || !m_slots[handle]) return;
+        m_slots[handle] = nullptr;
+        m_free.Insert(handle);
     }
 };
 

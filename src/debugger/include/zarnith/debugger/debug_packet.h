@@ -44,8 +44,17 @@ private:
     bool m_overran = false;
 };
 
+// Bytes a reply may reach before its writers stop adding entries: the counts of a request can
+// ask for far more than a reply should hold (a 16 MB batch once built a 650 MB reply). Writers
+// check between entries and patch their counts to what they wrote.
+constexpr std::size_t kDebugReplyCap = 64u * 1024 * 1024;
+// Tests: a lower cap (0 restores kDebugReplyCap).
+void Debug_SetReplyCap(std::size_t bytes);
+
 class DebugReply {
 public:
+    // The reply has reached the cap: no further entry is added.
+    bool Full() const;
     // withCommandWord false: the side-file reply, magic and length only.
     explicit DebugReply(std::uint32_t command, bool withCommandWord = true);
 

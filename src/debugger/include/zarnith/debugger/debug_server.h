@@ -56,6 +56,13 @@ struct SDebuggerState {
     // Instructions a watch or a breakpoint condition may run; past them it fails as if its code
     // had raised an error (a watch that loops for ever would hold the game).
     std::int64_t evaluationBudget = 10000000;
+    // Instructions all the evaluations of one request may run together (every watch of it, in
+    // a batch too), and all the breakpoint conditions between two updates: a request of a
+    // hundred endless watches costs what one costs.
+    std::int64_t requestBudget = 10000000;
+    std::int64_t requestLeft = 10000000;    // of the request being answered
+    std::int64_t conditionsLeft = 10000000; // of the conditions until the next update
+    std::int64_t evaluationSpent = 0;       // instructions run by evaluations since start (tests)
 };
 extern SDebuggerState g_Debugger;
 

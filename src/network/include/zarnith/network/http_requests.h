@@ -1,7 +1,8 @@
 // HTTP requests: each one is a request record on the asynchronous list whose transfer runs on a
-// worker thread of its own (libcurl, blocking), at most eight at a time; further requests wait
-// (status 8 POST, 9 GET, 10 general) and start oldest first as workers end. Once per frame the
-// main thread reaps finished workers, which marks their records complete for the drain.
+// worker thread of its own (libcurl, blocking), at most eight at a time to one server and 64 in
+// all; further requests wait (status 8 POST, 9 GET, 10 general) and start oldest first as
+// workers end. Once per frame the main thread reaps finished workers, which marks their records
+// complete for the drain.
 //
 //     HTTP_Init();  // once, on the main thread at start-up
 //     HTTP_Get("http://127.0.0.1:8000/", OnResult, nullptr, user);
@@ -36,6 +37,10 @@ void HTTP_ReapWorkers();
 // Makes the reaper print "HttpError:" lines (the HTTP builtins switch it on for the run).
 void HTTP_EnableErrorPrinting();
 
+// Hands the response body of a finished request over as a zero-terminated block of the memory
+// manager, shrunk to the body (the caller frees it or gives it to a string value); null without
+// a body. *length gets the body's byte count. The record keeps no body afterwards.
+char* HTTP_TakeBodyText(HTTP_REQ_CONTEXT* record, std::int32_t* length);
 // True when the transfer of an HTTP request record failed (its body may be cut short).
 bool HTTP_RequestFailed(const HTTP_REQ_CONTEXT* record);
 // A transfer that moves fewer than kStallBytesPerSecond bytes a second for kStallSeconds has

@@ -44,6 +44,7 @@ enum class eSplitResult {
     Done,       // every complete packet handed on; an incomplete rest kept pending
     Stopped,    // the packet handler asked to stop (its connection is gone)
     BadLength,  // a length word out of range: the connection must close
+    Paused,     // the event budget ran out: pending starts with a complete packet that waits
 };
 
 // Called per complete packet; false stops the split.
@@ -51,9 +52,11 @@ using TPacketSink = bool (*)(void* user, const std::uint8_t* packet, long length
 
 // Splits the block (after the pending bytes) into packets: a framed header gives 12 + N bytes,
 // a debugger header its length word, anything else is the whole rest. An incomplete framed or
-// debugger packet (or the start of a header) stays pending for the next read.
+// debugger packet (or the start of a header) stays pending for the next read. With a budget,
+// each packet handed on takes one from it, and once it is spent the complete packets left wait
+// in pending (Paused) for a later call with no new bytes.
 eSplitResult Packet_Split(std::vector<std::uint8_t>& pending, const std::uint8_t* block, long length,
-                          TPacketSink sink, void* user);
+                          TPacketSink sink, void* user, long* budget = nullptr);
 
 // The size the incomplete packet kept in pending needs whole: what its framed or debugger header
 // claims, and never less than the bytes already there.

@@ -7,8 +7,11 @@
 constexpr float kReliableResendTime = 3.0f;   // seconds before an unacknowledged datagram goes again
 constexpr float kReliableAckSendTime = 1.0f;  // seconds between a peer's acknowledgements
 constexpr int kReliableRingSize = 255;        // sequence numbers remembered per peer
-// Senders remembered at most; datagrams of further senders are dropped.
+// Senders remembered at most; a new sender past it takes the place of the one heard from
+// longest ago, so that senders with forged addresses cannot shut a real one out.
 constexpr int kReliableMaxPeers = 1024;
+// Microseconds a sender may stay silent before it is forgotten (its acknowledgement goes first).
+constexpr std::int64_t kReliablePeerSilence = 20000000;
 // Our acknowledgements to one sender that wait for its own acknowledgement, at most; past it the
 // oldest is forgotten (the game's own datagrams are resent without limit).
 constexpr int kReliableAcksPerPeer = 64;
@@ -34,6 +37,8 @@ using TReliableSendFilter = int (*)(std::uint8_t* datagram, long length);
 void Reliable_SetSendFilter(TReliableSendFilter filter);
 // Counts for tests: peers remembered and datagrams waiting for their acknowledgement.
 int Reliable_PeerCount();
+// Senders forgotten for silence or for a newer sender, since the last reset.
+std::int64_t Reliable_PeersForgotten();
 int Reliable_WaitingCount();
 // Our acknowledgements to this sender (of this receiving socket) still waiting.
 int Reliable_PeerAcksWaiting(int socketIndex, const char* address, int port);

@@ -4,6 +4,7 @@
 // Everything here runs on the main thread under "SocketMutex" (re-entrant).
 
 #include <array>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,6 +26,39 @@ constexpr int kAcceptedReceiveSize = 4096;
 constexpr long kReadBudgetPerPoll = 256 * 1024;
 // Datagrams one socket reads at most per poll; the rest wait for the next frame.
 constexpr int kDatagramsPerPoll = 4096;
+// Packets (Networking events) one stream socket hands on at most per poll: a read budget of
+// tiny packets would otherwise make some 87,000 events in one frame. The complete packets left
+// wait in the socket, and no more is read from the system until they are handed on.
+constexpr long kEventsPerPoll = 1024;
+// Connections a server accepts at most per poll (the system queues the rest).
+constexpr int kAcceptsPerPoll = 16;
+// Accepted clients of one server that may wait for their handshake or WebSocket upgrade at
+// once, beside the clients that finished it: a new one past this closes the one that has waited
+// longest, so connects that never speak cannot hold the places a real client needs. A real
+// client needs a few frames for its handshake; in them fewer new connections are accepted
+// (kAcceptsPerPoll each) than would push it out.
+constexpr int kMaxHandshakingClients = 256;
+// Milliseconds an accepted client may take to finish its handshake or upgrade (a setting).
+constexpr std::int32_t kHandshakeTimeoutMs = 10000;
+// Bytes of a WebSocket upgrade request gathered at most while its empty line has not come.
+constexpr std::size_t kMaxUpgradeRequestSize = 16384;
+// Bytes of a refused upgrade request quoted in its log line.
+constexpr long kUpgradeQuoteBytes = 256;
+// Microseconds between two lines of one kind of one socket or server; the rest are counted.
+constexpr std::int64_t kNetworkLineInterval = 1000000;
+
+// One kind of log line of one socket or server under a rate limit: the first in a second is
+// printed, the others counted and their number printed with the next line.
+struct SNetworkLineLimit {
+    bool printed = false;        // a line was printed at lastLine
+    std::int64_t lastLine = 0;   // microseconds of the runtime clock
+    std::int32_t unshown = 0;    // lines held back since
+    // Whether a line may be printed now; then *heldBack is the count held back before it.
+    bool Allow(std::int32_t* heldBack);
+};
+// Rate-limited lines printed and held back since start-up (tests).
+std::int64_t Network_LimitedLinesPrinted();
+std::int64_t Network_LimitedLinesHeld();
 // Undelivered bytes one connection may hold (an incomplete packet counted at the size its header
 // claims, the buffer of a large packet being read, WebSocket frames and fragments): one packet of
 // the largest size with its header. A connection that needs more is closed.
@@ -133,6 +167,8 @@ public:
     // gone, or on a server's connection when a length word was out of range or the connection
     // passed its share of undelivered bytes (the server then disconnects it).
     bool Receive(qvServer* server);
+    // Whether complete packets (or WebSocket frames) wait for the next poll's events.
+    bool HasBacklog() const { return m_backlog; }
     // Undelivered bytes held now: the incomplete packet at the size its header claims, a large
     // packet's buffer, and the WebSocket reader's frames and fragments.
     long HeldBytes() const;
@@ -142,6 +178,9 @@ public:
     bool WithinHeldCaps(qvServer* server);
     // The read of a server's WebSocket connection: the upgrade request, then frames.
     bool ReceiveWebSocket(qvServer* server, long count);
+    // Gathers the upgrade request of a server's WebSocket connection until its empty line and
+    // hands it to the server; false when the peer has gone.
+    bool GatherUpgrade(qvServer* server, long count);
     // The messages of a WebSocket client socket: the first packet of each goes to the game.
     bool ReceiveWebSocketClient();
     // Ends the WebSocket client (its worker stops and is joined).
@@ -197,6 +236,11 @@ public:
     void* m_large = nullptr;                    // owned (MemoryManager): ReadLarge's block, null until needed
     long m_largeSize = 0;                       // its size: the last large packet's payload size
     long m_budgetLeft = 0;                      // bytes the current poll may still read
+    long m_eventsLeft = 0;                      // packets the current poll may still hand on
+    bool m_backlog = false;                     // complete packets wait in m_pending (or frames in m_wsReader)
+    std::int32_t m_backlogType = 0;             // the message type of the WebSocket packets waiting in m_pending
+    std::int64_t m_acceptedAt = 0;              // an accepted client's accept time, microseconds of the runtime clock
+    SNetworkLineLimit m_opcodeLines;            // the unknown-opcode lines of a WebSocket connection
     long m_heldNoted = 0;                       // HeldBytes as last added to the owning server's total
     std::int32_t m_index = -1;                  // table slot, -1 for none
     char m_peerAddress[64] = {};                // dotted text of the peer
@@ -258,12 +302,20 @@ public:
     std::int32_t m_clientCount = 0;
     long long m_held = 0;                            // the clients' undelivered bytes (their m_heldNoted) summed
     std::uint32_t m_onlyPeer = 0;                    // network order; 0 accepts every peer
+    std::int32_t m_handshaking = 0;                  // clients in the set waiting for their handshake or upgrade
+    std::int64_t m_handshakesExpired = 0;            // clients closed for taking too long or for a newer one (tests)
+    std::map<std::string, SNetworkLineLimit> m_upgradeLines;  // the refused-upgrade lines, by reason
     SNetPollSet m_pollSet;                           // Poll's own poll, kept for its storage
 
 private:
     void AddClient(qvSocket* client);
+    // Closes a client that has not finished its handshake, without an event.
+    void DropHandshaking(qvSocket* client, const char* why);
+    // Closes the handshaking clients past the time-out.
+    void ExpireHandshakes();
     void ReadDatagrams();
-    void AcceptOne();
+    // Accepts one waiting connection; false when none was waiting.
+    bool AcceptOne();
     void Refuse(std::unique_ptr<qvSocket> client);
     void Disconnected(qvSocket* client);
 };
@@ -304,6 +356,9 @@ void Network_Init();
 // Milliseconds a connect and each handshake step may take (network_set_config option 0).
 std::int32_t Network_ConnectTimeout();
 void Network_SetConnectTimeout(std::int32_t milliseconds);
+// Milliseconds an accepted client may take for its handshake or upgrade (kHandshakeTimeoutMs).
+std::int32_t Network_HandshakeTimeout();
+void Network_SetHandshakeTimeout(std::int32_t milliseconds);
 // network_set_config option 1: connects return at once and report through an event.
 bool Network_AsyncConnect();
 void Network_SetAsyncConnect(bool on);

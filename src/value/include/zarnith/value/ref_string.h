@@ -13,6 +13,9 @@ struct RefCountedString {
 
     // A new record with count 1 holding a copy of text (null stays null).
     static RefCountedString* Create(const char* text);
+    // A new record with count 1 that takes text (a zero-terminated block of the memory
+    // manager) as its own: a large text becomes a value without a copy.
+    static RefCountedString* Take(char* text);
 
     void AddRef() { std::atomic_ref<std::int32_t>(m_count).fetch_add(1, std::memory_order_relaxed); }
     // -1; the holder that takes the count to zero frees the text and the record.

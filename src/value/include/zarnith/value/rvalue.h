@@ -166,6 +166,8 @@ void RValue_Assign(RValue* slot, const RValue* value, QVObjectBase* self, std::i
 void RValue_SetString(RValue* v, const char* text);
 // The same for a value known to hold nothing (nothing is released).
 void RValue_CreateString(RValue* v, const char* text);
+// The same, taking text (a zero-terminated block of the memory manager) without a copy.
+void RValue_CreateStringTaking(RValue* v, char* text);
 // The text of a string value, or null for other kinds and missing records.
 const char* RValue_GetString(const RValue* v);
 
