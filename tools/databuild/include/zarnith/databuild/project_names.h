@@ -32,6 +32,12 @@ bool IsBuiltinFunction(const std::string& name);
 using TConstantLookup = std::function<bool(const std::string& name, long long* value)>;
 bool AssembleCode(const std::string& text, Code* code, std::string* error, const TConstantLookup& constant);
 
+// Whether the runtime's bytecode verifier takes the code's block run from these start offsets
+// (the code's own and those of the entries sharing its block); false with the byte position of
+// the refused instruction and the reason. True in a build without the assembler, which has no
+// verifier either.
+bool VerifyCode(const Code& code, const std::vector<std::uint32_t>& starts, std::uint32_t* at, std::string* why);
+
 // A font asset from a TrueType (or other FreeType) file: the characters `first` to `last` drawn
 // at `size` points (96 dots per inch) onto a page of their own, with their glyph records. The
 // page and its page entry are appended to the project and the font refers to them.
