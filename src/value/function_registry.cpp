@@ -14,6 +14,8 @@ namespace {
 SBuiltinFunction*& g_functions = g_BuiltinFunctions;
 int& g_count = g_BuiltinFunctionCount;
 int g_capacity = 0;
+// Beside the entries, index for index: the signature texts of their rows (static strings).
+const char** g_signatures = nullptr;
 SFunctionTableHooks g_hooks;
 constexpr int kGrowBy = 500;
 }  // namespace
@@ -26,6 +28,8 @@ void Function_Add(const char* name, TRoutine function, int argc) {
         int capacity = g_capacity + kGrowBy;
         g_functions = static_cast<SBuiltinFunction*>(
             MEM_REALLOC(g_functions, static_cast<std::size_t>(capacity) * sizeof(SBuiltinFunction)));
+        const std::size_t signatureBytes = static_cast<std::size_t>(capacity) * sizeof(const char*);
+        g_signatures = static_cast<const char**>(MEM_REALLOC(g_signatures, signatureBytes));
         g_capacity = capacity;
     }
     SBuiltinFunction& e = g_functions[g_count++];
@@ -35,6 +39,7 @@ void Function_Add(const char* name, TRoutine function, int argc) {
     e.function = function;
     e.argc = argc;
     e.reserved = -1;
+    g_signatures[g_count - 1] = nullptr;
 }
 
 namespace {
@@ -52,6 +57,7 @@ void Function_AddTable(std::span<const SFunctionRow> rows) {
         } else {
             Function_AddUnavailable(row.name, row.argc);
         }
+        g_signatures[g_count - 1] = row.signature;
     }
 }
 
@@ -99,6 +105,8 @@ int Function_GetArgCount(int index) {
     return g_functions[index].argc;
 }
 
+const char* Function_Signature(int index) { return index >= 0 && index < g_count ? g_signatures[index] : nullptr; }
+
 void Function_Replace(const char* name, TRoutine function) {
     int i = Function_FindBuiltin(name);
     if (i >= 0) g_functions[i].function = function;
@@ -107,6 +115,8 @@ void Function_Replace(const char* name, TRoutine function) {
 void Function_Free() {
     MEM_FREE(g_functions);
     g_functions = nullptr;
+    MEM_FREE(g_signatures);
+    g_signatures = nullptr;
     g_count = 0;
     g_capacity = 0;
 }

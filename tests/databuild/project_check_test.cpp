@@ -38,7 +38,8 @@ TEST_F(ProjectCheckTest, UnknownNamesFailWithTheirProjectLine) {
     const Case cases[] = {
         {"a misspelt builtin", "room-order 0\nroom rm\ncode c c.asm\n",
          "push.e 65\nconv.i.v\ncall.i keyboard_chek argc=1\npopz.v\nexit.i\n",
-         "project.txt line 3: code c calls an unknown function 'keyboard_chek'"},
+         "project.txt line 3: code c calls an unknown function 'keyboard_chek'; did you mean keyboard_check(key) → "
+         "true or false?"},
         {"a call of a script nobody declared", "code c c.asm\nscript other c\n",
          "call.i gml_Script_missing argc=0\npopz.v\nexit.i\n",
          "project.txt line 1: code c calls an unknown function 'gml_Script_missing'"},

@@ -1091,6 +1091,9 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             if (!callable.count(ref.name) && !IsBuiltinFunction(ref.name)) {
                 *error = "project.txt line " + std::to_string(codeLine[i]) + ": code " + p.codes[i].name +
                          " calls an unknown function '" + ref.name + "'";
+                const std::vector<std::string> near = NearBuiltinCalls(ref.name);
+                for (std::size_t k = 0; k < near.size(); ++k) *error += (k ? " or " : "; did you mean ") + near[k];
+                if (!near.empty()) *error += "?";
                 return false;
             }
     return true;

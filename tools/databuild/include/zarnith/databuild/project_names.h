@@ -26,6 +26,9 @@ bool FindConstant(const std::string& name, long long* value);
 // True when the runtime registers a builtin function of this name; true for every name in a build
 // without the list.
 bool IsBuiltinFunction(const std::string& name);
+// The builtins whose names lie nearest a misspelt one (three at most), each written as
+// it is called: "keyboard_check(key) → 1 or 0"; none in a build without the list.
+std::vector<std::string> NearBuiltinCalls(const std::string& name);
 
 // AssembleCode, with `constant` turning a name written as a push operand into its number (false:
 // a name it does not know, which fails the line as an unknown constant).
