@@ -85,7 +85,7 @@ bool IsName(const std::string& word) {
 }
 
 // The numbers of a line's words after the first (index 0 is word 1). A word is a number, a named
-// constant or the name of an asset declared above; a name that is neither reads 0, and the first
+// constant or the name of an asset the file declares; a name that is neither reads 0, and the first
 // one read in a number's place is kept so that the line fails.
 class CLineNumbers {
 public:

@@ -2,8 +2,9 @@
 // from font files. LoadProject checks a folder as the runtime will link it: every function its
 // code calls must be a builtin the runtime registers (when this build has the list, written by
 // tools/builtinlist), one of the project's scripts or an extension function; named constants and
-// the names of assets declared above are accepted wherever a number goes, in project.txt and as
-// push operands of assembly files. docs/making-a-game.md describes both for game makers.
+// the names of assets declared anywhere in the file are accepted wherever a number goes, in
+// project.txt and as push operands of assembly files. docs/making-a-game.md describes both for
+// game makers.
 #pragma once
 
 #include <cstdint>
