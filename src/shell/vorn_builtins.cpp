@@ -275,8 +275,8 @@ ZARNITH_ROUTINE(F_SkvSaveInputPlayback) {
 
 // The group's order: the shell's routines and the library's (platform_builtins.h) interleaved.
 constexpr SFunctionRow kOrder[] = {
-    {"Vorn_AddVirtualKey", F_VirtualKeyAdd, 5, "x, y, width, height, key code → handle"},
-    {"virtual_key_add", F_VirtualKeyAdd, 5, "x, y, width, height, key code → handle"},
+    {"Vorn_AddVirtualKey", F_VirtualKeyAdd, 5, "x, y, width, height, key code → virtual key id"},
+    {"virtual_key_add", F_VirtualKeyAdd, 5, "x, y, width, height, key code → virtual key id"},
     {"Vorn_DeleteVirtualKey", F_VirtualKeyDelete, 1, "handle"}, {"virtual_key_delete", F_VirtualKeyDelete, 1, "handle"},
     {"Vorn_ShowVirtualKey", F_VirtualKeyShow, 1, "handle"}, {"virtual_key_show", F_VirtualKeyShow, 1, "handle"},
     {"Vorn_HideVirtualKey", F_VirtualKeyHide, 1, "handle"}, {"virtual_key_hide", F_VirtualKeyHide, 1, "handle"},
@@ -290,8 +290,8 @@ constexpr SFunctionRow kOrder[] = {
     {"Vorn_GetTimer", F_GetTimer, 0, "→ microseconds"}, {"get_timer", F_GetTimer, 0, "→ microseconds"},
     {"display_get_dpi_x", F_DisplayGetDpiX, 0, "→ pixels per inch"},
     {"display_get_dpi_y", F_DisplayGetDpiY, 0, "→ pixels per inch"},
-    {"display_get_gui_width", F_DisplayGetGuiWidth, 0, "→ gui width or height setting"},
-    {"display_get_gui_height", F_DisplayGetGuiHeight, 0, "→ gui width or height setting"},
+    {"display_get_gui_width", F_DisplayGetGuiWidth, 0, "→ width"},
+    {"display_get_gui_height", F_DisplayGetGuiHeight, 0, "→ height"},
     {"display_set_gui_size", F_DisplaySetGuiSize, 2, "width, height"},
     {"display_set_gui_maximise", F_DisplaySetGuiMaximise, 2, "[x scale], [y scale], [x offset], [y offset]"},
     {"display_set_gui_maximize", F_DisplaySetGuiMaximise, 2, "[x scale], [y scale], [x offset], [y offset]"},

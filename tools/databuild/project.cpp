@@ -210,7 +210,7 @@ const std::pair<const char*, const char*> kLineForms[] = {
     {"audio", "audio FILE"}, {"audio-group", "audio-group NAME"},
     {"sound", "sound NAME [kind N] [file NAME] [volume V] [group N] [data N]"},
     {"texture-group", "texture-group NAME LOADTYPE DIR EXT PAGE..."}, {"embedded", "embedded NAME TPAG"},
-    {"tpag", "tpag X Y W H XOFF YOFF CROPW CROPH FRAMEW FRAMEH PAGE"}, {"code", "code NAME FILE"},
+    {"tpag", "tpag X Y W H XOFF YOFF CROPW CROPH FRAMEW FRAMEH PAGE"}, {"code", "code NAME FILE [unchecked]"},
     {"shares", "shares NAME CODE OFFSET"}, {"locals", "locals CODE N"}, {"args", "args CODE N"},
     {"script", "script NAME CODE"}, {"empty-script", "empty-script"},
     {"object", "object NAME [sprite N] [depth N] [parent OBJECT] [invisible] [solid] [persistent] [managed] ..."},
@@ -507,8 +507,11 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             std::string m;
             bool assembly = w[2].size() > 4 && w[2].compare(w[2].size() - 4, 4, ".asm") == 0;
             if (!(assembly ? AssembleCode(text, &c, &m, resolve) : ParseWords(text, &c, &m))) return fail(w[2] + ": " + m);
+            // "unchecked": code the runtime must refuse, written on purpose (its loader's tests).
+            const bool unchecked = w.size() > 3 && w[3] == "unchecked";
+            if (w.size() > 3 && !unchecked) return fail(NoneOf("code setting", w[3], {"unchecked"}));
             codeLine.push_back(lineNo);
-            codeSource.emplace_back(assembly ? w[2] : "", assembly ? text : "");
+            codeSource.emplace_back(assembly && !unchecked ? w[2] : "", assembly && !unchecked ? text : "");
             p.codes.push_back(std::move(c));
         } else if (k == "shares" && need(3)) {
             std::uint32_t other;

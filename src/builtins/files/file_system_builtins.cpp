@@ -264,7 +264,7 @@ void FileSystem_InitFunctions() {
         {"filename_ext", F_FilenameExt, 1, "path → string"},
         {"filename_change_ext", F_FilenameChangeExt, 2, "path, new extension → string"},
         {"parameter_count", F_ParameterCount, 0, "→ count"},
-        {"parameter_string", F_ParameterString, 1, "index → token"},
+        {"parameter_string", F_ParameterString, 1, "index → string"},
         {"environment_get_variable", F_EnvironmentGetVariable, 1, "name → string"},
     };
     Function_AddTable(rows);

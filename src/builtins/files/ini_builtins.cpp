@@ -118,7 +118,7 @@ void Ini_InitFunctions() {
     const SFunctionRow rows[] = {
         {"ini_open", F_IniOpen, 1, "file name"},
         {"ini_open_from_string", F_IniOpenFromString, 1, "ini text"},
-        {"ini_close", F_IniClose, 0, "→ ini text"},
+        {"ini_close", F_IniClose, 0, "→ string"},
         {"ini_read_string", F_IniReadString, 3, "section, key, default → string"},
         {"ini_read_real", F_IniReadReal, 3, "section, key, default → number"},
         {"ini_write_string", F_IniWriteString, 3, "section, key, value text"},

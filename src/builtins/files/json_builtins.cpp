@@ -401,7 +401,7 @@ void Json_InitFunctions() {
     Support_SetCSVServices({CsvReadSave, CsvReadBundle, DS_CreateGrid, CsvSetCell, CsvDestroyGrid});
 
     const SFunctionRow rows[] = {
-        {"json_encode", F_JsonEncode, 1, "map index → json text"},
+        {"json_encode", F_JsonEncode, 1, "map → string"},
         {"json_decode", F_JsonDecode, 1, "JSON text → id or -1"},
         {"json_stringify", F_JsonStringify, 1, "value → string"},
         {"json_parse", F_JsonParse, 1, "JSON text → value"},

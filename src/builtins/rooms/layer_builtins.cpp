@@ -532,7 +532,7 @@ const SFunctionRow kLayerEntries[] = {
     {"layer_element_move", F_LayerElementMove, 2, "element, layer id"},
     {"layer_force_draw_depth", F_LayerForceDrawDepth, 2, "force, depth"},
     {"layer_is_draw_depth_forced", F_LayerIsDrawDepthForced, 0, "→ true or false"},
-    {"layer_get_forced_depth", F_LayerGetForcedDepth, 0, "→ forced depth"},
+    {"layer_get_forced_depth", F_LayerGetForcedDepth, 0, "→ depth"},
 };
 
 // The names after the background and sprite elements.

@@ -227,13 +227,13 @@ const SFunctionRow kSequenceEntries[] = {
     {"layer_sequence_get_angle", F_LayerSequenceGetAngle, 1, "element → angle"},
     {"layer_sequence_get_xscale", F_LayerSequenceGetXScale, 1, "element → xscale"},
     {"layer_sequence_get_yscale", F_LayerSequenceGetYScale, 1, "element → yscale"},
-    {"layer_sequence_get_headpos", F_LayerSequenceGetHeadPos, 1, "element → headposition"},
-    {"layer_sequence_get_headdir", F_LayerSequenceGetHeadDir, 1, "element → headdirection"},
+    {"layer_sequence_get_headpos", F_LayerSequenceGetHeadPos, 1, "element → position"},
+    {"layer_sequence_get_headdir", F_LayerSequenceGetHeadDir, 1, "element → direction"},
     {"layer_sequence_get_sequence", F_LayerSequenceGetSequence, 1, "element → sequence struct"},
     {"layer_sequence_get_instance", F_LayerSequenceGetInstance, 1, "element → sequence instance struct"},
     {"layer_sequence_is_paused", F_LayerSequenceIsPaused, 1, "element → true or false"},
     {"layer_sequence_is_finished", F_LayerSequenceIsFinished, 1, "element → true or false"},
-    {"layer_sequence_get_speedscale", F_LayerSequenceGetSpeedScale, 1, "element → speedscale"},
+    {"layer_sequence_get_speedscale", F_LayerSequenceGetSpeedScale, 1, "element → speed scale"},
     {"layer_sequence_get_length", F_LayerSequenceGetLength, 1, "element → length"},
 };
 const int kSequenceEntryCount = static_cast<int>(std::size(kSequenceEntries));
