@@ -13,8 +13,8 @@ ZARNITH_ROUTINE(F_DsSetPrecision) { DS_SetPrecision(ArgReal(argc, args, 0)); }
 
 void DS_InitFunctions() {
     const SFunctionRow rows[] = {
-        {"ds_set_precision", F_DsSetPrecision, 1},
-        {"ds_exists", F_DsExists, 2},
+        {"ds_set_precision", F_DsSetPrecision, 1, "tolerance"},
+        {"ds_exists", F_DsExists, 2, "id, kind → true or false"},
     };
     Function_AddTable(rows);
     DSStack_InitFunctions();

@@ -150,57 +150,57 @@ ZARNITH_ROUTINE(F_DsPriorityRead) {
 
 void DSStack_InitFunctions() {
     const SFunctionRow rows[] = {
-        {"ds_stack_create", F_DsStackCreate, 0},
-        {"ds_stack_destroy", F_Destroy<CDS_Stack>, 1},
-        {"ds_stack_clear", F_Clear<CDS_Stack>, 1},
-        {"ds_stack_copy", F_Copy<CDS_Stack>, 2},
-        {"ds_stack_size", F_Size<CDS_Stack>, 1},
-        {"ds_stack_empty", F_Empty<CDS_Stack>, 1},
-        {"ds_stack_push", F_DsStackPush, -1},
-        {"ds_stack_pop", F_DsStackPop, 1},
-        {"ds_stack_top", F_DsStackTop, 1},
-        {"ds_stack_write", F_Write<CDS_Stack>, 1},
-        {"ds_stack_read", F_DsStackRead, 2},
+        {"ds_stack_create", F_DsStackCreate, 0, "→ stack id"},
+        {"ds_stack_destroy", F_Destroy<CDS_Stack>, 1, "stack"},
+        {"ds_stack_clear", F_Clear<CDS_Stack>, 1, "stack"},
+        {"ds_stack_copy", F_Copy<CDS_Stack>, 2, "target, source"},
+        {"ds_stack_size", F_Size<CDS_Stack>, 1, "stack → count"},
+        {"ds_stack_empty", F_Empty<CDS_Stack>, 1, "stack → true or false"},
+        {"ds_stack_push", F_DsStackPush, -1, "stack, value"},
+        {"ds_stack_pop", F_DsStackPop, 1, "stack → value or undefined"},
+        {"ds_stack_top", F_DsStackTop, 1, "stack → value or undefined"},
+        {"ds_stack_write", F_Write<CDS_Stack>, 1, "stack → string"},
+        {"ds_stack_read", F_DsStackRead, 2, "stack, text, [legacy]"},
     };
     Function_AddTable(rows);
 }
 
 void DSQueue_InitFunctions() {
     const SFunctionRow rows[] = {
-        {"ds_queue_create", F_DsQueueCreate, 0},
-        {"ds_queue_destroy", F_Destroy<CDS_Queue>, 1},
-        {"ds_queue_clear", F_Clear<CDS_Queue>, 1},
-        {"ds_queue_copy", F_Copy<CDS_Queue>, 2},
-        {"ds_queue_size", F_Size<CDS_Queue>, 1},
-        {"ds_queue_empty", F_Empty<CDS_Queue>, 1},
-        {"ds_queue_enqueue", F_DsQueueEnqueue, -1},
-        {"ds_queue_dequeue", F_DsQueueDequeue, 1},
-        {"ds_queue_head", F_DsQueueHead, 1},
-        {"ds_queue_tail", F_DsQueueTail, 1},
-        {"ds_queue_write", F_Write<CDS_Queue>, 1},
-        {"ds_queue_read", F_DsQueueRead, 2},
+        {"ds_queue_create", F_DsQueueCreate, 0, "→ queue id"},
+        {"ds_queue_destroy", F_Destroy<CDS_Queue>, 1, "queue"},
+        {"ds_queue_clear", F_Clear<CDS_Queue>, 1, "queue"},
+        {"ds_queue_copy", F_Copy<CDS_Queue>, 2, "target, source"},
+        {"ds_queue_size", F_Size<CDS_Queue>, 1, "queue → count"},
+        {"ds_queue_empty", F_Empty<CDS_Queue>, 1, "queue → true or false"},
+        {"ds_queue_enqueue", F_DsQueueEnqueue, -1, "queue, value"},
+        {"ds_queue_dequeue", F_DsQueueDequeue, 1, "queue → value or undefined"},
+        {"ds_queue_head", F_DsQueueHead, 1, "queue → value or undefined"},
+        {"ds_queue_tail", F_DsQueueTail, 1, "queue → value or undefined"},
+        {"ds_queue_write", F_Write<CDS_Queue>, 1, "queue → string"},
+        {"ds_queue_read", F_DsQueueRead, 2, "queue, text, [legacy]"},
     };
     Function_AddTable(rows);
 }
 
 void DSPriority_InitFunctions() {
     const SFunctionRow rows[] = {
-        {"ds_priority_create", F_DsPriorityCreate, 0},
-        {"ds_priority_destroy", F_Destroy<CDS_Priority>, 1},
-        {"ds_priority_clear", F_Clear<CDS_Priority>, 1},
-        {"ds_priority_copy", F_Copy<CDS_Priority>, 2},
-        {"ds_priority_size", F_Size<CDS_Priority>, 1},
-        {"ds_priority_empty", F_Empty<CDS_Priority>, 1},
-        {"ds_priority_add", F_DsPriorityAdd, 3},
-        {"ds_priority_change_priority", F_DsPriorityChangePriority, 3},
-        {"ds_priority_find_priority", F_DsPriorityFindPriority, 2},
-        {"ds_priority_delete_value", F_DsPriorityDeleteValue, 2},
-        {"ds_priority_delete_min", F_DsPriorityDeleteMin, 1},
-        {"ds_priority_find_min", F_DsPriorityFindMin, 1},
-        {"ds_priority_delete_max", F_DsPriorityDeleteMax, 1},
-        {"ds_priority_find_max", F_DsPriorityFindMax, 1},
-        {"ds_priority_write", F_Write<CDS_Priority>, 1},
-        {"ds_priority_read", F_DsPriorityRead, 2},
+        {"ds_priority_create", F_DsPriorityCreate, 0, "→ priority id"},
+        {"ds_priority_destroy", F_Destroy<CDS_Priority>, 1, "priority"},
+        {"ds_priority_clear", F_Clear<CDS_Priority>, 1, "priority"},
+        {"ds_priority_copy", F_Copy<CDS_Priority>, 2, "target, source"},
+        {"ds_priority_size", F_Size<CDS_Priority>, 1, "priority → count"},
+        {"ds_priority_empty", F_Empty<CDS_Priority>, 1, "priority → true or false"},
+        {"ds_priority_add", F_DsPriorityAdd, 3, "priority, value, priority"},
+        {"ds_priority_change_priority", F_DsPriorityChangePriority, 3, "priority, value, new priority"},
+        {"ds_priority_find_priority", F_DsPriorityFindPriority, 2, "priority, value → priority or undefined"},
+        {"ds_priority_delete_value", F_DsPriorityDeleteValue, 2, "priority, value"},
+        {"ds_priority_delete_min", F_DsPriorityDeleteMin, 1, "priority → value or 0"},
+        {"ds_priority_find_min", F_DsPriorityFindMin, 1, "priority → value or undefined"},
+        {"ds_priority_delete_max", F_DsPriorityDeleteMax, 1, "priority → value or 0"},
+        {"ds_priority_find_max", F_DsPriorityFindMax, 1, "priority → value or undefined"},
+        {"ds_priority_write", F_Write<CDS_Priority>, 1, "priority → string"},
+        {"ds_priority_read", F_DsPriorityRead, 2, "priority, text, [legacy]"},
     };
     Function_AddTable(rows);
 }

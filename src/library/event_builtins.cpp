@@ -70,24 +70,24 @@ ZARNITH_ROUTINE(F_AlarmGet) {
 
 void EventPerform_InitFunctions() {
     const SFunctionRow rows[] = {
-        {"event_inherited", F_EventInherited, 0},
-        {"event_perform", F_EventPerform, 2},
+        {"event_inherited", F_EventInherited, 0, ""},
+        {"event_perform", F_EventPerform, 2, "type, number"},
     };
     Function_AddTable(rows);
 }
 
 void EventUser_InitFunctions() {
     const SFunctionRow rows[] = {
-        {"event_user", F_EventUser, 1},
-        {"event_perform_object", F_EventPerformObject, 3},
+        {"event_user", F_EventUser, 1, "n"},
+        {"event_perform_object", F_EventPerformObject, 3, "object, type, number"},
     };
     Function_AddTable(rows);
 }
 
 void Alarm_InitFunctions() {
     const SFunctionRow rows[] = {
-        {"alarm_set", F_AlarmSet, 2},
-        {"alarm_get", F_AlarmGet, 1},
+        {"alarm_set", F_AlarmSet, 2, "index, value"},
+        {"alarm_get", F_AlarmGet, 1, "index → steps"},
     };
     Function_AddTable(rows);
 }

@@ -59,12 +59,12 @@ ZARNITH_ROUTINE(F_GCGetStats) {
 }
 
 const SFunctionRow kCollectorBuiltins[] = {
-    {"gc_collect", F_GCCollect, 0},
-    {"gc_enable", F_GCEnable, 1},
-    {"gc_is_enabled", F_GCIsEnabled, 0},
-    {"gc_target_frame_time", F_GCTargetFrameTime, 1},
-    {"gc_get_target_frame_time", F_GCGetTargetFrameTime, 1},
-    {"gc_get_stats", F_GCGetStats, 0},
+    {"gc_collect", F_GCCollect, 0, ""},
+    {"gc_enable", F_GCEnable, 1, "enable"},
+    {"gc_is_enabled", F_GCIsEnabled, 0, "→ true or false"},
+    {"gc_target_frame_time", F_GCTargetFrameTime, 1, "microseconds"},
+    {"gc_get_target_frame_time", F_GCGetTargetFrameTime, 1, "[ignored] → microseconds"},
+    {"gc_get_stats", F_GCGetStats, 0, "→ struct"},
 };
 
 }  // namespace

@@ -237,22 +237,22 @@ ZARNITH_ROUTINE(F_VariableStructRemove) {
 }
 
 const SFunctionRow kVariableBuiltins[] = {
-    {"variable_global_exists", F_VariableGlobalExists, 1},
-    {"variable_global_get", F_VariableGlobalGet, 1},
-    {"variable_global_set", F_VariableGlobalSet, 2},
-    {"variable_instance_exists", F_VariableInstanceExists, 2},
-    {"variable_struct_exists", F_VariableInstanceExists, 2},
-    {"variable_instance_get", F_VariableInstanceGet, 2},
-    {"variable_struct_get", F_VariableInstanceGet, 2},
-    {"variable_instance_set", F_VariableInstanceSet, 3},
-    {"variable_struct_set", F_VariableInstanceSet, 3},
-    {"variable_struct_set_pre", F_VariableStructSetPre, 3},
-    {"variable_struct_set_post", F_VariableStructSetPost, 3},
-    {"variable_instance_get_names", F_VariableInstanceGetNames, 1},
-    {"variable_struct_get_names", F_VariableInstanceGetNames, 1},
-    {"variable_instance_names_count", F_VariableInstanceNamesCount, 1},
-    {"variable_struct_names_count", F_VariableInstanceNamesCount, 1},
-    {"variable_struct_remove", F_VariableStructRemove, 2},
+    {"variable_global_exists", F_VariableGlobalExists, 1, "name → true or false"},
+    {"variable_global_get", F_VariableGlobalGet, 1, "name → value"},
+    {"variable_global_set", F_VariableGlobalSet, 2, "name, value"},
+    {"variable_instance_exists", F_VariableInstanceExists, 2, "target, name → true or false"},
+    {"variable_struct_exists", F_VariableInstanceExists, 2, "target, name → true or false"},
+    {"variable_instance_get", F_VariableInstanceGet, 2, "target, name → value"},
+    {"variable_struct_get", F_VariableInstanceGet, 2, "target, name → value"},
+    {"variable_instance_set", F_VariableInstanceSet, 3, "target, name, value"},
+    {"variable_struct_set", F_VariableInstanceSet, 3, "target, name, value"},
+    {"variable_struct_set_pre", F_VariableStructSetPre, 3, "target, name, value"},
+    {"variable_struct_set_post", F_VariableStructSetPost, 3, "target, name, value"},
+    {"variable_instance_get_names", F_VariableInstanceGetNames, 1, "target → array"},
+    {"variable_struct_get_names", F_VariableInstanceGetNames, 1, "target → array"},
+    {"variable_instance_names_count", F_VariableInstanceNamesCount, 1, "target → count"},
+    {"variable_struct_names_count", F_VariableInstanceNamesCount, 1, "target → count"},
+    {"variable_struct_remove", F_VariableStructRemove, 2, "target, name"},
 };
 
 }  // namespace

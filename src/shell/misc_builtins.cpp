@@ -161,7 +161,13 @@ void ResourceCounts(QVObjectBase* object, bool quiet) {
         {"DS Lists", lists.count}, {"DS Maps", maps.count}, {"DS Queues", queues.count}, {"DS Grids", grids.count},
         {"DS Priority", priorities.count}, {"DS Stacks", stacks.count}, {"MP Grids", 0}, {"Buffers", buffers.count},
         {"Surfaces", 0}, {"Audio Emitters", 0}, {"Particle Systems", systems.count},
-        {"Particle Emitters", g_Particles.emitterCount}, {"Particle Types", types.count}, {"Time Sources", TimeSource_GetCount()}, {"Sprites", 0}, {"Paths", 0}, {"Fonts", Font_Count()}, {"Rooms", 0},
+        {"Particle Emitters", g_Particles.emitterCount},
+        {"Particle Types", types.count},
+        {"Time Sources", TimeSource_GetCount()},
+        {"Sprites", 0},
+        {"Paths", 0},
+        {"Fonts", Font_Count()},
+        {"Rooms", 0},
         {"Timelines", TimeLine_CountTimeLines()},
     };
     for (const auto& line : lines) MAIN_CONSOLE("%s: %d\n", line.label, line.count);
@@ -265,32 +271,34 @@ ZARNITH_ROUTINE(F_GameSetSpeed) {
 // The group's names in their fixed order: the library's runs, with the shell's rows between them.
 void Misc_InitFunctions() {
     EventPerform_InitFunctions();
-    const SFunctionRow eventAsync[] = {{"event_perform_async", F_EventPerformAsync, 2}};
+    const SFunctionRow eventAsync[] = {{"event_perform_async", F_EventPerformAsync, 2, "subtype, map"}};
     Function_AddTable(eventAsync);
     EventUser_InitFunctions();
     const SFunctionRow externals[] = {
-        {"external_define", F_ExternalDefine, -1},
-        {"external_call", F_ExternalCall, -1},
-        {"external_free", F_ExternalFree, 1},
-        {"window_handle", F_WindowHandle, 0},
-        {"window_device", F_WindowDevice, 0},
+        {"external_define", F_ExternalDefine, -1,
+         "library file, function name, calling kind, result type, argument count, argument type... → id"},
+        {"external_call", F_ExternalCall, -1, "id, argument... → the function's result"},
+        {"external_free", F_ExternalFree, 1, "library file"},
+        {"window_handle", F_WindowHandle, 0, "→ pointer"},
+        {"window_device", F_WindowDevice, 0, "→ pointer"},
     };
     Function_AddTable(externals);
-    const SFunctionRow debugMessage[] = {{"show_debug_message", F_ShowDebugMessage, 1}};
+    const SFunctionRow debugMessage[] = {{"show_debug_message", F_ShowDebugMessage, 1, "value"}};
     Function_AddTable(debugMessage);
     const SFunctionRow debug[] = {
-        {"show_debug_overlay", F_ShowDebugOverlay, 1},
-        {"debug_event", F_DebugEvent, -1},
+        {"show_debug_overlay", F_ShowDebugOverlay, 1, "show"},
+        {"debug_event", F_DebugEvent, -1, "command, [quiet] → struct"},
     };
     Function_AddTable(debug);
     VMError_InitFunctions();
     // Layer-mode games only.
     if (g_GameHeader.majorVersion2) {
         const SFunctionRow gif[] = {
-            {"gif_open", F_GifOpen, -1},
-            {"gif_add_surface", F_GifAddSurface, 3},
-            {"gif_save", F_GifSave, 2},
-            {"gif_save_buffer", F_GifSaveBuffer, 1},
+            {"gif_open", F_GifOpen, -1, "width, height, [background colour] → gif id or -1"},
+            {"gif_add_surface", F_GifAddSurface, 3,
+             "gif, surface, delay, [x offset], [y offset], [quantise] → 0 or -1"},
+            {"gif_save", F_GifSave, 2, "gif, file name → 0 or -1"},
+            {"gif_save_buffer", F_GifSaveBuffer, 1, "gif → buffer id"},
         };
         Function_AddTable(gif);
     }
@@ -298,20 +306,20 @@ void Misc_InitFunctions() {
     VariableAccess_InitFunctions();
     if (g_GameHeader.majorVersion2) Collector_InitFunctions();
     const SFunctionRow clipboard[] = {
-        {"clipboard_has_text", F_ClipboardHasText, 0},
-        {"clipboard_set_text", F_ClipboardSetText, 1},
-        {"clipboard_get_text", F_ClipboardGetText, 0},
+        {"clipboard_has_text", F_ClipboardHasText, 0, "→ true or false"},
+        {"clipboard_set_text", F_ClipboardSetText, 1, "text"},
+        {"clipboard_get_text", F_ClipboardGetText, 0, "→ string"},
     };
     Function_AddTable(clipboard);
     Date_InitFunctions();
     const SFunctionRow speedAndExtensions[] = {
-        {"game_set_speed", F_GameSetSpeed, 2},
-        {"game_get_speed", F_GameGetSpeed, 2},
-        {"extension_exists", F_ExtensionExists, 1},
-        {"extension_get_option_count", F_ExtensionGetOptionCount, 1},
-        {"extension_get_option_names", F_ExtensionGetOptionNames, 1},
-        {"extension_get_option_value", F_ExtensionGetOptionValue, 2},
-        {"extension_get_options", F_ExtensionGetOptions, 1},
+        {"game_set_speed", F_GameSetSpeed, 2, "value, type"},
+        {"game_get_speed", F_GameGetSpeed, 2, "type → speed"},
+        {"extension_exists", F_ExtensionExists, 1, "extension name → true or false"},
+        {"extension_get_option_count", F_ExtensionGetOptionCount, 1, "extension name → count"},
+        {"extension_get_option_names", F_ExtensionGetOptionNames, 1, "extension name → array"},
+        {"extension_get_option_value", F_ExtensionGetOptionValue, 2, "extension name, option name → value"},
+        {"extension_get_options", F_ExtensionGetOptions, 1, "extension name → struct"},
     };
     Function_AddTable(speedAndExtensions);
 }

@@ -127,27 +127,27 @@ void GameFunctions_Register() {
     Collision_InitFunctions();
     Instance_InitFunctions();
     const SFunctionRow roomGotos[] = {
-        {"room_goto", F_RoomGoto, 1},
-        {"room_goto_previous", F_RoomGotoPrevious, 0},
-        {"room_goto_next", F_RoomGotoNext, 0},
+        {"room_goto", F_RoomGoto, 1, "room"},
+        {"room_goto_previous", F_RoomGotoPrevious, 0, ""},
+        {"room_goto_next", F_RoomGotoNext, 0, ""},
     };
     Function_AddTable(roomGotos);
     RoomOrder_InitFunctions();
     const SFunctionRow roomAndGame[] = {
-        {"room_restart", F_RoomRestart, 0},
-        {"game_end", F_GameEnd, -1},
-        {"game_restart", F_GameRestart, 0},
-        {"game_load", F_GameLoad, 1},
-        {"game_save", F_GameSave, 1},
-        {"game_save_buffer", F_GameSaveBuffer, 1},
-        {"game_load_buffer", F_GameLoadBuffer, 1},
+        {"room_restart", F_RoomRestart, 0, ""},
+        {"game_end", F_GameEnd, -1, "[exit code]"},
+        {"game_restart", F_GameRestart, 0, ""},
+        {"game_load", F_GameLoad, 1, "file name"},
+        {"game_save", F_GameSave, 1, "file name"},
+        {"game_save_buffer", F_GameSaveBuffer, 1, "buffer"},
+        {"game_load_buffer", F_GameLoadBuffer, 1, "buffer"},
     };
     Function_AddTable(roomAndGame);
     Transition_InitFunctions();
     const SFunctionRow scheduler[] = {
-        {"sleep", F_Sleep, 1},
-        {"scheduler_resolution_set", F_SchedulerResolutionSet, 1},
-        {"scheduler_resolution_get", F_SchedulerResolutionGet, 0},
+        {"sleep", F_Sleep, 1, "milliseconds"},
+        {"scheduler_resolution_set", F_SchedulerResolutionSet, 1, "milliseconds"},
+        {"scheduler_resolution_get", F_SchedulerResolutionGet, 0, "→ milliseconds or -1"},
     };
     Function_AddTable(scheduler);
     Geometry_InitFunctions();
@@ -162,17 +162,17 @@ void GraphicsFunctions_Register() {
     Texture_InitFunctions();
     Display_InitFunctions();
     const SFunctionRow displayTiming[] = {
-        {"display_set_timing_method", F_DisplaySetTimingMethod, 1},
-        {"display_get_timing_method", F_DisplayGetTimingMethod, 0},
-        {"display_set_sleep_margin", F_DisplaySetSleepMargin, 1},
-        {"display_get_sleep_margin", F_DisplayGetSleepMargin, 0},
+        {"display_set_timing_method", F_DisplaySetTimingMethod, 1, "method"},
+        {"display_get_timing_method", F_DisplayGetTimingMethod, 0, "→ method"},
+        {"display_set_sleep_margin", F_DisplaySetSleepMargin, 1, "milliseconds"},
+        {"display_get_sleep_margin", F_DisplayGetSleepMargin, 0, "→ milliseconds"},
     };
     Function_AddTable(displayTiming);
     Window_InitFunctions();
     Font_InitFunctions();
     Text_InitFunctions();
     ShaderCornerId_InitFunctions();
-    const SFunctionRow drawEvent[] = {{"draw_enable_drawevent", F_DrawEnableDrawevent, 1}};
+    const SFunctionRow drawEvent[] = {{"draw_enable_drawevent", F_DrawEnableDrawevent, 1, "enable"}};
     Function_AddTable(drawEvent);
     Skeleton_InitFunctions();
 }

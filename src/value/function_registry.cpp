@@ -12,6 +12,8 @@ namespace {
 SBuiltinFunction*& g_functions = g_BuiltinFunctions;
 int& g_count = g_BuiltinFunctionCount;
 int g_capacity = 0;
+// Beside the entries, index for index: the signature texts of their rows (static strings).
+const char** g_signatures = nullptr;
 SFunctionTableHooks g_hooks;
 constexpr int kGrowBy = 500;
 }  // namespace
@@ -24,6 +26,8 @@ void Function_Add(const char* name, TRoutine function, int argc) {
         int capacity = g_capacity + kGrowBy;
         g_functions = static_cast<SBuiltinFunction*>(
             MEM_REALLOC(g_functions, static_cast<std::size_t>(capacity) * sizeof(SBuiltinFunction)));
+        const std::size_t signatureBytes = static_cast<std::size_t>(capacity) * sizeof(const char*);
+        g_signatures = static_cast<const char**>(MEM_REALLOC(g_signatures, signatureBytes));
         g_capacity = capacity;
     }
     SBuiltinFunction& e = g_functions[g_count++];
@@ -33,10 +37,14 @@ void Function_Add(const char* name, TRoutine function, int argc) {
     e.function = function;
     e.argc = argc;
     e.reserved = -1;
+    g_signatures[g_count - 1] = nullptr;
 }
 
 void Function_AddTable(std::span<const SFunctionRow> rows) {
-    for (const SFunctionRow& row : rows) Function_Add(row.name, row.routine, row.argc);
+    for (const SFunctionRow& row : rows) {
+        Function_Add(row.name, row.routine, row.argc);
+        g_signatures[g_count - 1] = row.signature;
+    }
 }
 
 int Function_FindBuiltin(const char* name) {
@@ -83,6 +91,8 @@ int Function_GetArgCount(int index) {
     return g_functions[index].argc;
 }
 
+const char* Function_Signature(int index) { return index >= 0 && index < g_count ? g_signatures[index] : nullptr; }
+
 void Function_Replace(const char* name, TRoutine function) {
     int i = Function_FindBuiltin(name);
     if (i >= 0) g_functions[i].function = function;
@@ -91,6 +101,8 @@ void Function_Replace(const char* name, TRoutine function) {
 void Function_Free() {
     MEM_FREE(g_functions);
     g_functions = nullptr;
+    MEM_FREE(g_signatures);
+    g_signatures = nullptr;
     g_count = 0;
     g_capacity = 0;
 }

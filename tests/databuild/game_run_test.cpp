@@ -1,5 +1,6 @@
 // Games from project folders run by the real program, headless: the keys example steered by a
-// recorded input file, and text in a font the builder drew from a TrueType file.
+// recorded input file, instances made at run time, and text in a font the builder drew from a
+// TrueType file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -157,6 +158,36 @@ TEST_F(GameRunTest, BreakoutExampleEndsByItselfWithoutInput) {
     EXPECT_TRUE(LinesInOrder(output, {"Breakout: a new game", "Breakout: Game over, score 80",
                                       "Breakout: nobody pressed Space, score 80", "###game_end###0"}))
         << output;
+}
+
+// A room instance makes another when it is created: the new one gets the next free id, each
+// Create runs once, and no id is on a layer twice.
+TEST_F(GameRunTest, InstancesMadeAtRunTimeTakeIdsNoRoomGives) {
+    const std::string folder = Root() + "/made";
+    MakeDirs(folder);
+    WriteFile(folder + "/project.txt",
+              "name \"MadeGame\"\nwindow 64 64\nobject obj_spawner\nobject obj_made\n"
+              "code gml_Object_obj_spawner_Create_0 spawner_create.asm\ncode gml_Object_obj_spawner_Step_0 end.asm\n"
+              "code gml_Object_obj_made_Create_0 made_create.asm\n"
+              "event obj_spawner ev_create 0 gml_Object_obj_spawner_Create_0\n"
+              "event obj_spawner ev_step 0 gml_Object_obj_spawner_Step_0\n"
+              "event obj_made ev_create 0 gml_Object_obj_made_Create_0\n"
+              "room rm size 64 64\nroom-instance rm obj_spawner 0 0 100001\n"
+              "layer rm Instances 1 0 instances ids 100001\nroom-order rm\n");
+    const std::string say = "call.i string argc=1\nadd.v.v\ncall.i show_debug_message argc=1\npopz.v\n";
+    WriteFile(folder + "/spawner_create.asm",
+              "push.s \"spawner \"\nconv.s.v\npush.v $id$ kind=self\n" + say +
+                  "push.e obj_made\nconv.i.v\npush.e 0\nconv.i.v\npush.e 0\nconv.i.v\npush.e 0\nconv.i.v\n"
+                  "call.i instance_create_depth argc=4\npopz.v\nexit.i\n");
+    WriteFile(folder + "/made_create.asm", "push.s \"made \"\nconv.s.v\npush.v $id$ kind=self\n" + say + "exit.i\n");
+    WriteFile(folder + "/end.asm", "push.e 0\nconv.i.v\ncall.i game_end argc=1\npopz.v\nexit.i\n");
+    Build(folder, GameDir() + "/made.win");
+    int status = -1;
+    const std::string output = Run("-game made.win", &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("spawner ref 100001\nmade ref 100002\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("made ref 100001"), std::string::npos) << output;
+    EXPECT_EQ(output.find("multiple times"), std::string::npos) << output;
 }
 
 // "Hello" in a 16-point DejaVu Sans the builder drew: string_width is the glyphs' advances (and

@@ -38,7 +38,8 @@ TEST_F(ProjectCheckTest, UnknownNamesFailWithTheirProjectLine) {
     const Case cases[] = {
         {"a misspelt builtin", "room-order 0\nroom rm\ncode c c.asm\n",
          "push.e 65\nconv.i.v\ncall.i keyboard_chek argc=1\npopz.v\nexit.i\n",
-         "project.txt line 3: code c calls an unknown function 'keyboard_chek'"},
+         "project.txt line 3: code c calls an unknown function 'keyboard_chek'; did you mean keyboard_check(key) → "
+         "true or false?"},
         {"a call of a script nobody declared", "code c c.asm\nscript other c\n",
          "call.i gml_Script_missing argc=0\npopz.v\nexit.i\n",
          "project.txt line 1: code c calls an unknown function 'gml_Script_missing'"},
@@ -90,6 +91,121 @@ TEST_F(ProjectCheckTest, ConstantsAndAssetNamesStandForTheirNumbers) {
     EXPECT_EQ(words[0] & 0xFFFF, 37u);
     EXPECT_EQ(words[3], 0xFFFFFFu);
     EXPECT_EQ(words[5] & 0xFFFF, 0u);
+}
+
+// The header's last instance id is what the first instance made at run time counts from: the
+// builder puts it at the highest id a room gives, and refuses a given one below that.
+TEST_F(ProjectCheckTest, LastInstanceIdClearsTheRoomsIds) {
+    struct Case {
+        const char* what;
+        std::string project;
+        std::int32_t lastInstanceId;  // -1: refused with the message
+        std::string message;
+    };
+    const std::string rooms = "object obj\nroom rm\nroom-instance rm obj 0 0 100001\nroom rm2\n"
+                              "room-instance rm2 obj 0 0 100007\nroom-instance rm2 obj 0 0 100003\n";
+    const Case cases[] = {
+        {"no line: the highest room id", rooms, 100007, ""},
+        {"no instances: the default", "object obj\nroom rm\n", 100000, ""},
+        {"a line above the rooms' ids", "last-instance-id 200000\n" + rooms, 200000, ""},
+        {"a line at the highest id", rooms + "last-instance-id 100007\n", 100007, ""},
+        {"a line below an id a room gives", "last-instance-id 100000\n" + rooms, -1,
+         "project.txt line 1: last-instance-id 100000 is below the id 100007 of an instance of room rm2 (line 6): "
+         "instances made while the game runs would take the ids rooms use; give at least 100007 or leave the line "
+         "out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        databuild::Project project;
+        std::string error;
+        const bool loaded = Load(c.project, {}, &project, &error);
+        if (c.lastInstanceId < 0) {
+            EXPECT_FALSE(loaded);
+            EXPECT_EQ(error, c.message);
+        } else {
+            ASSERT_TRUE(loaded) << error;
+            EXPECT_EQ(project.header.lastInstanceId, c.lastInstanceId);
+        }
+    }
+}
+
+// Lines may name what the file declares further down; a name declared nowhere still fails with
+// its line.
+TEST_F(ProjectCheckTest, NamesDeclaredFurtherDownAreFound) {
+    const std::string code = "push.e rm_over\nconv.i.v\ncall.i room_goto argc=1\npopz.v\nexit.i\n";
+    databuild::Project project;
+    std::string error;
+    ASSERT_TRUE(Load("room-order rm_main rm_over\ncode c c.asm\nevent obj_child ev_step 0 c\n"
+                     "room-instance rm_main obj_child 8 8 100001 c\nlayer rm_main Instances 1 0 instances ids 100001\n"
+                     "object obj_child parent obj_base sprite spr\nobject obj_base\nroom rm_main\nroom rm_over\n"
+                     "page 16 16\ntpag 0 0 16 16 0 0 16 16 16 16 0\nsprite spr 16 16 frames 0\n",
+                     {{"c.asm", code}}, &project, &error))
+        << error;
+    EXPECT_EQ(project.header.roomOrder, (std::vector<std::int32_t>{0, 1}));
+    ASSERT_EQ(project.objects.size(), 2u);
+    EXPECT_EQ(project.objects[0].parent, 1);
+    EXPECT_EQ(project.objects[0].sprite, 0u);
+    ASSERT_EQ(project.objects[0].events.size(), 1u);
+    EXPECT_EQ(project.objects[0].events[0].codeIndex, 0);
+    ASSERT_EQ(project.rooms.size(), 2u);
+    ASSERT_EQ(project.rooms[0].instances.size(), 1u);
+    EXPECT_EQ(project.rooms[0].instances[0].creationCode, 0);
+    ASSERT_EQ(project.rooms[0].layers.size(), 1u);
+    ASSERT_GE(project.codes[0].words.size(), 1u);
+    EXPECT_EQ(project.codes[0].words[0] & 0xFFFF, 1u);  // rm_over
+
+    const std::pair<std::string, std::string> unknown[] = {
+        {"code c c.asm\nroom rm_main\n", "project.txt line 1: c.asm: line 1: unknown constant 'rm_over'"},
+        {"room-order rm_main rm_ovr\nroom rm_main\nroom rm_over\n", "project.txt line 1: unknown constant 'rm_ovr'"},
+        {"event obj ev_step 0\nroom rm\n", "project.txt line 1: unknown object obj"},
+    };
+    for (const auto& [text, message] : unknown) {
+        EXPECT_FALSE(Load(text, {{"c.asm", code}}, &project, &error)) << text;
+        EXPECT_EQ(error, message);
+    }
+}
+
+// A fault the builder can name says how the line is written, or what the runtime's verifier
+// refuses and where, instead of a load failure later.
+TEST_F(ProjectCheckTest, MessagesSayWhatToDo) {
+    struct Case {
+        const char* what;
+        std::string project;
+        std::string code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a misspelt layer kind", "room rm\nlayer rm Things 1 0 instance\n", kEnd,
+         "project.txt line 2: unknown layer kind 'instance': did you mean 'instances'?"},
+        {"a layer kind far from any", "room rm\nlayer rm Things 1 0 crowd\n", kEnd,
+         "project.txt line 2: unknown layer kind 'crowd': it is one of 'background', 'instances', 'assets', "
+         "'tiles' or 'effect'"},
+        {"a misspelt line kind", "objct obj\n", kEnd,
+         "project.txt line 1: unknown line kind 'objct': did you mean 'object NAME [sprite N] [depth N] "
+         "[parent OBJECT] [invisible] [solid] [persistent] [managed] ...'?"},
+        {"a line without its words", "object obj\nroom rm\nroom-instance rm obj 0 0\n", kEnd,
+         "project.txt line 3: incomplete line 'room-instance': it is written room-instance ROOM OBJECT X Y ID [CODE]"},
+        {"a misspelt object setting", "object obj solidd\n", kEnd,
+         "project.txt line 1: unknown object setting 'solidd': did you mean 'solid'?"},
+        {"a call without its conv", "room rm\ncode c c.asm\n",
+         "push.e 1\ncall.i show_debug_message argc=1\npopz.v\nexit.i\n",
+         "project.txt line 2: code c would be refused when the game loads: c.asm line 2 "
+         "'call.i show_debug_message argc=1': "},
+        {"a stack that underflows", "room rm\ncode c c.asm\n", "push.e 1\nconv.i.v\npopz.v\npopz.v\nexit.i\n",
+         "project.txt line 2: code c would be refused when the game loads: c.asm line 4 'popz.v': "},
+        {"a misspelt variable kind", "code c c.asm\n", "push.v $x$ kind=othr\npopz.v\nexit.i\n",
+         "project.txt line 1: c.asm: line 1: kind 'othr' is neither a number nor one of self, other, all, noone, "
+         "global, builtin, local, stacktop, globalscope, static"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        databuild::Project project;
+        std::string error;
+        EXPECT_FALSE(Load(c.project, {{"c.asm", c.code}}, &project, &error));
+        // The verifier's own reason follows the instruction.
+        EXPECT_EQ(error.substr(0, c.message.size()), c.message);
+        EXPECT_GE(error.size(), c.message.size());
+    }
 }
 
 TEST_F(ProjectCheckTest, SoundIsOnUnlessTheProjectTurnsItOff) {

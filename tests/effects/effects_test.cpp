@@ -232,7 +232,8 @@ TEST_F(EffectsTest, ProjectTextDescribesDefinitionsAndLayerRecords) {
         {"effect gone missing.json\n", "missing.json: cannot be read"},
         {"layer-fx rm Nowhere ripple\n", "unknown layer rm Nowhere"},
         {"layer-fx rm Glow ripple float strength\n", "unknown or incomplete layer-fx setting 'float'"},
-        {"layer rm Odd 3 0 sideways\n", "unknown layer kind 'sideways'"},
+        {"layer rm Odd 3 0 sideways\n",
+         "unknown layer kind 'sideways': it is one of 'background', 'instances', 'assets', 'tiles' or 'effect'"},
     };
     for (const auto& [line, message] : bad) {
         std::ofstream(dir + "/project.txt") << head << line;

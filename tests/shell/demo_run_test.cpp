@@ -127,7 +127,8 @@ TEST_F(DemoRunTest, HostileGamesExitOneBeforeRunning) {
         {"no room order", "room-order 0\nroom rm_hello size 640 360\n", "", "", "", "The game has no room order"},
         {"a room order naming a missing room", "room-order 0\n", "room-order 0 5\n", "", "",
          "GEN8 chunk: room order entry 1 names room 5, which does not exist"},
-        {"code that reads a string as a double", "", "", "conv.s.v", "conv.d.v",
+        // Written unchecked: the builder refuses such code itself.
+        {"code that reads a string as a double", "hello.asm\n", "hello.asm unchecked\n", "conv.s.v", "conv.d.v",
          "Code gml_GlobalScript_hello is refused at offset 8: the instruction expects a .d item where the stack "
          "holds .s"},
     };

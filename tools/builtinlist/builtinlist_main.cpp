@@ -35,6 +35,8 @@ struct SFunctionEntry {
     int argc = 0;
     std::string group;
     bool layerOnly = false;
+    std::string signature;  // the row's text: arguments and "→" what it returns
+    bool hasSignature = false;  // false: no one has written the text yet
 };
 
 struct SVariableEntry {
@@ -58,7 +60,8 @@ std::vector<SFunctionEntry> RegisterFunctions(bool layerGame) {
     auto take = [&](const std::string& group) {
         for (int i = static_cast<int>(out.size()); i < Function_Count(); ++i) {
             const SBuiltinFunction* e = Function_Entry(i);
-            out.push_back({e->name, e->argc, group, false});
+            const char* signature = Function_Signature(i);
+            out.push_back({e->name, e->argc, group, false, signature ? signature : "", signature != nullptr});
         }
     };
     // The camera functions are registered when the modules start, before any game is loaded.
@@ -99,11 +102,24 @@ std::string NamesSource(const std::vector<SFunctionEntry>& functions, const std:
          "#include \"builtin_names.h\"\n\nnamespace databuild {\n\n"
          "const char* const kBuiltinFunctionNames[] = {\n";
     for (const SFunctionEntry& f : functions) s << "    " << Quoted(f.name) << ",\n";
+    s << "};\nconst int kBuiltinFunctionArgCounts[] = {\n";
+    for (const SFunctionEntry& f : functions) s << "    " << f.argc << ",\n";
+    s << "};\nconst char* const kBuiltinFunctionSignatures[] = {\n";
+    for (const SFunctionEntry& f : functions) s << "    " << (f.hasSignature ? Quoted(f.signature) : "nullptr") << ",\n";
     s << "};\nconst std::size_t kBuiltinFunctionNameCount = " << functions.size() << ";\n\n"
       << "const char* const kBuiltinVariableNames[] = {\n";
     for (const SVariableEntry& v : variables) s << "    " << Quoted(v.name) << ",\n";
     s << "};\nconst std::size_t kBuiltinVariableNameCount = " << variables.size() << ";\n\n}  // namespace databuild\n";
     return s.str();
+}
+
+// How a game calls the function: "draw_text(x, y, text)", "instance_create_depth(x, y, depth,
+// object) → instance id".
+std::string Call(const SFunctionEntry& f) {
+    const std::size_t arrow = f.signature.find("→");
+    std::string arguments = f.signature.substr(0, arrow);
+    while (!arguments.empty() && arguments.back() == ' ') arguments.pop_back();
+    return f.name + "(" + arguments + ")" + (arrow == std::string::npos ? "" : " " + f.signature.substr(arrow));
 }
 
 std::string Escaped(const std::string& name) {
@@ -124,9 +140,14 @@ std::string Reference(const std::vector<SFunctionEntry>& functions, const std::v
          "`zarnith-builtinlist --doc docs/builtins.md` (the program is built with the tests, in\n"
          "build/<tree>/tools/builtinlist) after adding or moving a builtin. A test fails while this\n"
          "file is stale, and the data-file builder refuses a call to a name that is not here.\n\n"
-         "Arguments: the count a call passes; \"any\" takes any number. A builtin reads only the\n"
-         "arguments it was given, so most accept fewer than the count. \"layer games only\" marks\n"
-         "names registered only for games of header major version 2 (the builder's `major 2`).\n\n"
+         "Call: the arguments by name, in the order a call passes them (in assembly the first is\n"
+         "pushed last); those in brackets may be left out, \"...\" takes any number more. After\n"
+         "the arrow, what the function returns; no arrow: nothing a game uses (undefined, or a\n"
+         "value of no meaning). \"N arguments, not read\" marks a name kept for code written for\n"
+         "other platforms: it does nothing here. A name alone has no call written yet.\n"
+         "Arguments: the count registered; \"any\" takes any number. A builtin reads only the\n"
+         "arguments it was given. \"layer games only\" marks names registered only for games of\n"
+         "header major version 2 (the builder's `major 2`).\n\n"
          "## Functions\n";
     std::string group;
     std::size_t inGroup = 0;
@@ -136,9 +157,9 @@ std::string Reference(const std::vector<SFunctionEntry>& functions, const std::v
             group = f.group;
             inGroup = 0;
             for (std::size_t j = i; j < functions.size() && functions[j].group == group; ++j) ++inGroup;
-            s << "\n### " << group << " (" << inGroup << ")\n\n| Name | Arguments | |\n| --- | --- | --- |\n";
+            s << "\n### " << group << " (" << inGroup << ")\n\n| Call | Arguments | |\n| --- | --- | --- |\n";
         }
-        s << "| " << Escaped(f.name) << " | " << (f.argc < 0 ? std::string("any") : std::to_string(f.argc)) << " | "
+        s << "| " << (f.hasSignature ? "`" + Call(f) + "`" : Escaped(f.name)) << " | " << (f.argc < 0 ? std::string("any") : std::to_string(f.argc)) << " | "
           << (f.layerOnly ? "layer games only" : "") << " |\n";
     }
     for (int pass = 0; pass < 2; ++pass) {

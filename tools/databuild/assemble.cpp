@@ -5,11 +5,13 @@
 #include "zarnith/databuild/project_names.h"
 
 #ifdef DATABUILD_HAVE_ASSEMBLER
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <sstream>
 
 #include "zarnith/value/variable_names.h"
+#include "zarnith/vm/verifier.h"
 #include "zarnith/vmasm/assembler.h"
 
 namespace databuild {
@@ -102,6 +104,7 @@ bool AssembleCode(const std::string& source, Code* code, std::string* error, con
     }
     code->words = program.words;
     code->strings = program.strings;
+    for (const auto& [position, line] : program.sourceLines) code->sourceLines[static_cast<std::uint32_t>(position)] = line;
     static const int kOperandWords[16] = {2, 1, 1, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
     for (std::size_t pc = 0; pc < code->words.size();) {
         std::uint32_t w = code->words[pc];
@@ -125,6 +128,25 @@ bool AssembleCode(const std::string& source, Code* code, std::string* error, con
     return true;
 }
 
+bool VerifyCode(const Code& code, const std::vector<std::uint32_t>& starts, std::uint32_t* at, std::string* why) {
+    if (code.words.empty()) return true;
+    // Names are not numbered yet: the call operands index the code's own list of called names,
+    // so only the try hook's (its arguments are positions the verifier follows) is told.
+    SVerifyLimits limits;
+    limits.stringCount = static_cast<std::int32_t>(code.strings.size());
+    for (const SFunctionRef& ref : code.functions)
+        if (ref.name == "@@try_hook@@" && ref.position / 4 + 1 < code.words.size())
+            limits.tryHookIndex = static_cast<std::int32_t>(code.words[ref.position / 4 + 1]);
+    std::vector<std::int32_t> offsets(starts.begin(), starts.end());
+    SVerifyResult result;
+    if (VM_VerifyCode(code.words.data(), static_cast<std::int32_t>(code.words.size() * 4), offsets.data(),
+                      static_cast<int>(offsets.size()), limits, &result))
+        return true;
+    *at = static_cast<std::uint32_t>(std::max(result.offset, 0));
+    *why = result.message;
+    return false;
+}
+
 }  // namespace databuild
 
 #else
@@ -139,6 +161,8 @@ bool AssembleCode(const std::string&, Code*, std::string* error, const TConstant
 bool AssembleCode(const std::string& text, Code* code, std::string* error) {
     return AssembleCode(text, code, error, TConstantLookup{});
 }
+
+bool VerifyCode(const Code&, const std::vector<std::uint32_t>&, std::uint32_t*, std::string*) { return true; }
 
 }  // namespace databuild
 

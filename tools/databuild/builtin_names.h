@@ -8,6 +8,8 @@
 namespace databuild {
 
 extern const char* const kBuiltinFunctionNames[];
+extern const int kBuiltinFunctionArgCounts[];                // -1: any number
+extern const char* const kBuiltinFunctionSignatures[];      // null: none written
 extern const std::size_t kBuiltinFunctionNameCount;
 extern const char* const kBuiltinVariableNames[];
 extern const std::size_t kBuiltinVariableNameCount;

@@ -2,8 +2,10 @@
 // itself uses: event numbers from its event header, key codes as its window layer gives them
 // (Windows virtual-key codes), mouse buttons and event subtypes as its input passes number them,
 // colours in its 0xBBGGRR form, text alignments as the draw state stores them.
+#include <algorithm>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zarnith/databuild/databuild.h"
@@ -80,6 +82,50 @@ bool FindConstant(const std::string& name, long long* value) {
             return true;
         }
     return false;
+}
+
+std::vector<std::string> NearBuiltinCalls(const std::string& name) {
+    std::vector<std::string> out;
+#ifdef DATABUILD_HAVE_BUILTIN_NAMES
+    // Near: a few letters apart (one in three at most), as a slip of the fingers leaves a name.
+    auto distance = [](const std::string& a, const std::string& b) {
+        std::vector<std::size_t> row(b.size() + 1);
+        for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+        for (std::size_t i = 1; i <= a.size(); ++i) {
+            std::size_t diagonal = row[0];
+            row[0] = i;
+            for (std::size_t j = 1; j <= b.size(); ++j) {
+                const std::size_t up = row[j];
+                row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+                diagonal = up;
+            }
+        }
+        return row[b.size()];
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> near;  // distance, index
+    for (std::size_t i = 0; i < kBuiltinFunctionNameCount; ++i) {
+        const std::string candidate = kBuiltinFunctionNames[i];
+        const std::size_t d = distance(name, candidate);
+        if (d <= std::max<std::size_t>(1, std::min(name.size(), candidate.size()) / 3)) near.emplace_back(d, i);
+    }
+    std::stable_sort(near.begin(), near.end());
+    for (std::size_t k = 0; k < near.size() && k < 3 && near[k].first == near[0].first; ++k) {
+        const std::size_t i = near[k].second;
+        if (!kBuiltinFunctionSignatures[i]) {
+            out.push_back(kBuiltinFunctionNames[i]);
+            continue;
+        }
+        const std::string signature = kBuiltinFunctionSignatures[i];
+        const std::size_t arrow = signature.find("→");
+        std::string arguments = signature.substr(0, arrow);
+        while (!arguments.empty() && arguments.back() == ' ') arguments.pop_back();
+        out.push_back(std::string(kBuiltinFunctionNames[i]) + "(" + arguments + ")" +
+                      (arrow == std::string::npos ? "" : " " + signature.substr(arrow)));
+    }
+#else
+    (void)name;
+#endif
+    return out;
 }
 
 bool IsBuiltinFunction(const std::string& name) {

@@ -85,7 +85,7 @@ bool IsName(const std::string& word) {
 }
 
 // The numbers of a line's words after the first (index 0 is word 1). A word is a number, a named
-// constant or the name of an asset declared above; a name that is neither reads 0, and the first
+// constant or the name of an asset the file declares; a name that is neither reads 0, and the first
 // one read in a number's place is kept so that the line fails.
 class CLineNumbers {
 public:
@@ -110,6 +110,189 @@ private:
     std::vector<bool> m_known;
     std::string m_unknown;  // the first unknown name read as a number
 };
+
+// The names a project declares, each with the index its asset takes, read before any line is
+// built: a line may name an asset declared further down the file.
+class CDeclaredNames {
+public:
+    explicit CDeclaredNames(const std::string& manifest) {
+        std::istringstream in(manifest);
+        std::string line, ignored;
+        std::vector<std::string> w;
+        while (std::getline(in, line)) {
+            if (!Split(line, &w, &ignored) || w.empty()) continue;  // the line's own pass reports it
+            const std::string& kind = w[0];
+            auto need = [&](std::size_t count) { return w.size() >= count + 1; };
+            // A slot written empty has no name to find.
+            const bool empty = w.size() > 2 && std::find(w.begin() + 2, w.end(), "empty") != w.end();
+            if (kind == "sprite" && need(3)) Declare(eSprites, w[1]);
+            else if ((kind == "background" && need(2)) || (kind == "tileset" && need(7))) Declare(eBackgrounds, w[1]);
+            else if (kind == "sound" && need(1)) Declare(eSounds, w[1]);
+            else if (kind == "font" && ((need(3) && IsFontFile(w[2])) || need(5))) Declare(eFonts, w[1]);
+            else if (kind == "object" && need(1)) {
+                m_objectIndex[w[1]] = static_cast<std::int32_t>(m_count[eObjects]);
+                Declare(eObjects, w[1]);
+            } else if (kind == "room" && need(1)) Declare(eRooms, empty ? "" : w[1]);
+            else if (kind == "path" && need(1)) Declare(ePaths, w[1]);
+            else if (kind == "timeline" && need(1)) Declare(eTimeLines, w[1]);
+            else if (kind == "sequence" && need(3)) Declare(eSequences, w[1]);
+            else if (kind == "shader" && need(1)) Declare(eShaders, empty ? "" : w[1]);
+            else if (kind == "script" && need(2)) Declare(eScripts, w[1]);
+            else if (kind == "empty-script") Declare(eScripts, "");
+            else if ((kind == "code" && need(2)) || (kind == "shares" && need(3))) m_codeIndex[w[1]] = m_codes++;
+        }
+    }
+
+    // The asset a name stands for where a number goes: sprites first, scripts last.
+    bool Find(const std::string& name, long long* value) const {
+        for (const auto& names : m_names)
+            if (auto it = names.find(name); it != names.end()) {
+                *value = it->second;
+                return true;
+            }
+        return false;
+    }
+    // An object or a code by its name, where the line takes one of those only.
+    bool Object(const std::string& name, std::int32_t* index) const { return Lookup(m_objectIndex, name, index); }
+    bool CodeEntry(const std::string& name, std::uint32_t* index) const { return Lookup(m_codeIndex, name, index); }
+
+private:
+    enum eKind { eSprites, eBackgrounds, eSounds, eFonts, eObjects, eRooms, ePaths, eTimeLines, eSequences, eShaders,
+                 eScripts, eKindCount };
+    void Declare(eKind kind, const std::string& name) {
+        if (!name.empty()) m_names[kind].emplace(name, m_count[kind]);
+        ++m_count[kind];
+    }
+    template <typename T>
+    static bool Lookup(const std::map<std::string, T>& map, const std::string& name, T* index) {
+        auto it = map.find(name);
+        if (it == map.end()) return false;
+        *index = it->second;
+        return true;
+    }
+
+    std::map<std::string, long long> m_names[eKindCount];  // the first asset of each name, by kind
+    long long m_count[eKindCount] = {};                    // assets of each kind declared so far
+    std::map<std::string, std::int32_t> m_objectIndex;     // the last object of each name
+    std::map<std::string, std::uint32_t> m_codeIndex;      // the last code of each name
+    std::uint32_t m_codes = 0;                             // code entries declared so far
+};
+
+// The lines that add to an asset by its name (its events, instances, layers, frames...): built
+// after every line that declares one, so the asset may come further down the file.
+bool AddsToANamedAsset(const std::string& kind) {
+    static const std::set<std::string> kinds = {
+        "event",            "room-instance",   "layer",        "layer-cells",    "layer-fx", "layer-sequence",
+        "sequence-graphic", "sprite-sequence", "sprite-frame", "sprite-message", "locals",   "args",
+        "global",           "game-end"};
+    return kinds.count(kind) != 0;
+}
+
+// A room instance's id and where the project gives it.
+struct SInstanceLine {
+    std::int32_t id = 0;
+    int line = 0;
+    std::string room;
+};
+
+// Every line kind of project.txt with the words it takes, for the messages that tell a game
+// maker how a line is written.
+const std::pair<const char*, const char*> kLineForms[] = {
+    {"version", "version N"}, {"major", "major N"}, {"debug-disabled", "debug-disabled 0|1"},
+    {"name", "name TEXT"}, {"display", "display TEXT"}, {"config", "config TEXT"}, {"file-name", "file-name TEXT"},
+    {"game-id", "game-id N"}, {"rollback-value", "rollback-value N"}, {"window", "window W H"}, {"flags", "flags N"},
+    {"port", "port N"}, {"room-order", "room-order ROOM..."}, {"game-speed", "game-speed N"},
+    {"last-instance-id", "last-instance-id N"}, {"last-tile-id", "last-tile-id N"}, {"no-options", "no-options"},
+    {"options", "options old|new"}, {"option-version", "option-version N"}, {"option", "option NAME on|off"},
+    {"colour", "colour 0xBBGGRR"}, {"constant", "constant NAME VALUE"}, {"entries", "entries NAME..."},
+    {"language", "language NAME REGION TEXT..."}, {"string", "string TEXT"}, {"feature", "feature NAME"},
+    {"page", "page W H [image FILE] [file N] [flags N] [mips N] [external 1]"},
+    {"audio", "audio FILE"}, {"audio-group", "audio-group NAME"},
+    {"sound", "sound NAME [kind N] [file NAME] [volume V] [group N] [data N]"},
+    {"texture-group", "texture-group NAME LOADTYPE DIR EXT PAGE..."}, {"embedded", "embedded NAME TPAG"},
+    {"tpag", "tpag X Y W H XOFF YOFF CROPW CROPH FRAMEW FRAMEH PAGE"}, {"code", "code NAME FILE [unchecked]"},
+    {"shares", "shares NAME CODE OFFSET"}, {"locals", "locals CODE N"}, {"args", "args CODE N"},
+    {"script", "script NAME CODE"}, {"empty-script", "empty-script"},
+    {"object", "object NAME [sprite N] [depth N] [parent OBJECT] [invisible] [solid] [persistent] [managed] ..."},
+    {"event", "event OBJECT TYPE SUBTYPE [CODE]"},
+    {"room", "room NAME [size W H] [speed N] [caption TEXT] [persistent] [code CODE] [physics] ..."},
+    {"room-instance", "room-instance ROOM OBJECT X Y ID [CODE]"},
+    {"sprite", "sprite NAME W H [origin X Y] [speed FPS] frames TPAG..."},
+    {"sprite-sequence", "sprite-sequence SPRITE"}, {"sprite-frame", "sprite-frame SPRITE POSITION LENGTH IMAGE"},
+    {"sprite-message", "sprite-message SPRITE POSITION TEXT..."},
+    {"font", "font NAME FILE.ttf SIZE [FIRST LAST], or font NAME FACE SIZE FIRST LAST [settings]"},
+    {"glyph", "glyph CHAR X Y W H SHIFT OFFSET [kern OTHER AMOUNT]..."}, {"background", "background NAME TPAG"},
+    {"tileset", "tileset NAME TPAG TILEW TILEH COLUMNS FRAMES-PER-TILE FRAME-TIME-US TILE-ID..."},
+    {"layer", "layer ROOM NAME ID DEPTH KIND [settings]"}, {"layer-cells", "layer-cells ROOM LAYER CELL..."},
+    {"layer-fx", "layer-fx ROOM LAYER TYPE [disabled] [float|colour|text NAME VALUE]..."},
+    {"effect", "effect NAME FILE, or effect NAME json TEXT"},
+    {"sequence", "sequence NAME LENGTH SPEED [loop] [origin X Y]"},
+    {"sequence-graphic", "sequence-graphic SEQUENCE SPRITE [position X Y] [scale X Y] [rotation FROM TO]"},
+    {"layer-sequence", "layer-sequence ROOM LAYER SEQUENCE X Y [scale X Y] [angle A] [head H]"},
+    {"path", "path NAME [smooth] [closed] [precision N]"}, {"point", "point PATH X Y [SPEED]"},
+    {"timeline", "timeline NAME"}, {"moment", "moment TIMELINE STEP [CODE]"},
+    {"shader", "shader NAME [type N] [version V] [attributes NAME...]"},
+    {"shader-code", "shader-code STAGE FILE, or shader-code STAGE fixture NAME"},
+    {"shader-buffer", "shader-buffer STAGE NAME SLOT SIZE"},
+    {"shader-variable", "shader-variable STAGE NAME BUFFER OFFSET SIZE [kind K] [columns C] [rows R] [elements E]"},
+    {"shader-sampler", "shader-sampler STAGE NAME SLOT"}, {"shader-input", "shader-input STAGE SEMANTIC [INDEX]"},
+    {"shader-error", "shader-error STAGE TEXT"}, {"shader-absent", "shader-absent STAGE"},
+    {"extern", "extern NAME..."}, {"global", "global CODE"}, {"game-end", "game-end CODE"},
+    {"chunk", "chunk NAME [FILE]"},
+};
+
+// The edits (insertions, deletions, changes, swaps of neighbours) that turn one word into another.
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// "'a', 'b' or 'c'".
+std::string Alternatives(const std::vector<std::string>& words) {
+    std::string out;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i) out += i + 1 == words.size() ? " or " : ", ";
+        out += "'" + words[i] + "'";
+    }
+    return out;
+}
+
+// The message for a word that is none of `valid`: the near ones when the word looks misspelt,
+// else every one.
+std::string NoneOf(const std::string& what, const std::string& word, const std::vector<std::string>& valid) {
+    std::vector<std::string> near;
+    for (const std::string& v : valid)
+        if (EditDistance(word, v) <= std::max<std::size_t>(1, std::min(word.size(), v.size()) / 3)) near.push_back(v);
+    if (!near.empty()) return "unknown " + what + " '" + word + "': did you mean " + Alternatives(near) + "?";
+    return "unknown " + what + " '" + word + "': it is one of " + Alternatives(valid);
+}
+
+// What a line that no branch takes is missing: a kind that is misspelt, or words.
+std::string LineFault(const std::string& kind) {
+    for (const auto& [name, form] : kLineForms)
+        if (kind == name) return "incomplete line '" + kind + "': it is written " + form;
+    std::vector<std::string> kinds;
+    for (const auto& entry : kLineForms) kinds.push_back(entry.first);
+    std::vector<std::string> near;
+    for (const std::string& v : kinds)
+        if (EditDistance(kind, v) <= std::max<std::size_t>(1, std::min(kind.size(), v.size()) / 3)) near.push_back(v);
+    if (near.empty()) return "unknown line kind '" + kind + "' (docs/making-a-game.md lists every kind)";
+    std::string out = "unknown line kind '" + kind + "': did you mean ";
+    for (std::size_t i = 0; i < near.size(); ++i) {
+        const std::string& v = near[i];
+        if (i) out += " or ";
+        for (const auto& [name, form] : kLineForms)
+            if (v == name) out += std::string("'") + form + "'";
+    }
+    return out + "?";
+}
 
 const std::pair<const char*, int> kOptionNames[] = {
     {"fullscreen", 0}, {"audio", 2},         {"cursor", 4},    {"alt-enter", 9},
@@ -175,37 +358,34 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
     p = Project{};
     // Games have sound unless they say otherwise.
     p.options.bits |= 1u << 2;
-    std::map<std::string, std::uint32_t> codeIndex;
     std::vector<int> codeLine;  // the project.txt line of each code, for the name check
+    std::vector<std::pair<std::string, std::string>> codeSource;  // each code's assembly file and text, if any
     std::set<std::string> callable;  // names called that neither the runtime nor the project defines
-    // A name in a number's place: a named constant, else the index of an asset declared above.
-    auto resolve = [&p](const std::string& name, long long* value) {
-        if (FindConstant(name, value)) return true;
-        auto in = [&](const auto& list) {
-            for (std::size_t i = 0; i < list.size(); ++i)
-                if (!list[i].empty && list[i].name == name) {
-                    *value = static_cast<long long>(i);
-                    return true;
-                }
-            return false;
-        };
-        return in(p.sprites) || in(p.backgrounds) || in(p.sounds) || in(p.fonts) || in(p.objects) || in(p.rooms) ||
-               in(p.paths) || in(p.timelines) || in(p.sequences) || in(p.shaders) || in(p.scripts);
+    const CDeclaredNames declared(manifest);
+    // A name in a number's place: a named constant, else the index of an asset the project declares.
+    auto resolve = [&declared](const std::string& name, long long* value) {
+        return FindConstant(name, value) || declared.Find(name, value);
     };
-    std::map<std::string, std::int32_t> objectIndex;
-    std::istringstream in(manifest);
-    std::string line;
+    // The room instances by their ids, and the lines that set the header's last ids, to keep the
+    // ids the game hands out at run time clear of them.
+    std::vector<SInstanceLine> instanceLines;
+    int lastInstanceLine = 0;
+    std::vector<std::pair<int, std::string>> later;  // lines that add to a named asset, built last
     int lineNo = 0;
     std::vector<std::string> w;
-    while (std::getline(in, line)) {
-        ++lineNo;
+    // One line of the file: false with the error.
+    auto build = [&](const std::string& line, bool deferred) {
         auto fail = [&](const std::string& m) {
             *error = "project.txt line " + std::to_string(lineNo) + ": " + m;
             return false;
         };
         std::string e;
         if (!Split(line, &w, &e)) return fail(e);
-        if (w.empty()) continue;
+        if (w.empty()) return true;
+        if (!deferred && AddsToANamedAsset(w[0])) {
+            later.emplace_back(lineNo, line);
+            return true;
+        }
         const std::string& k = w[0];
         CLineNumbers n(w, resolve);
         auto need = [&](std::size_t count) { return w.size() >= count + 1; };
@@ -217,12 +397,7 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
                         if (l.name == w[2]) return &l;
             return nullptr;
         };
-        auto code = [&](const std::string& name, std::uint32_t* out) {
-            auto it = codeIndex.find(name);
-            if (it == codeIndex.end()) return false;
-            *out = it->second;
-            return true;
-        };
+        auto code = [&](const std::string& name, std::uint32_t* out) { return declared.CodeEntry(name, out); };
         Header& h = p.header;
         if (k == "version" && need(1)) h.bytecodeVersion = static_cast<int>(n[0]);
         else if (k == "major" && need(1)) h.majorVersion = static_cast<std::uint32_t>(n[0]);
@@ -241,8 +416,10 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
         else if (k == "room-order") {
             for (std::size_t i = 0; i + 1 < w.size(); ++i) h.roomOrder.push_back(static_cast<std::int32_t>(n[i]));
         } else if (k == "game-speed" && need(1)) h.gameSpeed = std::strtof(w[1].c_str(), nullptr);
-        else if (k == "last-instance-id" && need(1)) h.lastInstanceId = static_cast<std::int32_t>(n[0]);
-        else if (k == "last-tile-id" && need(1)) h.lastTileId = static_cast<std::int32_t>(n[0]);
+        else if (k == "last-instance-id" && need(1)) {
+            h.lastInstanceId = static_cast<std::int32_t>(n[0]);
+            lastInstanceLine = lineNo;
+        } else if (k == "last-tile-id" && need(1)) h.lastTileId = static_cast<std::int32_t>(n[0]);
         else if (k == "no-options") p.hasOptions = false;
         else if (k == "options" && need(1)) p.options.newLayout = w[1] != "old";
         else if (k == "option-version" && need(1)) p.options.layoutVersion = static_cast<std::int32_t>(n[0]);
@@ -250,7 +427,11 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             long long bit = -1;
             for (const auto& [name, b] : kOptionNames)
                 if (w[1] == name) bit = b;
-            if (bit < 0 && !Number(w[1], &bit)) return fail("unknown option " + w[1]);
+            if (bit < 0 && !Number(w[1], &bit)) {
+                std::vector<std::string> names;
+                for (const auto& [name, b] : kOptionNames) names.push_back(name);
+                return fail(NoneOf("option", w[1], names) + ", or a bit number");
+            }
             if (bit < 0 || bit > 31) return fail("option bit out of range");
             bool on = w[2] == "on" || w[2] == "1" || w[2] == "true";
             p.options.bits = on ? (p.options.bits | (1u << bit)) : (p.options.bits & ~(1u << bit));
@@ -299,7 +480,7 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
                 else if (w[i] == "volume") snd.volume = std::strtof(w[i + 1].c_str(), nullptr);
                 else if (w[i] == "group") snd.group = static_cast<std::int32_t>(v);
                 else if (w[i] == "data") snd.dataIndex = static_cast<std::int32_t>(v);
-                else return fail("unknown sound field " + w[i]);
+                else return fail(NoneOf("sound setting", w[i], {"kind", "file", "volume", "group", "data"}));
             }
             p.sounds.push_back(snd);
         } else if (k == "texture-group" && need(4)) {
@@ -326,8 +507,11 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             std::string m;
             bool assembly = w[2].size() > 4 && w[2].compare(w[2].size() - 4, 4, ".asm") == 0;
             if (!(assembly ? AssembleCode(text, &c, &m, resolve) : ParseWords(text, &c, &m))) return fail(w[2] + ": " + m);
-            codeIndex[c.name] = static_cast<std::uint32_t>(p.codes.size());
+            // "unchecked": code the runtime must refuse, written on purpose (its loader's tests).
+            const bool unchecked = w.size() > 3 && w[3] == "unchecked";
+            if (w.size() > 3 && !unchecked) return fail(NoneOf("code setting", w[3], {"unchecked"}));
             codeLine.push_back(lineNo);
+            codeSource.emplace_back(assembly && !unchecked ? w[2] : "", assembly && !unchecked ? text : "");
             p.codes.push_back(std::move(c));
         } else if (k == "shares" && need(3)) {
             std::uint32_t other;
@@ -336,8 +520,8 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             c.name = w[1];
             c.sharesBlockOf = static_cast<int>(other);
             c.startOffset = static_cast<std::uint32_t>(n[2]);
-            codeIndex[c.name] = static_cast<std::uint32_t>(p.codes.size());
             codeLine.push_back(lineNo);
+            codeSource.emplace_back();
             p.codes.push_back(std::move(c));
         } else if ((k == "locals" || k == "args") && need(2)) {
             std::uint32_t i;
@@ -376,23 +560,24 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
                 else if (f == "sprite" && valued) o.sprite = static_cast<std::uint32_t>(n[i++]);
                 else if (f == "depth" && valued) o.depth = static_cast<std::int32_t>(n[i++]);
                 else if (f == "parent" && valued) {
-                    auto it = objectIndex.find(w[++i]);
-                    if (it == objectIndex.end()) return fail("unknown parent object " + w[i]);
-                    o.parent = it->second;
-                } else return fail("unknown object setting '" + f + "'");
+                    if (!declared.Object(w[++i], &o.parent)) return fail("unknown parent object " + w[i]);
+                } else
+                    return fail(NoneOf("object setting", f,
+                                       {"solid", "persistent", "managed", "invisible", "physics", "sensor", "asleep",
+                                        "kinematic", "shape", "group", "density", "restitution", "friction",
+                                        "linear-damping", "angular-damping", "point", "sprite", "depth", "parent"}));
             }
-            objectIndex[o.name] = static_cast<std::int32_t>(p.objects.size());
             p.objects.push_back(std::move(o));
         } else if (k == "event" && need(3)) {
-            auto it = objectIndex.find(w[1]);
-            if (it == objectIndex.end()) return fail("unknown object " + w[1]);
+            std::int32_t object = -1;
+            if (!declared.Object(w[1], &object)) return fail("unknown object " + w[1]);
             SObjectEvent e{static_cast<std::int32_t>(n[1]), static_cast<std::int32_t>(n[2]), -1};
             if (w.size() > 4) {
                 std::uint32_t i;
                 if (!code(w[4], &i)) return fail("unknown code " + w[4]);
                 e.codeIndex = static_cast<std::int32_t>(i);
             }
-            p.objects[static_cast<std::size_t>(it->second)].events.push_back(e);
+            p.objects[static_cast<std::size_t>(object)].events.push_back(e);
         }
         else if (k == "room" && need(1)) {
             Room r;
@@ -419,7 +604,10 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
                     std::uint32_t c;
                     if (!code(w[++i], &c)) return fail("unknown code " + w[i]);
                     r.creationCode = static_cast<std::int32_t>(c);
-                } else return fail("unknown room setting '" + f + "'");
+                } else
+                    return fail(NoneOf("room setting", f,
+                                       {"persistent", "empty", "size", "speed", "physics", "gravity", "scale", "format",
+                                        "caption", "code"}));
             }
             p.rooms.push_back(std::move(r));
         } else if (k == "room-instance" && need(5)) {
@@ -428,10 +616,8 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             for (Room& r : p.rooms)
                 if (r.name == w[1]) room = &r;
             if (!room) return fail("unknown room " + w[1]);
-            auto it = objectIndex.find(w[2]);
-            if (it == objectIndex.end()) return fail("unknown object " + w[2]);
             SRoomInstance ri;
-            ri.object = it->second;
+            if (!declared.Object(w[2], &ri.object)) return fail("unknown object " + w[2]);
             ri.x = static_cast<std::int32_t>(n[2]);
             ri.y = static_cast<std::int32_t>(n[3]);
             ri.id = static_cast<std::int32_t>(n[4]);
@@ -441,6 +627,7 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
                 ri.creationCode = static_cast<std::int32_t>(c);
             }
             room->instances.push_back(ri);
+            instanceLines.push_back({ri.id, lineNo, room->name});
         }
         else if (k == "sprite" && need(3)) {
             // sprite NAME WIDTH HEIGHT [origin X Y] [speed FPS] frames TPAG...
@@ -459,7 +646,7 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
                     sp.playbackSpeed = std::strtof(w[++i].c_str(), nullptr);
                 } else if (w[i] == "frames") {
                     for (++i; i < w.size(); ++i) sp.frames.push_back(static_cast<std::int32_t>(n[i - 1]));
-                } else return fail("unknown sprite setting '" + w[i] + "'");
+                } else return fail(NoneOf("sprite setting", w[i], {"origin", "speed", "frames"}));
             }
             p.sprites.push_back(std::move(sp));
         } else if ((k == "sprite-sequence" && need(1)) || (k == "sprite-frame" && need(4)) ||
@@ -580,7 +767,7 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             l.kind = kind == "background" ? 1 : kind == "instances" ? 2 : kind == "assets" ? 3 : kind == "tiles" ? 4
                    : kind == "effect"   ? 6
                                         : 0;
-            if (l.kind == 0) return fail("unknown layer kind '" + kind + "'");
+            if (l.kind == 0) return fail(NoneOf("layer kind", kind, {"background", "instances", "assets", "tiles", "effect"}));
             for (std::size_t i = 6; i < w.size(); ++i) {
                 const std::string& f = w[i];
                 const bool valued = i + 1 < w.size();
@@ -601,7 +788,10 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
                     i += 2;
                 } else if (f == "ids") {
                     for (++i; i < w.size(); ++i) l.instanceIds.push_back(static_cast<std::int32_t>(n[i - 1]));
-                } else return fail("unknown layer setting '" + f + "'");
+                } else
+                    return fail(NoneOf("layer setting", f,
+                                       {"hidden", "htiled", "vtiled", "stretch", "x", "y", "hspeed", "vspeed", "sprite",
+                                        "colour", "tileset", "size", "ids"}));
             }
             room->layers.push_back(std::move(l));
         } else if (k == "layer-cells" && need(2)) {
@@ -803,7 +993,7 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             } else if (k == "shader-input" && need(2)) {
                 st.inputs.push_back({w[2], w.size() > 3 ? i32(3) : 0});
             } else {
-                return fail("unknown or incomplete line '" + k + "'");
+                return fail(LineFault(k));
             }
         }
         else if (k == "extern" && need(1)) {
@@ -823,9 +1013,76 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             }
             p.extraChunks.push_back(std::move(c));
         } else {
-            return fail("unknown or incomplete line '" + k + "'");
+            return fail(LineFault(k));
         }
         if (!n.Unknown().empty()) return fail("unknown constant '" + n.Unknown() + "'");
+        return true;
+    };
+    {
+        std::istringstream in(manifest);
+        std::string line;
+        while (std::getline(in, line)) {
+            ++lineNo;
+            if (!build(line, false)) return false;
+        }
+    }
+    for (const auto& [number, line] : later) {
+        lineNo = number;
+        if (!build(line, true)) return false;
+    }
+    // A new instance takes the header's last instance id plus one: below an id a room already
+    // gives it would collide with that instance. (Legacy tiles, whose ids count the same way,
+    // have no line here.)
+    if (!instanceLines.empty()) {
+        const SInstanceLine& top = *std::max_element(
+            instanceLines.begin(), instanceLines.end(),
+            [](const SInstanceLine& a, const SInstanceLine& b) { return a.id < b.id; });
+        if (!lastInstanceLine) {
+            p.header.lastInstanceId = top.id;
+        } else if (p.header.lastInstanceId < top.id) {
+            *error = "project.txt line " + std::to_string(lastInstanceLine) + ": last-instance-id " +
+                     std::to_string(p.header.lastInstanceId) + " is below the id " + std::to_string(top.id) +
+                     " of an instance of room " + top.room + " (line " + std::to_string(top.line) +
+                     "): instances made while the game runs would take the ids rooms use; give at least " +
+                     std::to_string(top.id) + " or leave the line out";
+            return false;
+        }
+    }
+    // Assembled code the runtime's verifier would refuse fails here, at its own line, rather than
+    // when the game loads.
+    for (std::size_t i = 0; i < p.codes.size(); ++i) {
+        const Code& c = p.codes[i];
+        if (c.sharesBlockOf >= 0 || codeSource[i].first.empty()) continue;
+        std::vector<std::uint32_t> starts = {c.startOffset};
+        std::vector<std::size_t> entries = {i};
+        for (std::size_t j = 0; j < p.codes.size(); ++j)
+            if (p.codes[j].sharesBlockOf == static_cast<int>(i)) {
+                starts.push_back(p.codes[j].startOffset);
+                entries.push_back(j);
+            }
+        std::uint32_t at = 0;
+        std::string why;
+        if (VerifyCode(c, starts, &at, &why)) continue;
+        // The entry the refused instruction belongs to: the last start at or before it.
+        std::size_t named = i;
+        for (std::size_t j : entries)
+            if (p.codes[j].startOffset <= at && p.codes[j].startOffset >= p.codes[named].startOffset) named = j;
+        std::string where = codeSource[i].first;
+        if (auto line = c.sourceLines.upper_bound(at); line != c.sourceLines.begin()) {
+            const int number = std::prev(line)->second;
+            std::istringstream source(codeSource[i].second);
+            std::string instruction;
+            for (int n = 0; n < number && std::getline(source, instruction);) ++n;
+            const std::size_t first = instruction.find_first_not_of(" \t");
+            instruction = first == std::string::npos ? "" : instruction.substr(first);
+            where += " line " + std::to_string(number) + " '" + instruction + "'";
+        }
+        *error = "project.txt line " + std::to_string(codeLine[named]) + ": code " + p.codes[named].name +
+                 " would be refused when the game loads: " + where + ": " + why;
+        // The usual cause: an argument pushed as a plain number or string, not as a value.
+        if (where.find("'call.") != std::string::npos)
+            *error += " (a call takes each argument as a value: follow its push with conv.i.v, conv.d.v or conv.s.v)";
+        return false;
     }
     // Every called name must link when the runtime loads the file.
     for (const Script& s : p.scripts) callable.insert(s.name);
@@ -837,6 +1094,9 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             if (!callable.count(ref.name) && !IsBuiltinFunction(ref.name)) {
                 *error = "project.txt line " + std::to_string(codeLine[i]) + ": code " + p.codes[i].name +
                          " calls an unknown function '" + ref.name + "'";
+                const std::vector<std::string> near = NearBuiltinCalls(ref.name);
+                for (std::size_t k = 0; k < near.size(); ++k) *error += (k ? " or " : "; did you mean ") + near[k];
+                if (!near.empty()) *error += "?";
                 return false;
             }
     return true;

@@ -155,6 +155,10 @@ int ParseKind(std::string_view v) {
                   {"globalscope", -11}, {"static", -16}};
     for (const auto& k : kNames)
         if (v == k.name) return k.kind;
+    if (!ParseInteger(v))
+        Fail("kind '%.*s' is neither a number nor one of self, other, all, noone, global, builtin, local, stacktop, "
+             "globalscope, static",
+             static_cast<int>(v.size()), v.data());
     return static_cast<int>(IntegerIn(v, -32768, 65535, "kind"));
 }
 
@@ -543,6 +547,7 @@ public:
     }
 
     void Emit(SParsed& p) {
+        m_out->sourceLines[p.position] = p.line;
         if (p.raw) {
             m_out->words.insert(m_out->words.end(), p.rawWords.begin(), p.rawWords.end());
             return;

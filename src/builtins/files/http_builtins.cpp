@@ -267,12 +267,12 @@ void F_HttpSetRequestCrossOrigin(RValue& result, CInstance*, CInstance*, int, RV
 void Http_InitFunctions() {
     HTTP_Init();
     const SFunctionRow rows[] = {
-        {"http_get", F_HttpGet, 1},
-        {"http_get_file", F_HttpGetFile, 2},
-        {"http_post_string", F_HttpPostString, 2},
-        {"http_request", F_HttpRequest, 4},
-        {"http_get_request_crossorigin", F_HttpGetRequestCrossOrigin, 0},
-        {"http_set_request_crossorigin", F_HttpSetRequestCrossOrigin, 1},
+        {"http_get", F_HttpGet, 1, "URL → request id or -1"},
+        {"http_get_file", F_HttpGetFile, 2, "URL, file name → request id or -1"},
+        {"http_post_string", F_HttpPostString, 2, "URL, body text → request id or -1"},
+        {"http_request", F_HttpRequest, 4, "URL, method, header map index, body → request id or -1"},
+        {"http_get_request_crossorigin", F_HttpGetRequestCrossOrigin, 0, "→ string"},
+        {"http_set_request_crossorigin", F_HttpSetRequestCrossOrigin, 1, "setting"},
     };
     Function_AddTable(rows);
 }

@@ -116,17 +116,17 @@ ZARNITH_ROUTINE(F_IniSectionDelete) {
 void Ini_InitFunctions() {
     IniFile_SetServices(&kSandboxServices);
     const SFunctionRow rows[] = {
-        {"ini_open", F_IniOpen, 1},
-        {"ini_open_from_string", F_IniOpenFromString, 1},
-        {"ini_close", F_IniClose, 0},
-        {"ini_read_string", F_IniReadString, 3},
-        {"ini_read_real", F_IniReadReal, 3},
-        {"ini_write_string", F_IniWriteString, 3},
-        {"ini_write_real", F_IniWriteReal, 3},
-        {"ini_key_exists", F_IniKeyExists, 2},
-        {"ini_section_exists", F_IniSectionExists, 1},
-        {"ini_key_delete", F_IniKeyDelete, 2},
-        {"ini_section_delete", F_IniSectionDelete, 1},
+        {"ini_open", F_IniOpen, 1, "file name"},
+        {"ini_open_from_string", F_IniOpenFromString, 1, "ini text"},
+        {"ini_close", F_IniClose, 0, "→ string"},
+        {"ini_read_string", F_IniReadString, 3, "section, key, default → string"},
+        {"ini_read_real", F_IniReadReal, 3, "section, key, default → number"},
+        {"ini_write_string", F_IniWriteString, 3, "section, key, value text"},
+        {"ini_write_real", F_IniWriteReal, 3, "section, key, number"},
+        {"ini_key_exists", F_IniKeyExists, 2, "section, key → true or false"},
+        {"ini_section_exists", F_IniSectionExists, 1, "section → true or false"},
+        {"ini_key_delete", F_IniKeyDelete, 2, "section, key"},
+        {"ini_section_delete", F_IniSectionDelete, 1, "section"},
     };
     Function_AddTable(rows);
 }

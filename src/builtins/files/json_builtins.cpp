@@ -401,11 +401,11 @@ void Json_InitFunctions() {
     Support_SetCSVServices({CsvReadSave, CsvReadBundle, DS_CreateGrid, CsvSetCell, CsvDestroyGrid});
 
     const SFunctionRow rows[] = {
-        {"json_encode", F_JsonEncode, 1},
-        {"json_decode", F_JsonDecode, 1},
-        {"json_stringify", F_JsonStringify, 1},
-        {"json_parse", F_JsonParse, 1},
-        {"load_csv", F_LoadCsv, 1},
+        {"json_encode", F_JsonEncode, 1, "map → string"},
+        {"json_decode", F_JsonDecode, 1, "JSON text → id or -1"},
+        {"json_stringify", F_JsonStringify, 1, "value → string"},
+        {"json_parse", F_JsonParse, 1, "JSON text → value"},
+        {"load_csv", F_LoadCsv, 1, "file name → id or -1"},
     };
     Function_AddTable(rows);
 }

@@ -125,10 +125,10 @@ std::int32_t DS_SecureMapDecode(const char* body) {
 
 void SecureMap_InitFunctions() {
     const SFunctionRow rows[] = {
-        {"ds_map_secure_save", F_SecureSave, 2},
-        {"ds_map_secure_load", F_SecureLoad, 1},
-        {"ds_map_secure_save_buffer", F_SecureSaveBuffer, 2},
-        {"ds_map_secure_load_buffer", F_SecureLoadBuffer, 1},
+        {"ds_map_secure_save", F_SecureSave, 2, "map, file name → 0"},
+        {"ds_map_secure_load", F_SecureLoad, 1, "file name → map id or -1"},
+        {"ds_map_secure_save_buffer", F_SecureSaveBuffer, 2, "map, buffer → result code"},
+        {"ds_map_secure_load_buffer", F_SecureLoadBuffer, 1, "buffer → map id or -1"},
     };
     Function_AddTable(rows);
 }

@@ -23,6 +23,6 @@ ZARNITH_ROUTINE(F_ZipUnzip) {
 }  // namespace
 
 void Zip_InitFunctions() {
-    const SFunctionRow rows[] = {{"zip_unzip", F_ZipUnzip, 2}};
+    const SFunctionRow rows[] = {{"zip_unzip", F_ZipUnzip, 2, "archive file name, destination folder → count"}};
     Function_AddTable(rows);
 }

@@ -126,10 +126,10 @@ ZARNITH_ROUTINE(F_FontGetInfo) {
 
 void Font_InitFunctions() {
     const SFunctionRow rows[] = {
-        {"font_cache_glyph", F_FontCacheGlyph, 2},
-        {"font_get_uvs", F_FontGetUVs, 2},
-        {"font_get_info", F_FontGetInfo, 1},
-        {"font_get_texture", F_FontGetTexture, 1},
+        {"font_cache_glyph", F_FontCacheGlyph, 2, "font, character code → struct"},
+        {"font_get_uvs", F_FontGetUVs, 2, "font → array"},
+        {"font_get_info", F_FontGetInfo, 1, "font → struct"},
+        {"font_get_texture", F_FontGetTexture, 1, "font → texture"},
     };
     Function_AddTable(rows);
 }

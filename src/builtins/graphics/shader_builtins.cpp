@@ -158,28 +158,28 @@ ZARNITH_ROUTINE(F_ShaderEnableCornerId) { g_ColourQuads.cornerIds = ArgBool(argc
 
 void Shader_InitFunctions() {
     const SFunctionRow names[] = {
-        {"shader_set", F_ShaderSet, 1},
-        {"shader_reset", F_ShaderReset, 1},
-        {"shader_current", F_ShaderCurrent, 0},
-        {"shader_get_name", F_ShaderGetName, 1},
-        {"shader_get_uniform", F_ShaderGetUniform, 2},
-        {"shader_get_sampler_index", F_ShaderGetSamplerIndex, 2},
-        {"shader_set_uniform_f", F_ShaderSetUniform<false>, -1},
-        {"shader_set_uniform_i", F_ShaderSetUniform<true>, -1},
-        {"shader_set_uniform_f_array", F_ShaderSetUniformArray<false>, 2},
-        {"shader_set_uniform_i_array", F_ShaderSetUniformArray<true>, 2},
-        {"shader_set_uniform_matrix", F_ShaderSetUniformMatrix, 1},
-        {"shader_set_uniform_matrix_array", F_ShaderSetUniformMatrixArray, 2},
-        {"shader_is_compiled", F_ShaderIsCompiled, 1},
-        {"shaders_are_supported", F_ShadersAreSupported, 0},
-        {"texture_set_stage", F_TextureSetStage, 2},
-        {"texture_get_texel_width", F_TextureGetTexel<false>, 1},
-        {"texture_get_texel_height", F_TextureGetTexel<true>, 1},
+        {"shader_set", F_ShaderSet, 1, "shader index"},
+        {"shader_reset", F_ShaderReset, 1, ""},
+        {"shader_current", F_ShaderCurrent, 0, "→ shader or -1"},
+        {"shader_get_name", F_ShaderGetName, 1, "shader index → string"},
+        {"shader_get_uniform", F_ShaderGetUniform, 2, "shader, uniform name → uniform handle"},
+        {"shader_get_sampler_index", F_ShaderGetSamplerIndex, 2, "shader, sampler name → sampler index"},
+        {"shader_set_uniform_f", F_ShaderSetUniform<false>, -1, "handle, value..."},
+        {"shader_set_uniform_i", F_ShaderSetUniform<true>, -1, "handle, value..."},
+        {"shader_set_uniform_f_array", F_ShaderSetUniformArray<false>, 2, "handle, array"},
+        {"shader_set_uniform_i_array", F_ShaderSetUniformArray<true>, 2, "handle, array"},
+        {"shader_set_uniform_matrix", F_ShaderSetUniformMatrix, 1, "handle"},
+        {"shader_set_uniform_matrix_array", F_ShaderSetUniformMatrixArray, 2, "handle, array"},
+        {"shader_is_compiled", F_ShaderIsCompiled, 1, "shader index → true or false"},
+        {"shaders_are_supported", F_ShadersAreSupported, 0, "→ true or false"},
+        {"texture_set_stage", F_TextureSetStage, 2, "sampler stage, texture"},
+        {"texture_get_texel_width", F_TextureGetTexel<false>, 1, "texture → width of a texel"},
+        {"texture_get_texel_height", F_TextureGetTexel<true>, 1, "texture → height of a texel"},
     };
     Function_AddTable(names);
 }
 
 void ShaderCornerId_InitFunctions() {
-    const SFunctionRow rows[] = {{"shader_enable_corner_id", F_ShaderEnableCornerId, 1}};
+    const SFunctionRow rows[] = {{"shader_enable_corner_id", F_ShaderEnableCornerId, 1, "bool"}};
     Function_AddTable(rows);
 }

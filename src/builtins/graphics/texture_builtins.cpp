@@ -56,12 +56,12 @@ ZARNITH_ROUTINE(F_TextureGlobalScale) {
 
 void Texture_InitFunctions() {
     const SFunctionRow rows[] = {
-        {"texture_get_width", F_TextureGetWidth, 1},
-        {"texture_get_height", F_TextureGetHeight, 1},
-        {"texture_get_uvs", F_TextureGetUVs, 1},
-        {"texture_preload", F_TexturePreload, 1},
-        {"texture_set_priority", F_TextureSetPriority, 2},
-        {"texture_global_scale", F_TextureGlobalScale, 1},
+        {"texture_get_width", F_TextureGetWidth, 1, "texture → width in UV units"},
+        {"texture_get_height", F_TextureGetHeight, 1, "texture → height in UV units"},
+        {"texture_get_uvs", F_TextureGetUVs, 1, "texture-page entry → array"},
+        {"texture_preload", F_TexturePreload, 1, "texture id"},
+        {"texture_set_priority", F_TextureSetPriority, 2, "texture id, priority"},
+        {"texture_global_scale", F_TextureGlobalScale, 1, "scale"},
     };
     Function_AddTable(rows);
 }

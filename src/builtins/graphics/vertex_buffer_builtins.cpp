@@ -546,37 +546,37 @@ ZARNITH_ROUTINE(F_VertexCreateBufferFromBufferExt) {
 
 // The writers, checked, in their place in the order; the release mode swaps in the forms below.
 const SFunctionRow kWriters[] = {
-    {"vertex_position", F_VertexWriteChecked<TWPosition>, 3},
-    {"vertex_position_3d", F_VertexWriteChecked<TWPosition3d>, 4},
-    {"vertex_colour", F_VertexWriteChecked<TWColour>, 3},
-    {"vertex_color", F_VertexWriteChecked<TWColour>, 3},
-    {"vertex_argb", F_VertexWriteChecked<TWArgb>, 2},
-    {"vertex_texcoord", F_VertexWriteChecked<TWTexcoord>, 3},
-    {"vertex_normal", F_VertexWriteChecked<TWNormal>, 4},
-    {"vertex_float1", F_VertexWriteChecked<TWFloat1>, 2},
-    {"vertex_float2", F_VertexWriteChecked<TWFloat2>, 3},
-    {"vertex_float3", F_VertexWriteChecked<TWFloat3>, 4},
-    {"vertex_float4", F_VertexWriteChecked<TWFloat4>, 5},
-    {"vertex_ubyte4", F_VertexWriteChecked<TWUByte4>, 5},
-    {"vertex_submit", F_VertexSubmit, 3},
-    {"vertex_freeze", F_VertexFreeze, 1},
+    {"vertex_position", F_VertexWriteChecked<TWPosition>, 3, "buffer, x, y"},
+    {"vertex_position_3d", F_VertexWriteChecked<TWPosition3d>, 4, "buffer, x, y, z"},
+    {"vertex_colour", F_VertexWriteChecked<TWColour>, 3, "buffer, colour, alpha"},
+    {"vertex_color", F_VertexWriteChecked<TWColour>, 3, "buffer, colour, alpha"},
+    {"vertex_argb", F_VertexWriteChecked<TWArgb>, 2, "buffer, argb"},
+    {"vertex_texcoord", F_VertexWriteChecked<TWTexcoord>, 3, "buffer, u, v"},
+    {"vertex_normal", F_VertexWriteChecked<TWNormal>, 4, "buffer, nx, ny, nz"},
+    {"vertex_float1", F_VertexWriteChecked<TWFloat1>, 2, "buffer, f1"},
+    {"vertex_float2", F_VertexWriteChecked<TWFloat2>, 3, "buffer, f1, f2"},
+    {"vertex_float3", F_VertexWriteChecked<TWFloat3>, 4, "buffer, f1, f2, f3"},
+    {"vertex_float4", F_VertexWriteChecked<TWFloat4>, 5, "buffer, f1, f2, f3, f4"},
+    {"vertex_ubyte4", F_VertexWriteChecked<TWUByte4>, 5, "buffer, b1, b2, b3, b4"},
+    {"vertex_submit", F_VertexSubmit, 3, "buffer, primitive type, texture"},
+    {"vertex_freeze", F_VertexFreeze, 1, "buffer"},
 };
 // The same names without the checks, for the release mode.
 const SFunctionRow kReleaseWriters[] = {
-    {"vertex_position", F_VertexWriteRelease<TWPosition>, 3},
-    {"vertex_position_3d", F_VertexWriteRelease<TWPosition3d>, 4},
-    {"vertex_colour", F_VertexWriteRelease<TWColour>, 3},
-    {"vertex_color", F_VertexWriteRelease<TWColour>, 3},
-    {"vertex_argb", F_VertexWriteRelease<TWArgb>, 2},
-    {"vertex_texcoord", F_VertexWriteRelease<TWTexcoord>, 3},
-    {"vertex_normal", F_VertexWriteRelease<TWNormal>, 4},
-    {"vertex_float1", F_VertexWriteRelease<TWFloat1>, 2},
-    {"vertex_float2", F_VertexWriteRelease<TWFloat2>, 3},
-    {"vertex_float3", F_VertexWriteRelease<TWFloat3>, 4},
-    {"vertex_float4", F_VertexWriteRelease<TWFloat4>, 5},
-    {"vertex_ubyte4", F_VertexWriteRelease<TWUByte4>, 5},
-    {"vertex_submit", VertexBuffer_Submit, 3},
-    {"vertex_freeze", F_VertexFreezeRelease, 1},
+    {"vertex_position", F_VertexWriteRelease<TWPosition>, 3, "buffer, x, y"},
+    {"vertex_position_3d", F_VertexWriteRelease<TWPosition3d>, 4, "buffer, x, y, z"},
+    {"vertex_colour", F_VertexWriteRelease<TWColour>, 3, "buffer, colour, alpha"},
+    {"vertex_color", F_VertexWriteRelease<TWColour>, 3, "buffer, colour, alpha"},
+    {"vertex_argb", F_VertexWriteRelease<TWArgb>, 2, "buffer, argb"},
+    {"vertex_texcoord", F_VertexWriteRelease<TWTexcoord>, 3, "buffer, u, v"},
+    {"vertex_normal", F_VertexWriteRelease<TWNormal>, 4, "buffer, nx, ny, nz"},
+    {"vertex_float1", F_VertexWriteRelease<TWFloat1>, 2, "buffer, f1"},
+    {"vertex_float2", F_VertexWriteRelease<TWFloat2>, 3, "buffer, f1, f2"},
+    {"vertex_float3", F_VertexWriteRelease<TWFloat3>, 4, "buffer, f1, f2, f3"},
+    {"vertex_float4", F_VertexWriteRelease<TWFloat4>, 5, "buffer, f1, f2, f3, f4"},
+    {"vertex_ubyte4", F_VertexWriteRelease<TWUByte4>, 5, "buffer, b1, b2, b3, b4"},
+    {"vertex_submit", VertexBuffer_Submit, 3, "buffer, primitive type, texture"},
+    {"vertex_freeze", F_VertexFreezeRelease, 1, "buffer"},
 };
 static_assert(std::size(kWriters) == std::size(kReleaseWriters));
 
@@ -584,20 +584,21 @@ static_assert(std::size(kWriters) == std::size(kReleaseWriters));
 
 void VertexBufferFunctions_Register() {
     const SFunctionRow buffers[] = {
-        {"vertex_create_buffer", F_VertexCreateBuffer, 0},
-        {"vertex_create_buffer_ext", F_VertexCreateBufferExt, 1},
-        {"vertex_delete_buffer", F_VertexDeleteBuffer, 1},
-        {"vertex_begin", F_VertexBegin, 2},
-        {"vertex_end", F_VertexEnd, 1},
+        {"vertex_create_buffer", F_VertexCreateBuffer, 0, "→ vertex buffer id"},
+        {"vertex_create_buffer_ext", F_VertexCreateBufferExt, 1, "size → vertex buffer id"},
+        {"vertex_delete_buffer", F_VertexDeleteBuffer, 1, "buffer"},
+        {"vertex_begin", F_VertexBegin, 2, "buffer, format"},
+        {"vertex_end", F_VertexEnd, 1, "buffer"},
     };
     Function_AddTable(buffers);
     // The writers start checked; the release mode swaps them.
     Function_AddTable(kWriters);
     const SFunctionRow queries[] = {
-        {"vertex_get_number", F_VertexGetNumber, 1},
-        {"vertex_get_buffer_size", F_VertexGetBufferSize, 1},
-        {"vertex_create_buffer_from_buffer", F_VertexCreateBufferFromBuffer, 2},
-        {"vertex_create_buffer_from_buffer_ext", F_VertexCreateBufferFromBufferExt, 4},
+        {"vertex_get_number", F_VertexGetNumber, 1, "buffer → vertex count"},
+        {"vertex_get_buffer_size", F_VertexGetBufferSize, 1, "buffer → capacity in bytes"},
+        {"vertex_create_buffer_from_buffer", F_VertexCreateBufferFromBuffer, 2, "buffer, format → vertex buffer id"},
+        {"vertex_create_buffer_from_buffer_ext", F_VertexCreateBufferFromBufferExt, 4,
+         "buffer, format, source offset, vertex count → vertex buffer id"},
     };
     Function_AddTable(queries);
 }

@@ -60,17 +60,17 @@ ZARNITH_ROUTINE(F_VertexFormatDelete) { VertexFormat_Delete(ArgInt(argc, args, 0
 
 void VertexFormatFunctions_Register() {
     const SFunctionRow names[] = {
-        {"vertex_format_begin", F_VertexFormatBegin, 0},
-        {"vertex_format_add_position", F_VertexFormatAddFixed<0>, 0},
-        {"vertex_format_add_position_3d", F_VertexFormatAddFixed<1>, 0},
-        {"vertex_format_add_colour", F_VertexFormatAddFixed<2>, 0},
-        {"vertex_format_add_color", F_VertexFormatAddFixed<2>, 0},
-        {"vertex_format_add_normal", F_VertexFormatAddFixed<3>, 0},
-        {"vertex_format_add_textcoord", F_VertexFormatAddFixed<4>, 0},
-        {"vertex_format_add_texcoord", F_VertexFormatAddFixed<4>, 0},
-        {"vertex_format_add_custom", F_VertexFormatAddCustom, 2},
-        {"vertex_format_end", F_VertexFormatEnd, 0},
-        {"vertex_format_delete", F_VertexFormatDelete, 1},
+        {"vertex_format_begin", F_VertexFormatBegin, 0, ""},
+        {"vertex_format_add_position", F_VertexFormatAddFixed<0>, 0, ""},
+        {"vertex_format_add_position_3d", F_VertexFormatAddFixed<1>, 0, ""},
+        {"vertex_format_add_colour", F_VertexFormatAddFixed<2>, 0, ""},
+        {"vertex_format_add_color", F_VertexFormatAddFixed<2>, 0, ""},
+        {"vertex_format_add_normal", F_VertexFormatAddFixed<3>, 0, ""},
+        {"vertex_format_add_textcoord", F_VertexFormatAddFixed<4>, 0, ""},
+        {"vertex_format_add_texcoord", F_VertexFormatAddFixed<4>, 0, ""},
+        {"vertex_format_add_custom", F_VertexFormatAddCustom, 2, "type, usage"},
+        {"vertex_format_end", F_VertexFormatEnd, 0, "→ format id"},
+        {"vertex_format_delete", F_VertexFormatDelete, 1, "format id"},
     };
     Function_AddTable(names);
 }

@@ -143,25 +143,29 @@ ZARNITH_ROUTINE(F_RectangleInCircle) {
 
 
 constexpr SFunctionRow kCollisionBuiltins[] = {
-    {"collision_point", F_CollisionPoint, 5},
-    {"collision_point_list", F_CollisionPointList, 7},
-    {"collision_rectangle", F_CollisionRectangle, 7},
-    {"collision_rectangle_list", F_CollisionRectangleList, 9},
-    {"collision_circle", F_CollisionCircle, 6},
-    {"collision_circle_list", F_CollisionCircleList, 8},
-    {"collision_ellipse", F_CollisionEllipse, 7},
-    {"collision_ellipse_list", F_CollisionEllipseList, 9},
-    {"collision_line", F_CollisionLine, 7},
-    {"collision_line_list", F_CollisionLineList, 9},
+    {"collision_point", F_CollisionPoint, 5, "x, y, object, prec, notme → instance or noone"},
+    {"collision_point_list", F_CollisionPointList, 7, "x, y, object, prec, notme, list, ordered → count"},
+    {"collision_rectangle", F_CollisionRectangle, 7, "x1, y1, x2, y2, object, prec, notme → instance or noone"},
+    {"collision_rectangle_list", F_CollisionRectangleList, 9,
+     "x1, y1, x2, y2, object, prec, notme, list, ordered → count"},
+    {"collision_circle", F_CollisionCircle, 6, "x, y, radius, object, prec, notme → instance or noone"},
+    {"collision_circle_list", F_CollisionCircleList, 8, "x, y, radius, object, prec, notme, list, ordered → count"},
+    {"collision_ellipse", F_CollisionEllipse, 7, "x1, y1, x2, y2, object, prec, notme → instance or noone"},
+    {"collision_ellipse_list", F_CollisionEllipseList, 9, "x1, y1, x2, y2, object, prec, notme, list, ordered → count"},
+    {"collision_line", F_CollisionLine, 7, "x1, y1, x2, y2, object, prec, notme → instance or noone"},
+    {"collision_line_list", F_CollisionLineList, 9, "x1, y1, x2, y2, object, prec, notme, list, ordered → count"},
 };
 
 constexpr SFunctionRow kGeometryBuiltins[] = {
-    {"point_in_rectangle", F_PointInRectangle, 6},
-    {"point_in_triangle", F_PointInTriangle, 8},
-    {"point_in_circle", F_PointInCircle, 5},
-    {"rectangle_in_rectangle", F_RectangleInRectangle, 8},
-    {"rectangle_in_triangle", F_RectangleInTriangle, 10},
-    {"rectangle_in_circle", F_RectangleInCircle, 7},
+    {"point_in_rectangle", F_PointInRectangle, 6, "px, py, x1, y1, x2, y2 → true or false"},
+    {"point_in_triangle", F_PointInTriangle, 8, "px, py, x1, y1, x2, y2, x3, y3 → true or false"},
+    {"point_in_circle", F_PointInCircle, 5, "px, py, cx, cy, radius → true or false"},
+    {"rectangle_in_rectangle", F_RectangleInRectangle, 8,
+     "sx1, sy1, sx2, sy2, dx1, dy1, dx2, dy2 → 0 apart, 1 inside, 2 overlapping"},
+    {"rectangle_in_triangle", F_RectangleInTriangle, 10,
+     "x1, y1, x2, y2, tx1, ty1, tx2, ty2, tx3, ty3 → 0 apart, 1 inside, 2 overlapping"},
+    {"rectangle_in_circle", F_RectangleInCircle, 7,
+     "x1, y1, x2, y2, cx, cy, radius → 0 apart, 1 inside, 2 overlapping"},
 };
 
 }  // namespace

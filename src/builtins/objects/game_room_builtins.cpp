@@ -22,13 +22,13 @@ ZARNITH_ROUTINE(F_RoomPrevious) {
 void F_Transition(RValue& result, CInstance*, CInstance*, int, RValue*) { SetNumber(result, -1); }
 
 constexpr SFunctionRow kRoomOrderBuiltins[] = {
-    {"room_previous", F_RoomPrevious, 1},
-    {"room_next", F_RoomNext, 1},
+    {"room_previous", F_RoomPrevious, 1, "room → room or -1"},
+    {"room_next", F_RoomNext, 1, "room → room or -1"},
 };
 
 constexpr SFunctionRow kTransitionBuiltins[] = {
-    {"transition_define", F_Transition, 2},
-    {"transition_exists", F_Transition, 1},
+    {"transition_define", F_Transition, 2, "... → -1"},
+    {"transition_exists", F_Transition, 1, "... → -1"},
 };
 
 }  // namespace

@@ -347,41 +347,42 @@ ZARNITH_ROUTINE(F_TagGetAssets) {
 }
 
 constexpr SFunctionRow kTextureGroupBuiltins[] = {
-    {"texture_is_ready", F_TextureIsReady, 1},
-    {"texture_prefetch", F_TexturePrefetch, 1},
-    {"texture_flush", F_TextureFlush, 1},
-    {"texturegroup_get_textures", F_TextureGroupGetTextures, 1},
-    {"texturegroup_get_sprites", F_TextureGroupGetSprites, 1},
-    {"texturegroup_get_fonts", F_TextureGroupGetFonts, 1},
-    {"texturegroup_get_tilesets", F_TextureGroupGetTilesets, 1},
-    {"texturegroup_load", F_TextureGroupLoad, -1},
-    {"texturegroup_unload", F_TextureGroupUnload, 1},
-    {"texturegroup_get_status", F_TextureGroupGetStatus, 1},
-    {"texturegroup_set_mode", F_TextureGroupSetMode, -1},
-    {"texture_debug_messages", F_TextureDebugMessages, 1},
+    {"texture_is_ready", F_TextureIsReady, 1, "texture id or group name → true or false"},
+    {"texture_prefetch", F_TexturePrefetch, 1, "texture id or group name → number"},
+    {"texture_flush", F_TextureFlush, 1, "texture id or group name → number"},
+    {"texturegroup_get_textures", F_TextureGroupGetTextures, 1, "group name → array"},
+    {"texturegroup_get_sprites", F_TextureGroupGetSprites, 1, "group name → array"},
+    {"texturegroup_get_fonts", F_TextureGroupGetFonts, 1, "group name → array"},
+    {"texturegroup_get_tilesets", F_TextureGroupGetTilesets, 1, "group name → array"},
+    {"texturegroup_load", F_TextureGroupLoad, -1, "group name, [prefetch] → 0 or -1"},
+    {"texturegroup_unload", F_TextureGroupUnload, 1, "group name → 0 or -1"},
+    {"texturegroup_get_status", F_TextureGroupGetStatus, 1, "group name → 0 unloaded, 1 loading, 2 loaded, 3 fetched"},
+    {"texturegroup_set_mode", F_TextureGroupSetMode, -1, "explicit flag, [debug flag], [fallback sprite]"},
+    {"texture_debug_messages", F_TextureDebugMessages, 1, "level → number"},
 };
 
 constexpr SFunctionRow kScriptBuiltins[] = {
-    {"script_exists", F_ScriptExists, 1},
-    {"script_get_name", F_ScriptGetName, 1},
-    {"script_execute", F_ScriptExecute, -1},
-    {"script_execute_ext", F_ScriptExecuteExt, -1},
+    {"script_exists", F_ScriptExists, 1, "function index → true or false"},
+    {"script_get_name", F_ScriptGetName, 1, "function index or method → string"},
+    {"script_execute", F_ScriptExecute, -1, "function, argument... → the function's result"},
+    {"script_execute_ext", F_ScriptExecuteExt, -1,
+     "function, argument array, [offset], [count] → the function's result"},
 };
 
 constexpr SFunctionRow kAssetBuiltins[] = {
-    {"asset_get_index", F_AssetGetIndex, 1},
-    {"asset_get_type", F_AssetGetType, 1},
+    {"asset_get_index", F_AssetGetIndex, 1, "name → id or -1"},
+    {"asset_get_type", F_AssetGetType, 1, "name → asset kind"},
 };
 
 constexpr SFunctionRow kTagBuiltins[] = {
-    {"asset_get_tags", F_AssetGetTags, 1},
-    {"asset_add_tags", F_AssetAddTags, 2},
-    {"asset_remove_tags", F_AssetRemoveTags, 2},
-    {"asset_has_tags", F_AssetHasTags, 2},
-    {"asset_has_any_tag", F_AssetHasAnyTag, 2},
-    {"asset_clear_tags", F_AssetClearTags, 1},
-    {"tag_get_asset_ids", F_TagGetAssetIds, 2},
-    {"tag_get_assets", F_TagGetAssets, 1},
+    {"asset_get_tags", F_AssetGetTags, 1, "asset → array"},
+    {"asset_add_tags", F_AssetAddTags, 2, "asset, tag or tag array → true or false"},
+    {"asset_remove_tags", F_AssetRemoveTags, 2, "asset, tag or tag array → true or false"},
+    {"asset_has_tags", F_AssetHasTags, 2, "asset, tag or tag array → true or false"},
+    {"asset_has_any_tag", F_AssetHasAnyTag, 2, "asset, tag or tag array → true or false"},
+    {"asset_clear_tags", F_AssetClearTags, 1, "asset → true or false"},
+    {"tag_get_asset_ids", F_TagGetAssetIds, 2, "tag or tag array, asset kind → array"},
+    {"tag_get_assets", F_TagGetAssets, 1, "tag or tag array → array"},
 };
 
 void ResourceTextureGroups_InitFunctions() {

@@ -173,20 +173,20 @@ ZARNITH_ROUTINE(F_LayerFxIsEnabled) {
 }
 
 constexpr SFunctionRow kEffectBuiltins[] = {
-    {"fx_create", F_FxCreate, 1},
-    {"fx_get_name", F_FxGetName, 1},
-    {"fx_get_parameter_names", F_FxGetParameterNames, 1},
-    {"fx_get_parameter", F_FxGetParameter, 2},
-    {"fx_get_parameters", F_FxGetParameters, 1},
-    {"fx_get_single_layer", F_FxGetSingleLayer, 1},
-    {"fx_set_parameter", F_FxSetParameter, -1},
-    {"fx_set_parameters", F_FxSetParameters, 2},
-    {"fx_set_single_layer", F_FxSetSingleLayer, 2},
-    {"layer_set_fx", F_LayerSetFx, 2},
-    {"layer_get_fx", F_LayerGetFx, 1},
-    {"layer_clear_fx", F_LayerClearFx, 1},
-    {"layer_enable_fx", F_LayerEnableFx, 2},
-    {"layer_fx_is_enabled", F_LayerFxIsEnabled, 1},
+    {"fx_create", F_FxCreate, 1, "effect type name → new fx object"},
+    {"fx_get_name", F_FxGetName, 1, "fx → string"},
+    {"fx_get_parameter_names", F_FxGetParameterNames, 1, "FX → array"},
+    {"fx_get_parameter", F_FxGetParameter, 2, "fx, parameter name → value"},
+    {"fx_get_parameters", F_FxGetParameters, 1, "FX → struct"},
+    {"fx_get_single_layer", F_FxGetSingleLayer, 1, "FX → true or false"},
+    {"fx_set_parameter", F_FxSetParameter, -1, "FX, parameter name, one or more values"},
+    {"fx_set_parameters", F_FxSetParameters, 2, "FX, struct of parameters"},
+    {"fx_set_single_layer", F_FxSetSingleLayer, 2, "FX, truth"},
+    {"layer_set_fx", F_LayerSetFx, 2, "layer, FX"},
+    {"layer_get_fx", F_LayerGetFx, 1, "layer → fx struct or -1"},
+    {"layer_clear_fx", F_LayerClearFx, 1, "layer → number"},
+    {"layer_enable_fx", F_LayerEnableFx, 2, "layer, truth → number"},
+    {"layer_fx_is_enabled", F_LayerFxIsEnabled, 1, "layer → true or false"},
 };
 
 }  // namespace

@@ -432,20 +432,22 @@ ZARNITH_ROUTINE(F_TilesetGetTexture) {
 
 void SpriteDraw_InitFunctions() {
     static const SFunctionRow kBuiltins[] = {
-        {"draw_self", F_DrawSelf, 0},
-        {"draw_sprite", F_DrawSprite, 4},
-        {"draw_sprite_ext", F_DrawSpriteExt, 9},
-        {"draw_sprite_general", F_DrawSpriteGeneral, 16},
-        {"draw_sprite_part", F_DrawSpritePart, 8},
-        {"draw_sprite_part_ext", F_DrawSpritePartExt, 12},
-        {"draw_sprite_pos", F_DrawSpritePos, 11},
-        {"draw_sprite_stretched", F_DrawSpriteStretched, 6},
-        {"draw_sprite_stretched_ext", F_DrawSpriteStretchedExt, 8},
-        {"draw_sprite_tiled", F_DrawSpriteTiled, 4},
-        {"draw_sprite_tiled_ext", F_DrawSpriteTiledExt, 8},
-        {"sprite_get_uvs", F_SpriteGetUVs, 2},
-        {"sprite_get_texture", F_SpriteGetTexture, 2},
-        {"sprite_get_info", F_SpriteGetInfo, 1},
+        {"draw_self", F_DrawSelf, 0, ""},
+        {"draw_sprite", F_DrawSprite, 4, "sprite, subimage, x, y"},
+        {"draw_sprite_ext", F_DrawSpriteExt, 9, "sprite, subimage, x, y, xscale, yscale, rotation, colour, alpha"},
+        {"draw_sprite_general", F_DrawSpriteGeneral, 16,
+         "sprite, subimg, left, top, width, height, x, y, xscale, yscale, rot, c1, c2, c3, c4, alpha"},
+        {"draw_sprite_part", F_DrawSpritePart, 8, "sprite, subimage, left, top, width, height, x, y"},
+        {"draw_sprite_part_ext", F_DrawSpritePartExt, 12,
+         "sprite, subimg, left, top, width, height, x, y, xscale, yscale, col, alpha"},
+        {"draw_sprite_pos", F_DrawSpritePos, 11, "sprite, subimg, x1, y1, x2, y2, x3, y3, x4, y4, alpha"},
+        {"draw_sprite_stretched", F_DrawSpriteStretched, 6, "sprite, subimage, x, y, width, height"},
+        {"draw_sprite_stretched_ext", F_DrawSpriteStretchedExt, 8, "sprite, subimg, x, y, w, h, col, alpha"},
+        {"draw_sprite_tiled", F_DrawSpriteTiled, 4, "sprite, subimg, x, y"},
+        {"draw_sprite_tiled_ext", F_DrawSpriteTiledExt, 8, "sprite, subimg, x, y, xscale, yscale, col, alpha"},
+        {"sprite_get_uvs", F_SpriteGetUVs, 2, "sprite, subimage → array"},
+        {"sprite_get_texture", F_SpriteGetTexture, 2, "sprite, subimage → texture"},
+        {"sprite_get_info", F_SpriteGetInfo, 1, "sprite → struct"},
     };
     Function_AddTable(kBuiltins);
 }

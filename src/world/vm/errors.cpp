@@ -438,6 +438,6 @@ ZARNITH_ROUTINE(F_DebugGetCallstack) {
 }  // namespace
 
 void VMError_InitFunctions() {
-    const SFunctionRow rows[] = {{"debug_get_callstack", F_DebugGetCallstack, -1}};
+    const SFunctionRow rows[] = {{"debug_get_callstack", F_DebugGetCallstack, -1, "[max] → array"}};
     Function_AddTable(rows);
 }

@@ -30,12 +30,19 @@ struct SFunctionRow {
     const char* name;
     TRoutine routine;
     int argc;  // -1: any number
+    // How a game calls it, for the reference and the data-file builder's messages: the
+    // arguments by name ("[...]" around those that may be left out, "..." for any number more)
+    // and, after "→", what it returns ("x, y, depth, object → instance id", "→ seed"); no
+    // arrow: nothing a game uses. Null where no one has written it yet.
+    const char* signature = nullptr;
 };
 // Registers the rows in their order: how every builtin group registers its names.
 void Function_AddTable(std::span<const SFunctionRow> rows);
 bool Function_Find(const char* name, int* index);
 bool Function_Get(int index, const char** name, TRoutine* function, int* argc);
 int Function_GetArgCount(int index);
+// The signature text of the row that registered the builtin (see SFunctionRow), or null.
+const char* Function_Signature(int index);
 // The release mode's switch between the checked and unchecked forms of a few builtins: a script
 // chooses it while the game runs, after registration.
 void Function_Replace(const char* name, TRoutine function);

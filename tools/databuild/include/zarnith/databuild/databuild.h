@@ -117,6 +117,7 @@ struct Code {
     int sharesBlockOf = -1;       // version 15: a function inside that code's block
     std::uint32_t startOffset = 0;
     std::vector<std::string> localNames;
+    std::map<std::uint32_t, int> sourceLines;  // assembled code: each instruction's byte position and source line
 };
 
 struct Script {

@@ -59,6 +59,7 @@ struct Program {
     std::vector<std::uint32_t> words;
     std::vector<std::string> strings;   // the string table that ".s" operands index
     std::map<std::string, int> labels;  // byte positions
+    std::map<int, int> sourceLines;     // byte position of each instruction: its line in the source
 
     int SizeBytes() const { return static_cast<int>(words.size() * 4); }
     // The string table in the game-data layout: at blob + offsets[i] a u32 length, the text and
