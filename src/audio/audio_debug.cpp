@@ -94,7 +94,7 @@ void Audio_DrawSyncGroupDebug(const SAudioDebugDraw& draw) {
     alGetSourcei(g->source, AL_SOURCE_STATE, &state);
     alGetSourcei(g->source, AL_SAMPLE_OFFSET, &sampleOffset);
     alGetSourcei(g->source, AL_BUFFERS_QUEUED, &queued);
-    struct Line {
+    struct SLine {
         std::string name;
         std::int64_t totalFrames;  // the stream's length in frames
         std::int32_t channels, rate;
@@ -110,7 +110,7 @@ void Audio_DrawSyncGroupDebug(const SAudioDebugDraw& draw) {
         }
     }
     // The sounds' own records, which only the main thread writes, rather than the group thread's.
-    std::vector<Line> lines;
+    std::vector<SLine> lines;
     for (cAudio_Sound* s : sounds) {
         if (s && s->sampleRate <= 0) Ogg_ReadSoundInfo(s);
         lines.push_back({s ? s->name : "NULL", s ? s->totalFrames : 0, s ? s->channels : 1, s ? s->sampleRate : 44100,
@@ -129,7 +129,7 @@ void Audio_DrawSyncGroupDebug(const SAudioDebugDraw& draw) {
     y += 2 * h;
     const std::int64_t position = g->positionFrames.load();
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const Line& l = lines[i];
+        const SLine& l = lines[i];
         std::uint32_t colour = l.audible ? kGreen : kRed;
         std::int64_t frames = l.totalFrames;
         if (state == AL_INITIAL) colour = kYellow, frames = 0;

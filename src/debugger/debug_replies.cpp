@@ -149,11 +149,11 @@ double PhysicsValue(CInstance* instance, TPhysicsGetter get) {
 
 // The body's eighteen fields from the phy_* variables; zeros without a body.
 void WritePhysics(DebugReply& reply, CInstance* in) {
-    struct Field {
+    struct SField {
         TPhysicsGetter get;
         bool flag;  // sent as u32 0/1, else as f32
     };
-    static const Field kFields[] = {
+    static const SField kFields[] = {
         {PhysicsGet_phy_active, true},           {PhysicsGet_phy_fixed_rotation, true},
         {PhysicsGet_phy_angular_velocity, false}, {PhysicsGet_phy_linear_velocity_x, false},
         {PhysicsGet_phy_linear_velocity_y, false}, {PhysicsGet_phy_speed_x, false},
@@ -164,7 +164,7 @@ void WritePhysics(DebugReply& reply, CInstance* in) {
         {PhysicsGet_phy_kinematic, true},         {PhysicsGet_phy_inertia, false},
         {PhysicsGet_phy_mass, false},             {PhysicsGet_phy_sleeping, true},
     };
-    for (const Field& f : kFields) {
+    for (const SField& f : kFields) {
         const double v = in->m_pPhysicsObject ? PhysicsValue(in, f.get) : 0;
         if (f.flag) {
             Flag(reply, v != 0);

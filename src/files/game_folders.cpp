@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::size_t kFolderMax = 2048;
 
-struct Folders {
+struct SFolders {
     char game[kFolderMax] = "";
     char working[kFolderMax] = "";
     char name[256] = "";
@@ -22,9 +22,9 @@ struct Folders {
     bool saveComputed = false;
 };
 
-Folders g_folders;
+SFolders g_folders;
 // The crash report's own copy, for a save area not computed before the crash.
-Folders g_crashFolders;
+SFolders g_crashFolders;
 std::atomic<bool> g_sandboxOff{false};
 
 Mutex& FoldersLock() {
@@ -42,7 +42,7 @@ bool IsSafeFolderName(const char* name) {
     return true;
 }
 
-void ComputeSaveArea(Folders& f) {
+void ComputeSaveArea(SFolders& f) {
     f.save[0] = '\0';
     if (!IsSafeFolderName(f.name)) return;
     char base[kFolderMax];
@@ -95,7 +95,7 @@ bool GameFolders_IsSandboxOff() { return g_sandboxOff; }
 
 void GameFolders_Reset() {
     CMutexGuard guard(FoldersLock());
-    g_folders = Folders{};
+    g_folders = SFolders{};
     g_sandboxOff = false;
 }
 

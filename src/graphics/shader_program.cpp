@@ -10,7 +10,7 @@
 
 namespace {
 
-struct Blob {
+struct SBlob {
     SWadView view;
     std::string* fault;
 
@@ -39,7 +39,7 @@ struct Blob {
 bool ShaderReflection_Read(const std::uint8_t* blob, std::uint32_t room, SShaderReflection* out, std::string* fault) {
     fault->clear();
     *out = SShaderReflection{};
-    Blob b{SWadView{const_cast<std::uint8_t*>(blob), room}, fault};
+    SBlob b{SWadView{const_cast<std::uint8_t*>(blob), room}, fault};
     if (!blob || !b.view.Has(0, 0x34)) return b.Fail("header does not fit the blob");
     const std::int32_t buffers = b.view.I32(0x04), variables = b.view.I32(0x08), samplers = b.view.I32(0x0C),
                        inputs = b.view.I32(0x14), codeSize = b.view.I32(0x18);

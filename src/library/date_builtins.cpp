@@ -88,11 +88,11 @@ ZARNITH_ROUTINE(F_DateValidDatetime) {
     SetNumber(result, valid ? 1 : 0);
 }
 
-enum class Field { Year, Month, Week, Day, Hour, Minute, Second };
+enum class eField { Year, Month, Week, Day, Hour, Minute, Second };
 
 // The date_inc builtins shift UTC fields whatever the timezone setting, so a day is always 24
 // hours.
-void Increment(RValue& result, std::int32_t argc, RValue* args, Field field) {
+void Increment(RValue& result, std::int32_t argc, RValue* args, eField field) {
     const Args a(argc, args);
     std::tm tm{};
     if (!Date_Decode(Date_ToInstant(ArgReal(a, 0)), true, &tm)) {
@@ -101,19 +101,19 @@ void Increment(RValue& result, std::int32_t argc, RValue* args, Field field) {
     }
     const std::int32_t amount = ArgInt(a, 1);
     switch (field) {
-        case Field::Year: tm.tm_year += amount; break;
-        case Field::Month: tm.tm_mon += amount; break;
-        case Field::Week: tm.tm_mday += 7 * amount; break;
-        case Field::Day: tm.tm_mday += amount; break;
-        case Field::Hour: tm.tm_hour += amount; break;
-        case Field::Minute: tm.tm_min += amount; break;
-        case Field::Second: tm.tm_sec += amount; break;
+        case eField::Year: tm.tm_year += amount; break;
+        case eField::Month: tm.tm_mon += amount; break;
+        case eField::Week: tm.tm_mday += 7 * amount; break;
+        case eField::Day: tm.tm_mday += amount; break;
+        case eField::Hour: tm.tm_hour += amount; break;
+        case eField::Minute: tm.tm_min += amount; break;
+        case eField::Second: tm.tm_sec += amount; break;
     }
     SetNumber(result, Date_FromInstant(static_cast<std::int64_t>(timegm(&tm))));
 }
 
 #define DATE_INC(name, field) \
-    ZARNITH_ROUTINE(name) { Increment(result, argc, args, Field::field); }
+    ZARNITH_ROUTINE(name) { Increment(result, argc, args, eField::field); }
 DATE_INC(F_DateIncYear, Year)
 DATE_INC(F_DateIncMonth, Month)
 DATE_INC(F_DateIncWeek, Week)

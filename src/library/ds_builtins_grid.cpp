@@ -231,7 +231,7 @@ ZARNITH_ROUTINE(F_DsGridGetDiskMean) {
 }
 
 // The extreme cell: sign 1 keeps the maximum, -1 the minimum; equal cells keep the earlier one.
-struct Extreme {
+struct SExtreme {
     int sign;
     const RValue* best = nullptr;
     bool mixed = false;
@@ -251,7 +251,7 @@ template <int Sign, bool Disk>
 ZARNITH_ROUTINE(F_DsGridExtreme) {
     CDS_Grid* g = GridArg(argc, args, 0);
     if (!g) return;
-    Extreme e{Sign};
+    SExtreme e{Sign};
     if (Disk)
         VisitDisk(g, argc, args, e);
     else

@@ -176,11 +176,11 @@ std::vector<unsigned char> UnicodeUnits(const char* text) {
     return bytes;
 }
 
-struct Digest {
+struct SDigest {
     bool sha1;
     SMD5Context md5;
     SSHA1Context sha;
-    explicit Digest(bool useSha1) : sha1(useSha1) {
+    explicit SDigest(bool useSha1) : sha1(useSha1) {
         if (sha1)
             SHA1_Reset(&sha);
         else
@@ -208,7 +208,7 @@ struct Digest {
 void DigestText(RValue& result, std::int32_t argc, RValue* args, bool sha1, bool unicode) {
     CPaddedArgs<1> a(argc, args);
     const char* text = ArgText(a, 0);
-    Digest digest(sha1);
+    SDigest digest(sha1);
     if (unicode) {
         const std::vector<unsigned char> units = UnicodeUnits(text);
         digest.Update(units.data(), units.size());
@@ -233,7 +233,7 @@ void DigestFile(RValue& result, std::int32_t argc, RValue* args, bool sha1) {
         RValue_SetString(&result, "");
         return;
     }
-    Digest digest(sha1);
+    SDigest digest(sha1);
     unsigned char block[2048];
     std::size_t got = 0;
     while ((got = std::fread(block, 1, sizeof(block), file)) > 0) digest.Update(block, got);

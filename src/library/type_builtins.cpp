@@ -29,10 +29,10 @@ bool IsPlainNumberKind(std::uint32_t kind) {
 // as they were.
 double QuietReal(std::int32_t argc, const RValue* args) {
     if (argc < 1) return 0;
-    struct Restore {
+    struct SRestore {
         bool muted = g_ErrorState.muted;
         bool occurred = g_ErrorState.occurred;
-        ~Restore() {
+        ~SRestore() {
             g_ErrorState.muted = muted;
             g_ErrorState.occurred = occurred;
         }

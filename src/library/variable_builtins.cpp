@@ -165,9 +165,9 @@ ZARNITH_ROUTINE(F_VariableInstanceGet) {
 }
 
 // The shared write of "variable_instance_set" and its pre and post forms.
-enum class Answer { None, Written, Previous };
+enum class eAnswer { None, Written, Previous };
 
-void SetVariable(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args, Answer answer) {
+void SetVariable(RValue& result, CInstance* self, CInstance* other, std::int32_t argc, RValue* args, eAnswer answer) {
     CPaddedArgs<3> a(argc, args);
     const char* name = ArgText(a, 1);
     QVObjectBase* target = TargetOf(a, self, other);
@@ -179,10 +179,10 @@ void SetVariable(RValue& result, CInstance* self, CInstance* other, std::int32_t
     if (IsDirectMember(target, id)) {
         CGCOwnerScope owner(target);
         RValue* slot = target->GetOrCreateSlot(id);
-        if (answer == Answer::Previous) RValue_Copy(&result, slot);
+        if (answer == eAnswer::Previous) RValue_Copy(&result, slot);
         Array_AssignElement(slot, value, target, ARRAY_INDEX_NONE);
     } else {
-        if (answer == Answer::Previous) {
+        if (answer == eAnswer::Previous) {
             RValue old = RValue_Unset();
             Variable_GetValue(AsInstance(target), id, ARRAY_INDEX_NONE, &old, false, false);
             RValue_Copy(&result, &old);
@@ -190,12 +190,12 @@ void SetVariable(RValue& result, CInstance* self, CInstance* other, std::int32_t
         }
         Variable_SetValue(AsInstance(target), id, ARRAY_INDEX_NONE, value);
     }
-    if (answer == Answer::Written) RValue_Copy(&result, value);
+    if (answer == eAnswer::Written) RValue_Copy(&result, value);
 }
 
-ZARNITH_ROUTINE(F_VariableInstanceSet) { SetVariable(result, self, other, argc, args, Answer::None); }
-ZARNITH_ROUTINE(F_VariableStructSetPre) { SetVariable(result, self, other, argc, args, Answer::Written); }
-ZARNITH_ROUTINE(F_VariableStructSetPost) { SetVariable(result, self, other, argc, args, Answer::Previous); }
+ZARNITH_ROUTINE(F_VariableInstanceSet) { SetVariable(result, self, other, argc, args, eAnswer::None); }
+ZARNITH_ROUTINE(F_VariableStructSetPre) { SetVariable(result, self, other, argc, args, eAnswer::Written); }
+ZARNITH_ROUTINE(F_VariableStructSetPost) { SetVariable(result, self, other, argc, args, eAnswer::Previous); }
 
 ZARNITH_ROUTINE(F_VariableInstanceGetNames) {
     CPaddedArgs<1> a(argc, args);

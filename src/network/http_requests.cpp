@@ -59,9 +59,9 @@ struct SCurlApi {
 };
 
 // An HTTP request: the record the drain delivers, plus what its worker needs.
-class HttpRequest final : public HTTP_REQ_CONTEXT {
+class CHttpRequest final : public HTTP_REQ_CONTEXT {
 public:
-    HttpRequest(const char* url, TAsyncProcess process, TAsyncCleanUp cleanUp, void* user)
+    CHttpRequest(const char* url, TAsyncProcess process, TAsyncCleanUp cleanUp, void* user)
         : HTTP_REQ_CONTEXT(url, 0, process, cleanUp, user, false) {}
 
     eRequestKind kind = eRequestKind::Get;
@@ -80,13 +80,13 @@ public:
     std::string rawHeaders;           // the final response's header block
     bool responseStarted = false;     // a status line arrived
 
-    ~HttpRequest() override { MemoryManager::Free(block); }
+    ~CHttpRequest() override { MemoryManager::Free(block); }
 };
 
 // A running worker: its thread, its request and whether the thread body has returned.
 struct Worker {
     std::thread thread;
-    HttpRequest* request = nullptr;
+    CHttpRequest* request = nullptr;
     std::shared_ptr<std::atomic<bool>> done;
     std::string server;  // the request's ServerOf
 };
@@ -101,7 +101,7 @@ struct SHttpState {
     CURLSH* cookies = nullptr;         // the cookie engine all requests share but no-cookie ones
     std::mutex shareLocks[CURL_LOCK_DATA_LAST];  // libcurl's locks of the shared data
     std::vector<Worker> workers;       // main thread only, at most kMaxWorkers per server, kMaxAllWorkers in all
-    std::deque<HttpRequest*> waiting;  // main thread only, oldest first
+    std::deque<CHttpRequest*> waiting;  // main thread only, oldest first
     bool printErrors = false;          // a script has used the HTTP builtins
     std::atomic<long> stallBytesPerSecond{kStallBytesPerSecond};  // a transfer slower than this...
     std::atomic<long> stallSeconds{kStallSeconds};                // ...for this long has stalled
@@ -143,19 +143,19 @@ bool BindCurl() {
 }
 
 // The status and counters are read by the main thread's drain while the worker runs.
-void SetStatus(HttpRequest* r, std::int32_t status) {
+void SetStatus(CHttpRequest* r, std::int32_t status) {
     Async_Lock();
     r->m_status = status;
     Async_Unlock();
 }
 
-void SetError(HttpRequest* r, const char* step, const char* message) {
+void SetError(CHttpRequest* r, const char* step, const char* message) {
     r->failed = true;
     if (r->errorText.empty()) r->errorText = std::string(step) + ": " + message + "\n";
 }
 
 // Response header lines go into the request's map; the first value of a name stays.
-void ParseResponseHeaders(HttpRequest* r) {
+void ParseResponseHeaders(CHttpRequest* r) {
     CDSLockGuard lock;
     CDS_Map* map = DS_GetMap(r->m_responseHeaders);
     if (!map) return;
@@ -175,7 +175,7 @@ void ParseResponseHeaders(HttpRequest* r) {
 }
 
 std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* r = static_cast<HttpRequest*>(user);
+    auto* r = static_cast<CHttpRequest*>(user);
     const std::size_t n = size * count;
     // Redirects and "100 Continue" send blocks of their own: keep only the last one.
     if (n >= 5 && std::memcmp(data, "HTTP/", 5) == 0) {
@@ -189,7 +189,7 @@ std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* 
 // Makes room for n more body bytes: once at the size the server announced when it gave one,
 // else by half again (so a body of unknown size peaks near 2.5 times its size while it moves).
 // Null when there is room, else why there is none.
-const char* ReserveBody(HttpRequest* r, std::size_t n) {
+const char* ReserveBody(CHttpRequest* r, std::size_t n) {
     const std::size_t needed = r->blockSize + n;
     // Counts are 32 bits on the game's side.
     constexpr const char* kTooLarge = "the response body is larger than 2147483647 bytes";
@@ -212,7 +212,7 @@ const char* ReserveBody(HttpRequest* r, std::size_t n) {
 }
 
 std::size_t OnBodyBytes(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* r = static_cast<HttpRequest*>(user);
+    auto* r = static_cast<CHttpRequest*>(user);
     const std::size_t n = size * count;
     if (const char* refused = ReserveBody(r, n)) {
         SetError(r, "InternetReadFile", refused);
@@ -225,7 +225,7 @@ std::size_t OnBodyBytes(char* data, std::size_t size, std::size_t count, void* u
 
 int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t) {
     if (g_Http.stopping.load()) return 1;
-    auto* r = static_cast<HttpRequest*>(user);
+    auto* r = static_cast<CHttpRequest*>(user);
     if (!r->responseStarted) return 0;
     Async_Lock();
     if (r->m_status != eAsyncStatus_Progress) r->m_status = eAsyncStatus_Progress;
@@ -236,7 +236,7 @@ int OnProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_of
 }
 
 // The step of the transfer that a libcurl failure belongs to.
-const char* FailedStep(const HttpRequest* r, CURLcode code) {
+const char* FailedStep(const CHttpRequest* r, CURLcode code) {
     if (r->responseStarted) return "InternetReadFile";
     switch (code) {
         case CURLE_UNSUPPORTED_PROTOCOL:
@@ -253,7 +253,7 @@ const char* FailedStep(const HttpRequest* r, CURLcode code) {
     }
 }
 
-curl_slist* RequestHeaders(const HttpRequest* r) {
+curl_slist* RequestHeaders(const CHttpRequest* r) {
     curl_slist* list = nullptr;
     if (r->kind == eRequestKind::Post) list = curl.slist_append(list, "Content-Type: application/x-www-form-urlencoded");
     if (r->kind == eRequestKind::General) {
@@ -279,7 +279,7 @@ bool IsHttpsUrl(const char* url) {
     return true;
 }
 
-void SetUpTransfer(CURL* easy, HttpRequest* r, char* errorBuffer) {
+void SetUpTransfer(CURL* easy, CHttpRequest* r, char* errorBuffer) {
     curl.easy_setopt(easy, CURLOPT_URL, r->m_pURL ? r->m_pURL : "");
     curl.easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
     curl.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -324,7 +324,7 @@ void SetUpTransfer(CURL* easy, HttpRequest* r, char* errorBuffer) {
 }
 
 // The thread body of every request kind.
-void RunTransfer(HttpRequest* r) {
+void RunTransfer(CHttpRequest* r) {
     if (r->kind == eRequestKind::General) {
         if (r->method == "POST") SetStatus(r, eAsyncStatus_Reading);
         else if (r->method == "GET") SetStatus(r, eAsyncStatus_Sent);
@@ -370,7 +370,7 @@ void RunTransfer(HttpRequest* r) {
     Async_Unlock();
 }
 
-void PrintError(const HttpRequest* r) {
+void PrintError(const CHttpRequest* r) {
     if (!r->errorText.empty() && g_Http.printErrors) MAIN_CONSOLE("HttpError:%s\n", r->errorText.c_str());
 }
 
@@ -397,7 +397,7 @@ bool WorkerFree(const std::string& server) {
 
 // True when a worker took the request, or when the request ended at once because no thread
 // could be made; false when its server's workers (or all workers) are busy.
-bool StartWorker(HttpRequest* r) {
+bool StartWorker(CHttpRequest* r) {
     std::string server = ServerOf(r->m_pURL);
     if (!WorkerFree(server)) return false;
     g_Http.stopping = false;
@@ -429,21 +429,21 @@ std::int32_t WaitingStatus(eRequestKind kind) {
     }
 }
 
-bool Start(HttpRequest* r) {
+bool Start(CHttpRequest* r) {
     // Requests to a server with requests waiting queue behind them.
     const std::string server = ServerOf(r->m_pURL);
     bool queued = false;
-    for (const HttpRequest* w : g_Http.waiting) queued = queued || ServerOf(w->m_pURL) == server;
+    for (const CHttpRequest* w : g_Http.waiting) queued = queued || ServerOf(w->m_pURL) == server;
     if (!queued && StartWorker(r)) return true;
     SetStatus(r, WaitingStatus(r->kind));
     g_Http.waiting.push_back(r);
     return false;
 }
 
-HttpRequest* NewRequest(const char* url, TAsyncProcess process, TAsyncCleanUp cleanUp, void* user) {
+CHttpRequest* NewRequest(const char* url, TAsyncProcess process, TAsyncCleanUp cleanUp, void* user) {
     HTTP_Init();
     BindCurl();
-    return new HttpRequest(url, process, cleanUp, user);
+    return new CHttpRequest(url, process, cleanUp, user);
 }
 
 }  // namespace
@@ -471,13 +471,13 @@ void HTTP_ShutDown() {
 }
 
 bool HTTP_Get(const char* url, TAsyncProcess process, TAsyncCleanUp cleanUp, void* user) {
-    HttpRequest* r = NewRequest(url, process, cleanUp, user);
+    CHttpRequest* r = NewRequest(url, process, cleanUp, user);
     r->kind = eRequestKind::Get;
     return Start(r);
 }
 
 bool HTTP_Post(const char* url, const char* body, TAsyncProcess process, TAsyncCleanUp cleanUp, void* user) {
-    HttpRequest* r = NewRequest(url, process, cleanUp, user);
+    CHttpRequest* r = NewRequest(url, process, cleanUp, user);
     r->kind = eRequestKind::Post;
     if (body) r->body.assign(body, body + std::strlen(body));
     return Start(r);
@@ -485,7 +485,7 @@ bool HTTP_Post(const char* url, const char* body, TAsyncProcess process, TAsyncC
 
 bool HTTP_Request(const char* url, const char* method, const char* headerBlock, const void* body,
                   TAsyncProcess process, TAsyncCleanUp cleanUp, void* user, std::int32_t bodySize, bool noCookies) {
-    HttpRequest* r = NewRequest(url, process, cleanUp, user);
+    CHttpRequest* r = NewRequest(url, process, cleanUp, user);
     r->kind = eRequestKind::General;
     r->method = method ? method : "GET";
     r->headerBlock = headerBlock ? headerBlock : "";
@@ -503,7 +503,7 @@ void HTTP_ReapWorkers() {
         Worker& w = g_Http.workers[i];
         if (!w.done->load()) continue;
         w.thread.join();
-        HttpRequest* r = w.request;
+        CHttpRequest* r = w.request;
         PrintError(r);
         SetStatus(r, eAsyncStatus_Complete);
         if (i + 1 != g_Http.workers.size()) w = std::move(g_Http.workers.back());
@@ -511,7 +511,7 @@ void HTTP_ReapWorkers() {
         // The oldest waiting request that may start now (a server's own stay in order).
         for (auto it = g_Http.waiting.begin(); it != g_Http.waiting.end(); ++it) {
             if (!WorkerFree(ServerOf((*it)->m_pURL))) continue;
-            HttpRequest* next = *it;
+            CHttpRequest* next = *it;
             g_Http.waiting.erase(it);
             SetStatus(next, eAsyncStatus_Running);
             StartWorker(next);
@@ -538,12 +538,12 @@ char* HTTP_TakeBodyText(HTTP_REQ_CONTEXT* record, std::int32_t* length) {
 }
 
 bool HTTP_RequestFailed(const HTTP_REQ_CONTEXT* record) {
-    const auto* r = dynamic_cast<const HttpRequest*>(record);
+    const auto* r = dynamic_cast<const CHttpRequest*>(record);
     return r && r->failed;
 }
 
 SHttpBodyStats HTTP_BodyStats(const HTTP_REQ_CONTEXT* record) {
-    const auto* r = dynamic_cast<const HttpRequest*>(record);
+    const auto* r = dynamic_cast<const CHttpRequest*>(record);
     return r ? SHttpBodyStats{r->reservations, static_cast<std::int64_t>(r->blockCapacity)} : SHttpBodyStats{};
 }
 

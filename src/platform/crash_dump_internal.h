@@ -31,7 +31,7 @@ constexpr std::size_t kHelperStack = 256 * 1024;
 // How long the helper may take before the kernel ends it (a thread that never stops, say).
 constexpr long kHelperSeconds = 20;
 
-struct Mapping {
+struct SMapping {
     std::uint64_t start, end, offset;
     std::uint64_t residentKb;  // smaps' Rss (full dumps only)
     std::uint32_t path;        // into the path pool; 0 is the empty text
@@ -56,8 +56,8 @@ struct SThreadState {
 };
 
 // Everything the dump writer uses at crash time, reserved once.
-struct Arena {
-    Mapping maps[kMaxMappings];
+struct SArena {
+    SMapping maps[kMaxMappings];
     std::size_t mapCount;
     char paths[kPathPool];  // texts of the mappings' paths, each ending in a zero
     std::size_t pathUsed;
@@ -133,17 +133,17 @@ inline bool IsModulePath(const char* path) { return path[0] == '/'; }
 
 // The process's memory (crash_dump_memory_posix.cpp): its mappings from /proc, which of them the
 // dump holds, and the segments that the file will carry, in address order.
-bool ReadMappings(Arena& a, bool withResidency);
-void ChooseMappings(Arena& a, const SCrashDumpRequest& request);
-const Mapping* FindMapping(const Arena& a, std::uint64_t address);
+bool ReadMappings(SArena& a, bool withResidency);
+void ChooseMappings(SArena& a, const SCrashDumpRequest& request);
+const SMapping* FindMapping(const SArena& a, std::uint64_t address);
 // Adds the part of [start, end) that lies in readable mappings, in whole pages.
-void AddRange(Arena& a, std::uint64_t start, std::uint64_t end);
-void AddLibraryList(Arena& a);
-void SortAndMergeSegments(Arena& a);
+void AddRange(SArena& a, std::uint64_t start, std::uint64_t end);
+void AddLibraryList(SArena& a);
+void SortAndMergeSegments(SArena& a);
 
 // The file (elf_core_posix.cpp): header, notes of the threads and the process, and the segments'
 // memory. Returns 0 or an errno.
-int WriteCore(Arena& a);
+int WriteCore(SArena& a);
 
 }  // namespace platform::crash_dump_detail
 

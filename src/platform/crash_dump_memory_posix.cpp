@@ -72,7 +72,7 @@ void SkipWord(const char*& p) {
 }
 
 // Stores a path; the same text as the mapping before it shares its copy.
-std::uint32_t StorePath(Arena& a, const char* path) {
+std::uint32_t StorePath(SArena& a, const char* path) {
     if (!*path) return 0;
     if (a.mapCount > 0) {
         std::uint32_t previous = a.maps[a.mapCount - 1].path;
@@ -87,9 +87,9 @@ std::uint32_t StorePath(Arena& a, const char* path) {
 }
 
 // A line of /proc/<pid>/maps (or a mapping's first line in smaps).
-bool ParseMapping(Arena& a, const char* line) {
+bool ParseMapping(SArena& a, const char* line) {
     const char* p = line;
-    Mapping m{};
+    SMapping m{};
     if (!ParseHex(p, &m.start) || *p++ != '-' || !ParseHex(p, &m.end) || *p++ != ' ') return false;
     if (std::strlen(p) < 5) return false;
     m.read = p[0] == 'r';
@@ -110,13 +110,13 @@ bool ParseMapping(Arena& a, const char* line) {
     return true;
 }
 
-std::uint32_t SegmentFlags(const Mapping& m) {
+std::uint32_t SegmentFlags(const SMapping& m) {
     return (m.read ? PF_R : 0u) | (m.write ? PF_W : 0u) | (m.exec ? PF_X : 0u);
 }
 
 }  // namespace
 
-bool ReadMappings(Arena& a, bool withResidency) {
+bool ReadMappings(SArena& a, bool withResidency) {
     a.mapCount = 0;
     a.pathUsed = 1;
     a.paths[0] = '\0';
@@ -137,7 +137,7 @@ bool ReadMappings(Arena& a, bool withResidency) {
             continue;
         }
         if (a.mapCount == 0) continue;
-        Mapping& m = a.maps[a.mapCount - 1];
+        SMapping& m = a.maps[a.mapCount - 1];
         if (std::strncmp(line, "Rss:", 4) == 0) m.residentKb = ParseDecimal(line + 4);
         else if (std::strncmp(line, "VmFlags:", 8) == 0) {
             for (const char* f = line + 8; *f; ++f) {
@@ -149,18 +149,18 @@ bool ReadMappings(Arena& a, bool withResidency) {
     return a.mapCount > 0;
 }
 
-const Mapping* FindMapping(const Arena& a, std::uint64_t address) {
+const SMapping* FindMapping(const SArena& a, std::uint64_t address) {
     for (std::size_t i = 0; i < a.mapCount; ++i) {
         if (address >= a.maps[i].start && address < a.maps[i].end) return &a.maps[i];
     }
     return nullptr;
 }
 
-void AddRange(Arena& a, std::uint64_t start, std::uint64_t end) {
+void AddRange(SArena& a, std::uint64_t start, std::uint64_t end) {
     start = PageDown(start);
     end = PageUp(end);
     for (std::size_t i = 0; i < a.mapCount && start < end; ++i) {
-        const Mapping& m = a.maps[i];
+        const SMapping& m = a.maps[i];
         if (!m.read || m.end <= start || m.start >= end) continue;
         if (a.segmentCount == kMaxSegments) return;
         std::uint64_t from = start > m.start ? start : m.start;
@@ -171,7 +171,7 @@ void AddRange(Arena& a, std::uint64_t start, std::uint64_t end) {
 
 // The loader's list of libraries: its head in the loader's data, each entry and its name. The
 // debugger needs them to find the libraries, so they go in whatever else is left out.
-void AddLibraryList(Arena& a) {
+void AddLibraryList(SArena& a) {
     if (a.dynamicEnd > a.dynamicStart) AddRange(a, a.dynamicStart, a.dynamicEnd);
     std::uint64_t head = reinterpret_cast<std::uint64_t>(&_r_debug);
     AddRange(a, head, head + sizeof(r_debug));
@@ -192,16 +192,16 @@ void AddLibraryList(Arena& a) {
 // Decides which mappings are dumped whole: module data the caller keeps (with the anonymous
 // part that follows a module's data, its zero-filled variables), the vDSO and, for full dumps,
 // private read-write memory that holds pages.
-void ChooseMappings(Arena& a, const SCrashDumpRequest& request) {
+void ChooseMappings(SArena& a, const SCrashDumpRequest& request) {
     for (std::size_t i = 0; i < a.mapCount; ++i) {
-        Mapping& m = a.maps[i];
+        SMapping& m = a.maps[i];
         const char* path = a.paths + m.path;
         if (std::strcmp(path, "[vdso]") == 0 && m.read) m.dump = true;
         if (!m.read || !m.write || m.shared || !IsModulePath(path)) continue;
         // One question per module: the first of its writable mappings asks, the others follow.
         bool asked = false, keep = false;
         for (std::size_t j = 0; j < i; ++j) {
-            const Mapping& o = a.maps[j];
+            const SMapping& o = a.maps[j];
             if (o.read && o.write && !o.shared && std::strcmp(a.paths + o.path, path) == 0) {
                 asked = true;
                 keep = o.dump;
@@ -211,13 +211,13 @@ void ChooseMappings(Arena& a, const SCrashDumpRequest& request) {
         if (!asked) keep = request.keepModuleData && request.keepModuleData(path, request.user);
         m.dump = keep;
         if (keep && i + 1 < a.mapCount) {
-            Mapping& next = a.maps[i + 1];
+            SMapping& next = a.maps[i + 1];
             if (next.path == 0 && next.start == m.end && next.read && next.write && !next.shared) next.dump = true;
         }
     }
     if (!request.full) return;
     for (std::size_t i = 0; i < a.mapCount; ++i) {
-        Mapping& m = a.maps[i];
+        SMapping& m = a.maps[i];
         if (!m.read || !m.write || m.shared || m.residentKb == 0) continue;
         // A module's own data follows the module rule above.
         if (IsModulePath(a.paths + m.path)) continue;
@@ -228,7 +228,7 @@ void ChooseMappings(Arena& a, const SCrashDumpRequest& request) {
     }
 }
 
-void SortAndMergeSegments(Arena& a) {
+void SortAndMergeSegments(SArena& a) {
     SSegment* s = a.segments;
     std::size_t n = a.segmentCount;
     for (std::size_t i = 1; i < n; ++i) {

@@ -26,7 +26,7 @@ namespace {
 
 using namespace crash_dump_detail;
 
-Arena* g_arena = nullptr;
+SArena* g_arena = nullptr;
 
 // The registers of the crashing thread as the fault left them.
 void RegistersFromContext(const ucontext_t* uc, std::uint64_t fsBase, SThreadState* t) {
@@ -87,7 +87,7 @@ void StopThread(SThreadState& t) {
     t.haveRegisters = true;
 }
 
-void ListThreads(Arena& a) {
+void ListThreads(SArena& a) {
     a.threadCount = 0;
     SThreadState& crashed = a.threads[a.threadCount++];
     crashed = SThreadState{};
@@ -114,7 +114,7 @@ void ListThreads(Arena& a) {
 }
 
 int HelperMain(void*) {
-    Arena& a = *g_arena;
+    SArena& a = *g_arena;
     ::syscall(SYS_alarm, kHelperSeconds);
     // Wait until the crashing thread has allowed us to trace it.
     char go = 0;
@@ -126,7 +126,7 @@ int HelperMain(void*) {
     for (std::size_t i = 0; i < a.threadCount; ++i) {
         const SThreadState& t = a.threads[i];
         if (!t.haveRegisters) continue;
-        const Mapping* stack = FindMapping(a, t.regs.rsp);
+        const SMapping* stack = FindMapping(a, t.regs.rsp);
         if (!stack || !stack->read) stack = FindMapping(a, PageDown(t.regs.rsp) + kPage);
         if (stack) AddRange(a, t.regs.rsp - 128, stack->end);
     }
@@ -144,10 +144,10 @@ int HelperMain(void*) {
 bool CrashDump_Reserve() {
     if (g_arena) return true;
     void* memory =
-        ::mmap(nullptr, sizeof(Arena), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        ::mmap(nullptr, sizeof(SArena), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (memory == MAP_FAILED) return false;
-    g_arena = static_cast<Arena*>(memory);
-    Arena& a = *g_arena;
+    g_arena = static_cast<SArena*>(memory);
+    SArena& a = *g_arena;
     // The executable's dynamic section, through its program headers.
     const auto* headers = reinterpret_cast<const Elf64_Phdr*>(::getauxval(AT_PHDR));
     std::size_t count = ::getauxval(AT_PHNUM);
@@ -170,7 +170,7 @@ bool CrashDump_Reserve() {
 
 int CrashDump_Write(int fd, const SCrashInfo& info, const SCrashDumpRequest& request) {
     if (!g_arena) return ENOMEM;
-    Arena& a = *g_arena;
+    SArena& a = *g_arena;
     a.pid = static_cast<int>(::syscall(SYS_getpid));
     a.crashTid = static_cast<int>(::syscall(SYS_gettid));
     a.fd = fd;

@@ -13,7 +13,7 @@ namespace platform::crash_dump_detail {
 
 namespace {
 
-void AddNote(Arena& a, const char* name, std::uint32_t type, const void* desc, std::size_t size) {
+void AddNote(SArena& a, const char* name, std::uint32_t type, const void* desc, std::size_t size) {
     std::size_t nameSize = std::strlen(name) + 1;
     std::size_t need = sizeof(Elf64_Nhdr) + ((nameSize + 3) & ~std::size_t{3}) + ((size + 3) & ~std::size_t{3});
     if (a.noteUsed + need > kNoteBuffer) return;
@@ -42,7 +42,7 @@ std::size_t ReadSmallFile(const char* path, void* out, std::size_t size) {
     return used;
 }
 
-void AddStatusNote(Arena& a, const SThreadState& t, const elf_prstatus& common) {
+void AddStatusNote(SArena& a, const SThreadState& t, const elf_prstatus& common) {
     elf_prstatus status = common;
     status.pr_pid = t.tid;
     std::memcpy(&status.pr_reg, &t.regs, sizeof(t.regs));
@@ -50,7 +50,7 @@ void AddStatusNote(Arena& a, const SThreadState& t, const elf_prstatus& common) 
     AddNote(a, "CORE", NT_PRSTATUS, &status, sizeof(status));
 }
 
-void AddProcessNotes(Arena& a) {
+void AddProcessNotes(SArena& a) {
     elf_prpsinfo process{};
     process.pr_sname = 'R';
     process.pr_pid = a.pid;
@@ -71,14 +71,14 @@ void AddProcessNotes(Arena& a) {
     AddNote(a, "CORE", NT_PRPSINFO, &process, sizeof(process));
 }
 
-void AddSignalNote(Arena& a) {
+void AddSignalNote(SArena& a) {
     siginfo_t info{};
     if (a.info->signalInfo) std::memcpy(&info, a.info->signalInfo, sizeof(info));
     else info.si_signo = a.info->signal;
     AddNote(a, "CORE", NT_SIGINFO, &info, sizeof(info));
 }
 
-void AddAuxvNote(Arena& a) {
+void AddAuxvNote(SArena& a) {
     char path[64];
     ProcPath(path, a.pid, "/auxv");
     // Read into the line buffer, which is free by now.
@@ -88,7 +88,7 @@ void AddAuxvNote(Arena& a) {
 
 // NT_FILE: the count and page size, then (start, end, offset in pages) per mapped file, then
 // their paths; built in place at the end of the note buffer.
-void AddFileNote(Arena& a) {
+void AddFileNote(SArena& a) {
     std::size_t count = 0, textSize = 0;
     for (std::size_t i = 0; i < a.mapCount; ++i) {
         if (!IsModulePath(a.paths + a.maps[i].path)) continue;
@@ -109,7 +109,7 @@ void AddFileNote(Arena& a) {
     unsigned char* entry = desc + 16;
     char* text = reinterpret_cast<char*>(desc + 16 + count * 24);
     for (std::size_t i = 0; i < a.mapCount; ++i) {
-        const Mapping& m = a.maps[i];
+        const SMapping& m = a.maps[i];
         const char* path = a.paths + m.path;
         if (!IsModulePath(path)) continue;
         std::uint64_t e[3] = {m.start, m.end, m.offset / kPage};
@@ -144,7 +144,7 @@ void WriteRange(int fd, std::uint64_t address, std::uint64_t size, std::uint64_t
 
 // Writes a segment. Anonymous memory is written only where pages exist (in memory or swapped
 // out, by /proc/<pid>/pagemap): the rest reads as zeros, which the file's holes give as well.
-void WriteSegment(Arena& a, int pagemap, const SSegment& s, std::uint64_t offset) {
+void WriteSegment(SArena& a, int pagemap, const SSegment& s, std::uint64_t offset) {
     constexpr std::uint64_t kPagesPerRead = 512;
     std::uint64_t entries[kPagesPerRead];
     for (std::uint64_t at = s.start; at < s.end;) {
@@ -188,7 +188,7 @@ bool WriteAll(int fd, const void* data, std::size_t size, std::uint64_t offset) 
 
 }  // namespace
 
-int WriteCore(Arena& a) {
+int WriteCore(SArena& a) {
     // The notes: the crashing thread first (the debugger's current thread), its process and
     // signal notes with it, then the other threads.
     a.noteUsed = 0;

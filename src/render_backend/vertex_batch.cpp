@@ -323,7 +323,7 @@ bool GR_D3D_QuadsAwayFromTexelEdges(const std::uint8_t* vertices, int count, int
     if (texW == 1 && texH == 1) return true;
     const float* m = wvp.m;
     if (texW <= 0 || texH <= 0 || m[3] != 0.0f || m[7] != 0.0f || m[11] != 0.0f || m[15] != 1.0f) return false;
-    struct Corner {
+    struct SCorner {
         float x, y, s, t;  // on the screen, in pixels; in texels
     };
     auto corner = [&](const std::uint8_t* v) {
@@ -331,7 +331,7 @@ bool GR_D3D_QuadsAwayFromTexelEdges(const std::uint8_t* vertices, int count, int
         std::memcpy(f, v, sizeof f);  // u, v, colour (unread), x, y, z
         const float cx = f[3] * m[0] + f[4] * m[4] + f[5] * m[8] + m[12];
         const float cy = f[3] * m[1] + f[4] * m[5] + f[5] * m[9] + m[13];
-        return Corner{(cx + 1.0f) * 0.5f * float(viewport[2]) + float(viewport[0]),
+        return SCorner{(cx + 1.0f) * 0.5f * float(viewport[2]) + float(viewport[0]),
                       (1.0f - cy) * 0.5f * float(viewport[3]) + float(viewport[1]), f[0] * float(texW),
                       f[1] * float(texH)};
     };
@@ -339,7 +339,7 @@ bool GR_D3D_QuadsAwayFromTexelEdges(const std::uint8_t* vertices, int count, int
     auto offEdge = [](float atCentre) { return std::fabs(atCentre - std::floor(atCentre) - 0.5f); };
     constexpr float kSlack = 1e-4f, kMargin = 0.5f - 1.0f / 64.0f;
     for (int q = 0; q + 6 <= count; q += 6) {
-        const Corner a = corner(vertices + q * 24), b = corner(vertices + (q + 1) * 24),
+        const SCorner a = corner(vertices + q * 24), b = corner(vertices + (q + 1) * 24),
                      c = corner(vertices + (q + 2) * 24);
         const float dx1 = b.x - a.x, dy1 = b.y - a.y, dx2 = c.x - a.x, dy2 = c.y - a.y;
         const float det = dx1 * dy2 - dx2 * dy1;

@@ -409,9 +409,9 @@ void Layer_DrawEnd(CLayer* layer, int type, int subtype) {
 void Layer_RunScript(std::int32_t layerId, const RValue& script, int type, int subtype) {
     if (!CLayer::IsScript(script)) return;
     const SCurrentEvent saved = g_CurrentEvent;
-    struct Restore {
+    struct SRestore {
         SCurrentEvent event;
-        ~Restore() {
+        ~SRestore() {
             g_CurrentEvent.object = event.object;
             g_CurrentEvent.type = event.type;
             g_CurrentEvent.number = event.number;

@@ -10,7 +10,7 @@
 
 namespace {
 
-struct Vec2 {
+struct SVec2 {
     float x;
     float v;
 };
@@ -33,7 +33,7 @@ bool WithinSampleCap(std::int64_t count, const char* kind) {
 
 // One level of the Barry-Goldman pyramid: the point at t between a (at ta) and b (at tb),
 // weights in double, the point rounded to f32.
-Vec2 Blend(const Vec2& a, const Vec2& b, double ta, double tb, double t) {
+SVec2 Blend(const SVec2& a, const SVec2& b, double ta, double tb, double t) {
     const double span = tb - ta;
     const double wa = (tb - t) / span;
     const double wb = (t - ta) / span;
@@ -42,7 +42,7 @@ Vec2 Blend(const Vec2& a, const Vec2& b, double ta, double tb, double t) {
 
 // Centripetal knot spacing: the square root of the distance, with coincident points kept
 // apart (a zero squared distance counts as 0.0001).
-double KnotSpacing(const Vec2& a, const Vec2& b) {
+double KnotSpacing(const SVec2& a, const SVec2& b) {
     const double dx = static_cast<double>(b.x) - a.x;
     const double dv = static_cast<double>(b.v) - a.v;
     double squared = dx * dx + dv * dv;
@@ -125,14 +125,14 @@ void CAnimCurveChannel::BuildCatmullRomSamples() {
     const float offset = lowest;
 
     // The points with the end ones doubled, so every segment has a neighbour on each side.
-    std::vector<Vec2> pairs(n + 2);
+    std::vector<SVec2> pairs(n + 2);
     for (std::size_t k = 0; k < n; ++k) pairs[k + 1] = {m_points[k]->m_posx, (m_points[k]->m_value - offset) / scale};
     pairs[0] = pairs[1];
     pairs[n + 1] = pairs[n];
 
     m_samples.reserve(static_cast<std::size_t>(static_cast<std::int64_t>(n - 1) * iterations + 1));
     for (std::size_t k = 0; k + 1 < n; ++k) {
-        const Vec2 &p0 = pairs[k], &p1 = pairs[k + 1], &p2 = pairs[k + 2], &p3 = pairs[k + 3];
+        const SVec2 &p0 = pairs[k], &p1 = pairs[k + 1], &p2 = pairs[k + 2], &p3 = pairs[k + 3];
         const double t0 = 0;
         const double t1 = KnotSpacing(p0, p1);
         const double t2 = t1 + KnotSpacing(p1, p2);
@@ -140,12 +140,12 @@ void CAnimCurveChannel::BuildCatmullRomSamples() {
         float previousX = p1.x;
         for (std::int64_t j = 0; j < iterations; ++j) {
             const double t = t1 + static_cast<double>(j) * (t2 - t1) / static_cast<double>(iterations);
-            const Vec2 a1 = Blend(p0, p1, t0, t1, t);
-            const Vec2 a2 = Blend(p1, p2, t1, t2, t);
-            const Vec2 a3 = Blend(p2, p3, t2, t3, t);
-            const Vec2 b1 = Blend(a1, a2, t0, t2, t);
-            const Vec2 b2 = Blend(a2, a3, t1, t3, t);
-            const Vec2 c = Blend(b1, b2, t1, t2, t);
+            const SVec2 a1 = Blend(p0, p1, t0, t1, t);
+            const SVec2 a2 = Blend(p1, p2, t1, t2, t);
+            const SVec2 a3 = Blend(p2, p3, t2, t3, t);
+            const SVec2 b1 = Blend(a1, a2, t0, t2, t);
+            const SVec2 b2 = Blend(a2, a3, t1, t3, t);
+            const SVec2 c = Blend(b1, b2, t1, t2, t);
             // x never runs back within a segment, nor past its end point.
             float x = std::max(c.x, previousX);
             if (x >= p2.x) x = p2.x;

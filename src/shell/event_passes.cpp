@@ -38,20 +38,20 @@ const SInstanceBBox& Box(CInstance* i) {
     return i->i_bbox;
 }
 
-struct Point {
+struct SPoint {
     float x, y;
 };
 
 // A view's rectangle as the view events test it.
-struct ViewRect {
-    Point c[4];
+struct SViewRect {
+    SPoint c[4];
     float minx = 0, maxx = 0, miny = 0, maxy = 0;
     bool rotated = false;
 
     void Bounds() {
         minx = maxx = c[0].x;
         miny = maxy = c[0].y;
-        for (const Point& p : c) {
+        for (const SPoint& p : c) {
             minx = std::fmin(minx, p.x), maxx = std::fmax(maxx, p.x);
             miny = std::fmin(miny, p.y), maxy = std::fmax(maxy, p.y);
         }
@@ -61,7 +61,7 @@ struct ViewRect {
     void Turned(float x, float y, float w, float h, float angle) {
         const float a = -angle * 0.0174532924f;
         const float hw = w * 0.5f, hh = h * 0.5f, cx = x + hw, cy = y + hh;
-        const Point offsets[4] = {{-hw, hh}, {hw, hh}, {hw, -hh}, {-hw, -hh}};
+        const SPoint offsets[4] = {{-hw, hh}, {hw, hh}, {hw, -hh}, {-hw, -hh}};
         for (int k = 0; k < 4; ++k) {
             const float dx = offsets[k].x, dy = offsets[k].y;
             c[k] = {cx + dx * std::cos(a) + dy * std::sin(a), cy - dx * std::sin(a) + dy * std::cos(a)};
@@ -70,43 +70,43 @@ struct ViewRect {
         rotated = true;
     }
     // Which side of edge k the point lies on, as a sign; 0 on the edge.
-    float Side(int k, Point p) const {
-        const Point a = c[k], b = c[(k + 1) & 3];
+    float Side(int k, SPoint p) const {
+        const SPoint a = c[k], b = c[(k + 1) & 3];
         return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
     }
     float Inner(int k) const {
-        const Point centre = {(c[0].x + c[2].x) * 0.5f, (c[0].y + c[2].y) * 0.5f};
+        const SPoint centre = {(c[0].x + c[2].x) * 0.5f, (c[0].y + c[2].y) * 0.5f};
         return Side(k, centre);
     }
-    bool Outside(int k, Point p) const {
+    bool Outside(int k, SPoint p) const {
         const float s = Side(k, p), inner = Inner(k);
         return s != 0 && (s > 0) != (inner > 0);
     }
-    bool Contains(Point p) const {
+    bool Contains(SPoint p) const {
         for (int k = 0; k < 4; ++k)
             if (Outside(k, p)) return false;
         return true;
     }
     // All four corners of the box beyond one edge.
-    bool BoxBeyondAnEdge(const Point (&box)[4]) const {
+    bool BoxBeyondAnEdge(const SPoint (&box)[4]) const {
         for (int k = 0; k < 4; ++k) {
             int beyond = 0;
-            for (const Point& p : box) beyond += Outside(k, p) ? 1 : 0;
+            for (const SPoint& p : box) beyond += Outside(k, p) ? 1 : 0;
             if (beyond == 4) return true;
         }
         return false;
     }
-    bool BoxCornerOutside(const Point (&box)[4]) const {
-        for (const Point& p : box)
+    bool BoxCornerOutside(const SPoint (&box)[4]) const {
+        for (const SPoint& p : box)
             if (!Contains(p)) return true;
         return false;
     }
 };
 
-bool ViewRectangle(const CRoom* room, std::int32_t j, ViewRect* out) {
+bool ViewRectangle(const CRoom* room, std::int32_t j, SViewRect* out) {
     const CView& v = room->m_views[j];
     if (!room->m_enableViews || !v.visible) return false;
-    *out = ViewRect{};
+    *out = SViewRect{};
     if (g_InstanceSettings.layerMode) {
         // The camera's view until cameras have matrices: its rectangle, treated as rotated.
         if (const CCamera* camera = g_CM.GetCamera(v.cameraId))
@@ -128,14 +128,14 @@ bool ViewRectangle(const CRoom* room, std::int32_t j, ViewRect* out) {
     return true;
 }
 
-void BoxCorners(const SInstanceBBox& b, Point (&out)[4]) {
+void BoxCorners(const SInstanceBBox& b, SPoint (&out)[4]) {
     out[0] = {b.left, b.top};
     out[1] = {b.right, b.top};
     out[2] = {b.right, b.bottom};
     out[3] = {b.left, b.bottom};
 }
 
-bool BoxOutsideBounds(const SInstanceBBox& b, const ViewRect& r) {
+bool BoxOutsideBounds(const SInstanceBBox& b, const SViewRect& r) {
     return b.right < r.minx || b.left > r.maxx || b.bottom < r.miny || b.top > r.maxy;
 }
 
@@ -199,7 +199,7 @@ void Run_OtherEvents() {
         if (crossing) Perform(i, eOther_IntersectBoundary);
     });
 
-    ViewRect views[8];
+    SViewRect views[8];
     bool shown[8];
     bool any = false;
     for (std::int32_t j = 0; j < 8; ++j) any |= shown[j] = ViewRectangle(room, j, &views[j]);
@@ -208,12 +208,12 @@ void Run_OtherEvents() {
     std::int64_t stamp = g_EventPassCounter++;
     for (std::int32_t j = 0; j < 8; ++j) {
         if (!shown[j]) continue;
-        const ViewRect& r = views[j];
+        const SViewRect& r = views[j];
         ForEachActive(room, stamp, [&r, j](CInstance* i) {
             bool outside;
             if (HasShape(i)) {
                 const SInstanceBBox& b = Box(i);
-                Point corners[4];
+                SPoint corners[4];
                 BoxCorners(b, corners);
                 outside = BoxOutsideBounds(b, r) || (r.rotated && r.BoxBeyondAnEdge(corners));
             } else {
@@ -226,7 +226,7 @@ void Run_OtherEvents() {
     stamp = g_EventPassCounter++;
     for (std::int32_t j = 0; j < 8; ++j) {
         if (!shown[j]) continue;
-        const ViewRect& r = views[j];
+        const SViewRect& r = views[j];
         ForEachActive(room, stamp, [&r, j](CInstance* i) {
             if (!HasShape(i)) return;
             const SInstanceBBox& b = Box(i);
@@ -235,7 +235,7 @@ void Run_OtherEvents() {
             if (!r.rotated) {
                 crossing = !(r.minx < b.left && b.right < r.maxx && r.miny < b.top && b.bottom < r.maxy);
             } else {
-                Point corners[4];
+                SPoint corners[4];
                 BoxCorners(b, corners);
                 crossing = !r.BoxBeyondAnEdge(corners) && r.BoxCornerOutside(corners);
             }

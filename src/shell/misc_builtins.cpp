@@ -89,11 +89,11 @@ void AddUsage(void* user, const char* key, std::int64_t value) {
 }
 
 // Live entries, highest index and allocated size of one handle table.
-struct Counts {
+struct SCounts {
     std::int32_t count = 0, maxIndex = 0, size = 0;
 };
 
-void AddCounts(QVObjectBase* object, const char* prefix, const Counts& c) {
+void AddCounts(QVObjectBase* object, const char* prefix, const SCounts& c) {
     char name[64];
     std::snprintf(name, sizeof(name), "%sCount", prefix);
     object->AddInt(name, c.count, eRValueFlag_Default);
@@ -104,8 +104,8 @@ void AddCounts(QVObjectBase* object, const char* prefix, const Counts& c) {
 }
 
 template <typename F>
-Counts CountsOf(F stats) {
-    Counts c;
+SCounts CountsOf(F stats) {
+    SCounts c;
     c.count = stats(&c.maxIndex, &c.size);
     return c;
 }
@@ -113,17 +113,17 @@ Counts CountsOf(F stats) {
 // The resource counts of "debug_event" "ResourceCounts". Kinds whose subsystems are not built
 // yet count 0.
 void ResourceCounts(QVObjectBase* object, bool quiet) {
-    const Counts lists = CountsOf(DS_GetListStats), maps = CountsOf(DS_GetMapStats);
-    const Counts queues = CountsOf(DS_GetQueueStats), grids = CountsOf(DS_GetGridStats);
-    const Counts priorities = CountsOf(DS_GetPriorityStats), stacks = CountsOf(DS_GetStackStats);
-    Counts buffers;
+    const SCounts lists = CountsOf(DS_GetListStats), maps = CountsOf(DS_GetMapStats);
+    const SCounts queues = CountsOf(DS_GetQueueStats), grids = CountsOf(DS_GetGridStats);
+    const SCounts priorities = CountsOf(DS_GetPriorityStats), stacks = CountsOf(DS_GetStackStats);
+    SCounts buffers;
     {
         int maxIndex = 0, capacity = 0;
         buffers.count = BufferManager_Count(&maxIndex, &capacity);
         buffers.maxIndex = maxIndex;
         buffers.size = capacity;
     }
-    Counts systems, types;
+    SCounts systems, types;
     {
         int maxIndex = 0, size = 0;
         systems.count = ParticleSystem_Count(&maxIndex, &size);
@@ -131,7 +131,7 @@ void ResourceCounts(QVObjectBase* object, bool quiet) {
         types.count = ParticleType_Count(&maxIndex, &size);
         types.maxIndex = maxIndex, types.size = size;
     }
-    const Counts none;
+    const SCounts none;
     AddCounts(object, "list", lists);
     AddCounts(object, "map", maps);
     AddCounts(object, "queue", queues);
@@ -174,36 +174,36 @@ void ResourceCounts(QVObjectBase* object, bool quiet) {
     if (Run_Room) MAIN_CONSOLE("Instances: %d\n", Run_Room->m_activeCount);
 }
 
-enum class DebugCommand {
+enum class eDebugCommand {
     DumpMemory, CrashNow, Callback, VMTraceOn, VMTraceOff, BadRefsIgnore, BadRefsCrash, MultithreadGCOn,
     MultithreadGCOff, OutputDebugOn, OutputDebugOff, BreakOnError, ResourceCounts, GetUsedMem, None,
 };
 
 // Commands match on their first characters only, tried in this order.
-DebugCommand FindCommand(const char* text) {
+eDebugCommand FindCommand(const char* text) {
     static const struct {
         const char* command;
         std::size_t compared;
-        DebugCommand id;
+        eDebugCommand id;
     } kCommands[] = {
-        {"DumpMemory", 6, DebugCommand::DumpMemory},
-        {"CrashNow", 8, DebugCommand::CrashNow},
-        {"gg_callback", 11, DebugCommand::Callback},
-        {"VMTraceOn", 9, DebugCommand::VMTraceOn},
-        {"VMTraceOff", 10, DebugCommand::VMTraceOff},
-        {"VMBadRefsIgnore", 15, DebugCommand::BadRefsIgnore},
-        {"VMBadRefsCrash", 14, DebugCommand::BadRefsCrash},
-        {"MultithreadGCOn", 15, DebugCommand::MultithreadGCOn},
-        {"MultithreadGCOff", 15, DebugCommand::MultithreadGCOff},
-        {"OutputDebugOn", 13, DebugCommand::OutputDebugOn},
-        {"OutputDebugOff", 14, DebugCommand::OutputDebugOff},
-        {"BreakOnError", 12, DebugCommand::BreakOnError},
-        {"ResourceCounts", 14, DebugCommand::ResourceCounts},
-        {"GetUsedMem", 10, DebugCommand::GetUsedMem},
+        {"DumpMemory", 6, eDebugCommand::DumpMemory},
+        {"CrashNow", 8, eDebugCommand::CrashNow},
+        {"gg_callback", 11, eDebugCommand::Callback},
+        {"VMTraceOn", 9, eDebugCommand::VMTraceOn},
+        {"VMTraceOff", 10, eDebugCommand::VMTraceOff},
+        {"VMBadRefsIgnore", 15, eDebugCommand::BadRefsIgnore},
+        {"VMBadRefsCrash", 14, eDebugCommand::BadRefsCrash},
+        {"MultithreadGCOn", 15, eDebugCommand::MultithreadGCOn},
+        {"MultithreadGCOff", 15, eDebugCommand::MultithreadGCOff},
+        {"OutputDebugOn", 13, eDebugCommand::OutputDebugOn},
+        {"OutputDebugOff", 14, eDebugCommand::OutputDebugOff},
+        {"BreakOnError", 12, eDebugCommand::BreakOnError},
+        {"ResourceCounts", 14, eDebugCommand::ResourceCounts},
+        {"GetUsedMem", 10, eDebugCommand::GetUsedMem},
     };
     for (const auto& c : kCommands)
         if (std::strncmp(text, c.command, c.compared) == 0) return c.id;
-    return DebugCommand::None;
+    return eDebugCommand::None;
 }
 
 ZARNITH_ROUTINE(F_DebugEvent) {
@@ -213,20 +213,20 @@ ZARNITH_ROUTINE(F_DebugEvent) {
     SetObject(result, object);
     const bool quiet = argc == 2 && ArgBool(argc, args, 1);
     switch (FindCommand(text)) {
-        case DebugCommand::DumpMemory: MemoryManager::ReportUsage(AddUsage, object, quiet); break;
-        case DebugCommand::CrashNow: std::abort();
-        case DebugCommand::Callback: break;
-        case DebugCommand::VMTraceOn: VM_SetTraceScripts(true); break;
-        case DebugCommand::VMTraceOff: VM_SetTraceScripts(false); break;
-        case DebugCommand::BadRefsIgnore: g_VMBadRefsIgnore = true; break;
-        case DebugCommand::BadRefsCrash: g_VMBadRefsIgnore = false; break;
-        case DebugCommand::MultithreadGCOn: g_GCSettings.m_useThread = true; break;
-        case DebugCommand::MultithreadGCOff: g_GCSettings.m_useThread = false; break;
-        case DebugCommand::OutputDebugOn: g_CommandLine.outputDebugString = true; break;
-        case DebugCommand::OutputDebugOff: g_CommandLine.outputDebugString = false; break;
-        case DebugCommand::BreakOnError: g_ErrorState.breakOnError = true; break;
-        case DebugCommand::ResourceCounts: ResourceCounts(object, quiet); break;
-        case DebugCommand::GetUsedMem: {
+        case eDebugCommand::DumpMemory: MemoryManager::ReportUsage(AddUsage, object, quiet); break;
+        case eDebugCommand::CrashNow: std::abort();
+        case eDebugCommand::Callback: break;
+        case eDebugCommand::VMTraceOn: VM_SetTraceScripts(true); break;
+        case eDebugCommand::VMTraceOff: VM_SetTraceScripts(false); break;
+        case eDebugCommand::BadRefsIgnore: g_VMBadRefsIgnore = true; break;
+        case eDebugCommand::BadRefsCrash: g_VMBadRefsIgnore = false; break;
+        case eDebugCommand::MultithreadGCOn: g_GCSettings.m_useThread = true; break;
+        case eDebugCommand::MultithreadGCOff: g_GCSettings.m_useThread = false; break;
+        case eDebugCommand::OutputDebugOn: g_CommandLine.outputDebugString = true; break;
+        case eDebugCommand::OutputDebugOff: g_CommandLine.outputDebugString = false; break;
+        case eDebugCommand::BreakOnError: g_ErrorState.breakOnError = true; break;
+        case eDebugCommand::ResourceCounts: ResourceCounts(object, quiet); break;
+        case eDebugCommand::GetUsedMem: {
             const std::int64_t bytes = platform::Process_GetPrivateBytes();
             if (bytes < 0)
                 object->AddInt("usedMem", -1, eRValueFlag_Default);
@@ -234,7 +234,7 @@ ZARNITH_ROUTINE(F_DebugEvent) {
                 object->AddInt64("usedMem", bytes, eRValueFlag_Default);
             break;
         }
-        case DebugCommand::None: break;
+        case eDebugCommand::None: break;
     }
     Debug_AddMessage(eDebugMessage_Text, "%s", text);
 }

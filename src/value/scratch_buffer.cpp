@@ -9,15 +9,15 @@ namespace {
 
 // A full area is retired (kept until the reset) rather than moved, so that bytes already
 // handed out stay where they are.
-struct Area {
-    Area* m_previous;
+struct SArea {
+    SArea* m_previous;
     std::size_t m_capacity;
 };
 
 constexpr std::size_t kAlign = 16;
 constexpr std::size_t kFirstCapacity = 1024;
 
-unsigned char* AreaBytes(Area* area) { return reinterpret_cast<unsigned char*>(area) + kAlign; }
+unsigned char* AreaBytes(SArea* area) { return reinterpret_cast<unsigned char*>(area) + kAlign; }
 
 }  // namespace
 
@@ -25,12 +25,12 @@ SScratchBufferState g_ScratchBuffer;
 
 void* ScratchBuffer_Alloc(std::size_t size) {
     SScratchBufferState& state = g_ScratchBuffer;
-    auto* current = static_cast<Area*>(state.m_current);
+    auto* current = static_cast<SArea*>(state.m_current);
     size = (size + kAlign - 1) & ~(kAlign - 1);
     if (!current || state.m_fill + size > current->m_capacity) {
         std::size_t old = current ? current->m_capacity : kFirstCapacity;
         std::size_t capacity = std::max(old * 3 / 2, size * 3 / 2);
-        auto* area = static_cast<Area*>(MEM_ALLOC_NOCLEAR(kAlign + capacity));
+        auto* area = static_cast<SArea*>(MEM_ALLOC_NOCLEAR(kAlign + capacity));
         area->m_previous = current;
         area->m_capacity = capacity;
         if (current) state.m_hasRetired = true;
@@ -47,12 +47,12 @@ void ScratchBuffer_FreeRetired() {
     // Keep the newest area for reuse; the retired ones go.
     SScratchBufferState& state = g_ScratchBuffer;
     state.m_hasRetired = false;
-    auto* current = static_cast<Area*>(state.m_current);
+    auto* current = static_cast<SArea*>(state.m_current);
     if (!current) return;
-    Area* retired = current->m_previous;
+    SArea* retired = current->m_previous;
     current->m_previous = nullptr;
     while (retired) {
-        Area* previous = retired->m_previous;
+        SArea* previous = retired->m_previous;
         MEM_FREE(retired);
         retired = previous;
     }

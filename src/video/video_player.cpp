@@ -97,9 +97,9 @@ bool HasSession(const SVideoPlayer* p) { return p && p->source && p->state.load(
 
 // --- the decode thread -------------------------------------------------------------------------
 
-class Playback {
+class CPlayback {
 public:
-    Playback(SVideoPlayer& player, Thread& thread) : m_p(player), m_thread(thread) {}
+    CPlayback(SVideoPlayer& player, Thread& thread) : m_p(player), m_thread(thread) {}
 
     void Run() {
         Start(0);
@@ -340,7 +340,7 @@ private:
 
 int DecodeThreadMain(Thread* thread) {
     SVideoPlayer* player = static_cast<SVideoPlayer*>(thread->UserData());
-    Playback(*player, *thread).Run();
+    CPlayback(*player, *thread).Run();
     return 0;
 }
 

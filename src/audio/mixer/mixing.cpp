@@ -102,7 +102,7 @@ float aluMatrixCoefficient(int sourceChannels, int outputChannels, int j, int k)
 namespace {
 
 // One source channel feeding one output channel at a steady gain.
-struct Tap {
+struct STap {
     int source;
     int output;
     float gain;
@@ -112,7 +112,7 @@ struct Tap {
 // block, in the order the channel-by-channel passes would add them.
 bool MixSteady(int sourceChannels, const float* in, int outputChannels, float* out, const float* cur,
                const float* tgt, int rampLength, int frames) {
-    Tap taps[2 * 9];
+    STap taps[2 * 9];
     int count = 0;
     for (int j = 0; j < sourceChannels; ++j) {
         for (int k = 0; k < outputChannels; ++k) {

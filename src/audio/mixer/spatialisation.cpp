@@ -9,7 +9,7 @@ constexpr float kPi = 3.14159265358979323846f;
 constexpr float kHalfPi = kPi / 2.0f;
 constexpr float kTwoPi = 6.2831855f;
 
-struct Speaker {
+struct SSpeaker {
     int degrees;
     int channel;
 };
@@ -18,7 +18,7 @@ struct SSpeakerLayout {
     int formats[3];
     int channels;
     int speakerCount;
-    Speaker speakers[8];  // by increasing angle
+    SSpeaker speakers[8];  // by increasing angle
     int outputOrder[8];
 };
 

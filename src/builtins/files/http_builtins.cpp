@@ -135,13 +135,13 @@ std::string BuildHeaderBlock(std::int32_t mapIndex, std::int32_t* contentLength,
     CDSLockGuard lock;
     const CDS_Map* map = DS_GetMap(mapIndex);
     if (!map) return {};
-    struct Line {
+    struct SLine {
         std::string key, value;
         bool isString;
     };
-    std::vector<Line> lines;
+    std::vector<SLine> lines;
     map->ForEach([&](const SDSMapEntry* e) {
-        Line l{TextOf(e->m_key), TextOf(e->m_value), RValue_Kind(e->m_value) == eRValueKind_string};
+        SLine l{TextOf(e->m_key), TextOf(e->m_value), RValue_Kind(e->m_value) == eRValueKind_string};
         // A line break would let the game's text start headers or a body of its own.
         if (l.key.find_first_of("\r\n") != std::string::npos || l.value.find_first_of("\r\n") != std::string::npos) {
             MAIN_CONSOLE("HTTP header '%s' skipped: line breaks are not allowed in headers\n", l.key.c_str());
@@ -155,7 +155,7 @@ std::string BuildHeaderBlock(std::int32_t mapIndex, std::int32_t* contentLength,
         lines.push_back(std::move(l));
     });
     std::string block;
-    for (const Line& l : lines) {
+    for (const SLine& l : lines) {
         block += l.key + ": ";
         block += l.isString && EqualsIgnoringCase(l.key, "Content-Length") ? std::to_string(*contentLength) : l.value;
         block += "\r\n";

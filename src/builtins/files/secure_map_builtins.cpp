@@ -57,9 +57,9 @@ ZARNITH_ROUTINE(F_SecureSaveBuffer) {
     const std::int32_t map = ArgInt(argc, args, 0);
     const std::int32_t buffer = ArgInt(argc, args, 1);
     // Released also when the write raises for a bad buffer handle.
-    struct TextValue {
+    struct STextValue {
         RValue value = RValue_Undefined();
-        ~TextValue() { RValue_MakeUndefined(&value); }
+        ~STextValue() { RValue_MakeUndefined(&value); }
     } text;
     RValue_CreateString(&text.value, DS_SecureMapEncode(map).c_str());
     SetNumber(result, BufferManager_Write(buffer, buffer_text, text.value));

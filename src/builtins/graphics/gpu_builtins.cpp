@@ -304,10 +304,10 @@ ZARNITH_ROUTINE(F_GpuGetBlendMode) {
     if (!GetterStart(result, -1, argc, 0, "gpu_get_blendmode() - shouldn't take any arguments")) return;
     const std::uint32_t src = RS().GetRenderState(kRS_SrcBlend), dest = RS().GetRenderState(kRS_DestBlend);
     if (RS().GetRenderState(kRS_SrcBlendAlpha) != src || RS().GetRenderState(kRS_DestBlendAlpha) != dest) return;
-    struct Mode {
+    struct SMode {
         std::uint32_t src, dest;
     };
-    static constexpr Mode kModes[] = {{5, 6}, {5, 2}, {5, 4}, {1, 4}};
+    static constexpr SMode kModes[] = {{5, 6}, {5, 2}, {5, 4}, {1, 4}};
     for (int mode = 0; mode < 4; ++mode)
         if (kModes[mode].src == src && kModes[mode].dest == dest) return SetNumber(result, mode);
 }

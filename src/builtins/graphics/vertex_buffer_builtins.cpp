@@ -156,7 +156,7 @@ struct SColourAlpha {
     }
 };
 
-struct Word {
+struct SWord {
     static constexpr std::uint32_t kBytes = 4;
     static void Store(std::uint32_t word, std::uint8_t* out) { std::memcpy(out, &word, 4); }
     static void Make(int argc, RValue* args, std::uint8_t* out) { Store(WordArg(argc, args, 1), out); }
@@ -178,7 +178,7 @@ struct SBytes4 {
 // A writer: its name in warnings (usage-matched writers only), argument count, the usage it
 // matches (0: any) and the element type.
 template <class Bytes, int Argc, int Usage, int Type, const char* Name>
-struct Writer : Bytes {
+struct SWriter : Bytes {
     static constexpr int kArgc = Argc;
     static constexpr int kUsage = Usage;
     static bool Matches(const SVertexFormatElement& e) { return e.type == Type && (Usage == 0 || e.usage == Usage); }
@@ -195,17 +195,17 @@ constexpr char kTexcoordName[] = "vertex_texcoord";
 constexpr char kNormalName[] = "vertex_normal";
 constexpr char kNoName[] = "";
 
-using TWPosition = Writer<SFloatsOf<2>, 3, eVertexUsage_Position, eVertexType_Float2, kPositionName>;
-using TWPosition3d = Writer<SFloatsOf<3>, 4, eVertexUsage_Position, eVertexType_Float3, kPosition3dName>;
-using TWColour = Writer<SColourAlpha, 3, eVertexUsage_Colour, eVertexType_Colour, kColourName>;
-using TWArgb = Writer<Word, 2, eVertexUsage_Colour, eVertexType_Colour, kArgbName>;
-using TWTexcoord = Writer<SFloatsOf<2>, 3, eVertexUsage_TexCoord, eVertexType_Float2, kTexcoordName>;
-using TWNormal = Writer<SFloatsOf<3>, 4, eVertexUsage_Normal, eVertexType_Float3, kNormalName>;
-using TWFloat1 = Writer<SFloatsOf<1>, 2, 0, eVertexType_Float1, kNoName>;
-using TWFloat2 = Writer<SFloatsOf<2>, 3, 0, eVertexType_Float2, kNoName>;
-using TWFloat3 = Writer<SFloatsOf<3>, 4, 0, eVertexType_Float3, kNoName>;
-using TWFloat4 = Writer<SFloatsOf<4>, 5, 0, eVertexType_Float4, kNoName>;
-using TWUByte4 = Writer<SBytes4, 5, 0, eVertexType_UByte4, kNoName>;
+using TWPosition = SWriter<SFloatsOf<2>, 3, eVertexUsage_Position, eVertexType_Float2, kPositionName>;
+using TWPosition3d = SWriter<SFloatsOf<3>, 4, eVertexUsage_Position, eVertexType_Float3, kPosition3dName>;
+using TWColour = SWriter<SColourAlpha, 3, eVertexUsage_Colour, eVertexType_Colour, kColourName>;
+using TWArgb = SWriter<SWord, 2, eVertexUsage_Colour, eVertexType_Colour, kArgbName>;
+using TWTexcoord = SWriter<SFloatsOf<2>, 3, eVertexUsage_TexCoord, eVertexType_Float2, kTexcoordName>;
+using TWNormal = SWriter<SFloatsOf<3>, 4, eVertexUsage_Normal, eVertexType_Float3, kNormalName>;
+using TWFloat1 = SWriter<SFloatsOf<1>, 2, 0, eVertexType_Float1, kNoName>;
+using TWFloat2 = SWriter<SFloatsOf<2>, 3, 0, eVertexType_Float2, kNoName>;
+using TWFloat3 = SWriter<SFloatsOf<3>, 4, 0, eVertexType_Float3, kNoName>;
+using TWFloat4 = SWriter<SFloatsOf<4>, 5, 0, eVertexType_Float4, kNoName>;
+using TWUByte4 = SWriter<SBytes4, 5, 0, eVertexType_UByte4, kNoName>;
 
 std::uint64_t BitsOf(double v) {
     std::uint64_t bits;

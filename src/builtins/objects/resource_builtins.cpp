@@ -42,11 +42,11 @@ void Resource_Append(RValue& result, const RValue& value) {
 
 std::int32_t Asset_GetIndexAndType(const char* name, std::int32_t* kind) {
     if (!name) return -1;
-    struct Lookup {
+    struct SLookup {
         std::int32_t kind;
         std::int32_t (*find)(const char*);
     };
-    const Lookup order[] = {
+    const SLookup order[] = {
         {AssetKind_Object, Object_FindByName},
         {AssetKind_Sprite, Sprite_Find},
         {AssetKind_Sound, Audio_FindByName},
@@ -61,7 +61,7 @@ std::int32_t Asset_GetIndexAndType(const char* name, std::int32_t* kind) {
         {AssetKind_Sequence, Sequence_Find},
         {AssetKind_AnimCurve, AnimCurve_Find},
     };
-    for (const Lookup& l : order) {
+    for (const SLookup& l : order) {
         const std::int32_t index = l.find(name);
         if (index >= 0) {
             if (kind) *kind = l.kind;

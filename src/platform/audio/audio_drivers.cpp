@@ -90,11 +90,11 @@ SAudioSystemPresence AudioSystem_Probe() {
 
 std::vector<std::string> AudioSystem_UsableDrivers(const std::vector<std::string>& serviceOrder,
                                                    const SAudioSystemPresence& presence) {
-    struct Need {
+    struct SNeed {
         const char* driver;
         bool present;
     };
-    const Need needs[] = {
+    const SNeed needs[] = {
         {"alsa", presence.alsa},        {"dsp", presence.oss},           {"sndio", presence.sndio},
         {"pulseaudio", presence.pulseaudio}, {"pipewire", presence.pipewire},
         {"disk", false},                {"dummy", false},
@@ -102,7 +102,7 @@ std::vector<std::string> AudioSystem_UsableDrivers(const std::vector<std::string
     std::vector<std::string> usable;
     for (const std::string& driver : serviceOrder) {
         bool keep = true;
-        for (const Need& need : needs)
+        for (const SNeed& need : needs)
             if (driver == need.driver) keep = need.present;
         if (keep) usable.push_back(driver);
     }

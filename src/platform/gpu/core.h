@@ -269,13 +269,13 @@ struct SShaderInfo {
         std::uint32_t index;
         std::string variable;
     };
-    struct Binding {
+    struct SBinding {
         std::string name;
         std::uint32_t slot;
     };
     std::vector<Input> inputs;
-    std::vector<Binding> blocks;
-    std::vector<Binding> samplers;
+    std::vector<SBinding> blocks;
+    std::vector<SBinding> samplers;
     static SShaderInfo From(const SShaderCode& code);
 };
 

@@ -58,14 +58,14 @@ GLenum GlTopology(std::uint32_t topology) {
     }
 }
 
-struct VertexFormat {
+struct SVertexFormat {
     GLint size;
     GLenum type;
     GLboolean normalized;
     bool integer;
 };
 
-VertexFormat GlVertexFormat(std::uint32_t format) {
+SVertexFormat GlVertexFormat(std::uint32_t format) {
     switch (format) {
         case kFormatR32Float: return {1, GL_FLOAT, GL_FALSE, false};
         case kFormatR32G32Float: return {2, GL_FLOAT, GL_FALSE, false};
@@ -205,7 +205,7 @@ GLuint SDeviceCore::Program(SVertexShaderImpl* vs, SPixelShaderImpl* ps) {
         program = 0;
     } else {
         auto bindBlocks = [&](const SShaderInfo& info, GLuint base) {
-            for (const SShaderInfo::Binding& block : info.blocks) {
+            for (const SShaderInfo::SBinding& block : info.blocks) {
                 const GLuint index = gl.GetUniformBlockIndex(program, block.name.c_str());
                 if (index != GL_INVALID_INDEX) gl.UniformBlockBinding(program, index, base + block.slot);
             }
@@ -213,7 +213,7 @@ GLuint SDeviceCore::Program(SVertexShaderImpl* vs, SPixelShaderImpl* ps) {
         bindBlocks(vs->info, 0);
         bindBlocks(ps->info, kPixelBlockBase);
         gl.UseProgram(program);
-        for (const SShaderInfo::Binding& sampler : ps->info.samplers) {
+        for (const SShaderInfo::SBinding& sampler : ps->info.samplers) {
             const GLint location = gl.GetUniformLocation(program, sampler.name.c_str());
             if (location >= 0) gl.Uniform1i(location, GLint(sampler.slot));
         }
@@ -334,7 +334,7 @@ void SDeviceCore::ApplyVertices() {
         for (std::size_t i = 0; i < inputs.size(); ++i) {
             for (const SLayoutImpl::Element& e : bound.layout->elements) {
                 if (e.index != inputs[i].index || !SemanticEquals(e.semantic, inputs[i].semantic)) continue;
-                const VertexFormat f = GlVertexFormat(e.format);
+                const SVertexFormat f = GlVertexFormat(e.format);
                 const auto* at = reinterpret_cast<const void*>(std::uintptr_t(bound.offset + e.offset));
                 if (f.integer)
                     gl.VertexAttribIPointer(GLuint(i), f.size, f.type, GLsizei(bound.stride), at);

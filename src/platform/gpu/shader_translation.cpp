@@ -53,9 +53,9 @@ const STranslatorApi& tr = g_translatorApi;
 
 constexpr unsigned kBindingsPerTexture = 16;  // combined-sampler bindings: t * 16 + s
 
-struct Messages {
+struct SMessages {
     char* text = nullptr;
-    ~Messages() { tr.vkd3d_shader_free_messages(text); }
+    ~SMessages() { tr.vkd3d_shader_free_messages(text); }
 };
 
 std::string FirstLine(const char* text) {
@@ -122,7 +122,7 @@ bool ReadInputSignature(const SShaderCode& code, std::vector<SSignatureInput>* o
     if (!D3dTranslatorsBound(error)) return false;
     vkd3d_shader_code dxbc{code.code, code.size};
     vkd3d_shader_signature signature{};
-    Messages messages;
+    SMessages messages;
     if (tr.vkd3d_shader_parse_input_signature(&dxbc, &signature, &messages.text) < 0)
         return Refuse(error, "input signature: " + FirstLine(messages.text));
     out->clear();
@@ -146,7 +146,7 @@ bool TranslateD3dShader(const SShaderCode& code, bool pixel, std::string* glsl, 
     scan.type = VKD3D_SHADER_STRUCTURE_TYPE_SCAN_DESCRIPTOR_INFO;
     compile.next = &scan;
     {
-        Messages messages;
+        SMessages messages;
         if (tr.vkd3d_shader_scan(&compile, &messages.text) < 0) return Refuse(error, FirstLine(messages.text));
     }
     std::vector<vkd3d_shader_resource_binding> bindings;
@@ -206,7 +206,7 @@ bool TranslateD3dShader(const SShaderCode& code, bool pixel, std::string* glsl, 
     compile.next = &interface;
     vkd3d_shader_code spirv{};
     {
-        Messages messages;
+        SMessages messages;
         if (tr.vkd3d_shader_compile(&compile, &spirv, &messages.text) < 0) return Refuse(error, FirstLine(messages.text));
     }
     std::unique_ptr<vkd3d_shader_code, void (*)(vkd3d_shader_code*)> spirvOwner(&spirv, tr.vkd3d_shader_free_shader_code);

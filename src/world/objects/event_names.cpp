@@ -6,18 +6,18 @@
 
 namespace {
 
-struct Named {
+struct SNamed {
     std::int32_t value;
     const char* name;
 };
 
-const char* Lookup(const Named* table, std::size_t count, std::int32_t value) {
+const char* Lookup(const SNamed* table, std::size_t count, std::int32_t value) {
     for (std::size_t i = 0; i < count; ++i)
         if (table[i].value == value) return table[i].name;
     return "<unknown>";
 }
 
-const Named kMouse[] = {
+const SNamed kMouse[] = {
     {0, "Left Button"},          {1, "Right Button"},          {2, "Middle Button"},
     {3, "No Button"},            {4, "Left Pressed"},          {5, "Right Pressed"},
     {6, "Middle Pressed"},       {7, "Left Released"},         {8, "Right Released"},
@@ -36,7 +36,7 @@ const Named kMouse[] = {
     {60, "Mouse Wheel Up"},      {61, "Mouse Wheel Down"},
 };
 
-const Named kOther[] = {
+const SNamed kOther[] = {
     {0, "Outside Room"},    {1, "Intersect Boundary"}, {2, "Game Start"},      {3, "Game End"},
     {4, "Room Start"},      {5, "Room End"},           {6, "No More Lives"},   {7, "Animation End"},
     {8, "End Of Path"},     {9, "No More Health"},     {10, "User Defined 0"}, {11, "User Defined 1"},
@@ -50,7 +50,7 @@ const Named kOther[] = {
     {55, "Boundary View 5"}, {56, "Boundary View 6"},  {57, "Boundary View 7"}, {58, "Animation Update"},
 };
 
-const Named kAsync[] = {
+const SNamed kAsync[] = {
     {60, "Image Loaded"}, {61, "Sound Loaded"}, {62, "HTTP"},       {63, "Dialog"},
     {66, "IAP"},          {67, "Cloud"},        {68, "Networking"}, {69, "Steam"},
     {70, "Social"},       {71, "Push"},         {72, "Save-Load"},  {73, "Audio Recording"},
@@ -58,7 +58,7 @@ const Named kAsync[] = {
 };
 
 template <std::size_t N>
-const char* Lookup(const Named (&table)[N], std::int32_t value) {
+const char* Lookup(const SNamed (&table)[N], std::int32_t value) {
     return Lookup(table, N, value);
 }
 
@@ -66,7 +66,7 @@ const char* Lookup(const Named (&table)[N], std::int32_t value) {
 
 const char* Event_GetKeyName(std::int32_t code) {
     static char buffer[64];
-    static const Named kKeys[] = {
+    static const SNamed kKeys[] = {
         {0, "<no key>"},    {1, "<any key>"},  {8, "<Backspace>"}, {9, "<Tab>"},        {13, "<Enter>"},
         {16, "<Shift>"},    {17, "<Ctrl>"},    {18, "<Alt>"},      {27, "<Escape>"},    {32, "<Space>"},
         {33, "<Page Up>"},  {34, "<Page Down>"}, {35, "<End>"},    {36, "<Home>"},      {37, "<Left>"},

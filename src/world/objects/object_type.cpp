@@ -142,17 +142,17 @@ void ListAppend(SEventObjectList& list, std::int32_t index) {
 // must be expanded first.
 void ExpandOne(CObject* type) {
     CObject* parent = Object_Find(type->m_parentIndex);
-    struct Pending {
+    struct SPending {
         CEvent* event;
         CObject* target;
     };
-    std::vector<Pending> found;
+    std::vector<SPending> found;
     type->m_events.ForEach([&](std::uint64_t key, CEvent* event) {
         if ((key >> 32) != eEvent_Collision) return;
         CObject* target = Object_Find(static_cast<std::int32_t>(key & 0xFFFFFFFFu));
         if (target && target->m_children.m_numUsed > 0) found.push_back({event, target});
     });
-    for (const Pending& p : found) {
+    for (const SPending& p : found) {
         std::vector<CObject*> stack;
         auto pushChildren = [&](CObject* of) {
             std::vector<CObject*> kids;

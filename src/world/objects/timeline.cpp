@@ -315,9 +315,9 @@ void TimeLine_PerformMoment(CInstance* self, CInstance* other, std::int32_t time
     if (!timeline) return;
     const TTimeLineEntry entry = timeline->GetMomentEvent(momentIndex);
     if (!entry) return;
-    struct Restore {
+    struct SRestore {
         SCurrentEvent saved = g_CurrentEvent;
-        ~Restore() { g_CurrentEvent = saved; }
+        ~SRestore() { g_CurrentEvent = saved; }
     } restore;
     g_CurrentEvent.type = kTimeLineEventType;
     g_CurrentEvent.object = timelineIndex;

@@ -195,9 +195,9 @@ void CCamera::Update() {
 bool CCamera::RunScript(const RValue& script) {
     CInstance* hidden = g_CM.HiddenInstance();
     // event_object names the camera while its script runs.
-    struct Restore {
+    struct SRestore {
         std::int32_t object;
-        ~Restore() { g_CurrentEvent.object = object; }
+        ~SRestore() { g_CurrentEvent.object = object; }
     } restore{g_CurrentEvent.object};
     g_CurrentEvent.object = m_id;
     RValue result = RValue_Undefined();

@@ -149,14 +149,14 @@ bool CSprite::PreciseCollideSpriteLegacy(int frame1, const SInstanceBBox& box1, 
     auto near1 = [](float v) { return v >= 1 - kEpsilon && v <= 1 + kEpsilon; };
     const bool unscaled = near1(sx1) && near1(sy1) && near1(sx2) && near1(sy2);
     const bool rotated = a1 < -kEpsilon || a1 > kEpsilon || a2 < -kEpsilon || a2 > kEpsilon;
-    struct Side {
+    struct SSide {
         const CSprite* sp;
         const std::uint8_t* mask;
         float x, y, sx, sy;
         SFrameTransform t;
     } side[2] = {{this, GetMaskForFrame(frame1), x1, y1, sx1, sy1, SFrameTransform(a1)},
                  {other, other->GetMaskForFrame(frame2), x2, y2, sx2, sy2, SFrameTransform(a2)}};
-    auto hit = [&](const Side& s, int col, int row) {
+    auto hit = [&](const SSide& s, int col, int row) {
         int fx, fy;
         if (unscaled && !rotated) {
             fx = col - static_cast<int>(std::nearbyint(s.x)) + s.sp->m_xOrigin;

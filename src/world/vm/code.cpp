@@ -16,7 +16,7 @@ bool g_CodeExecutionOff = false;
 
 namespace {
 
-struct CodeChunk {
+struct SCodeChunk {
     const std::uint8_t* file = nullptr;
     std::size_t fileSize = 0;
     const std::uint32_t* offsets = nullptr;
@@ -54,7 +54,7 @@ const std::uint8_t* Entry(int index, std::size_t bytes) {
 
 void Code_SetChunk(const std::uint8_t* file, std::size_t fileSize, const std::uint32_t* offsets, int count,
                    int bytecodeVersion) {
-    g_chunk = CodeChunk{file, fileSize, offsets, (file && offsets && count > 0) ? count : 0, bytecodeVersion,
+    g_chunk = SCodeChunk{file, fileSize, offsets, (file && offsets && count > 0) ? count : 0, bytecodeVersion,
                         file != nullptr && offsets != nullptr};
 }
 

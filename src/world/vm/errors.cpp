@@ -36,7 +36,7 @@ namespace {
 SErrorContextSource g_context;
 
 // One running code position.
-struct Position {
+struct SPosition {
     const char* name;       // the code's name (the caller's saved name for callers)
     std::string lineName;   // "#line" name of the position, when the line table gives one
     int line;               // -1 without a line table
@@ -45,8 +45,8 @@ struct Position {
     bool caller;
 };
 
-Position MakePosition(const char* name, VMBuffer* lines, const char* source, int pc, bool caller) {
-    Position p{name ? name : "", {}, -1, {}, lines != nullptr, caller};
+SPosition MakePosition(const char* name, VMBuffer* lines, const char* source, int pc, bool caller) {
+    SPosition p{name ? name : "", {}, -1, {}, lines != nullptr, caller};
     const SVMDebugEntry* entry = VMDebugInfo_FindEntry(lines, pc);
     char* lineName = nullptr;
     p.line = VMDebugInfo_GetLine(entry, source, &lineName);
@@ -60,8 +60,8 @@ Position MakePosition(const char* name, VMBuffer* lines, const char* source, int
 
 // Every running code position, innermost first: each context's running code, then the callers
 // saved in its frame records.
-std::vector<Position> CollectPositions() {
-    std::vector<Position> out;
+std::vector<SPosition> CollectPositions() {
+    std::vector<SPosition> out;
     for (VMExec* c = g_pCurrentExec; c; c = c->older) {
         const CCode* code = c->code;
         out.push_back(MakePosition(VM_CodeName(code), code ? code->lines : nullptr, code ? code->sourceAgain : nullptr,
@@ -165,9 +165,9 @@ void Error_RaiseMessage(const char* text, bool abort, bool noThrow) {
     if (failedShader) eventType = -1;
     int actionNumber = actionIndex + 1;
 
-    const std::vector<Position> positions = CollectPositions();
+    const std::vector<SPosition> positions = CollectPositions();
     std::vector<std::string> stack;
-    for (const Position& p : positions) {
+    for (const SPosition& p : positions) {
         if (!p.lineName.empty() && p.lineName.compare(0, 10, "zel_Object") == 0) {
             std::size_t end = p.lineName.size();
             std::size_t begin = end;
@@ -208,7 +208,7 @@ void Error_RaiseMessage(const char* text, bool abort, bool noThrow) {
     // 4. Long text.
     TErrStreamConsole longText;
     longText.Output("%s\n", header.c_str());
-    const Position* current = nullptr;
+    const SPosition* current = nullptr;
     if (g_pCurrentExec) {
         current = &positions.front();
         const char* name = current->lineName.empty() ? current->name : current->lineName.c_str();
@@ -238,7 +238,7 @@ char* VM_GetCallStack() {
     if (!g_pCurrentExec) {
         text = "allocated_outside_vm:-1";
     } else {
-        for (const Position& p : CollectPositions()) text += Format(1023, "%s:%d\n", p.name, p.line);
+        for (const SPosition& p : CollectPositions()) text += Format(1023, "%s:%d\n", p.name, p.line);
     }
     auto* out = static_cast<char*>(MEM_ALLOC(text.size() + 1));
     std::memcpy(out, text.c_str(), text.size() + 1);
@@ -247,7 +247,7 @@ char* VM_GetCallStack() {
 
 std::vector<std::string> VM_CallStackPositions(int max) {
     std::vector<std::string> out;
-    for (const Position& p : CollectPositions()) {
+    for (const SPosition& p : CollectPositions()) {
         if (static_cast<int>(out.size()) >= max) break;
         out.push_back(p.hasLines ? Format(1023, "%s:%d", p.name, p.line) : std::string(p.name));
     }

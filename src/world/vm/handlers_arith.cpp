@@ -131,13 +131,13 @@ const SArithTexts kTexts[kArithOpCount] = {
 constexpr int Pair(int left, int right) { return left * 16 + right; }
 inline bool IsNumberType(int t) { return t == D || t == I || t == L; }
 
-inline double AsDouble(const Operand& o) { return o.cls == D ? o.d : o.cls == I ? o.i : static_cast<double>(o.l); }
-inline std::int64_t AsInt64(const Operand& o) { return o.cls == I ? o.i : o.l; }
+inline double AsDouble(const SOperand& o) { return o.cls == D ? o.d : o.cls == I ? o.i : static_cast<double>(o.l); }
+inline std::int64_t AsInt64(const SOperand& o) { return o.cls == I ? o.i : o.l; }
 
 enum eDomain { kNoDomain, kDoubleDomain, kInt32Domain, kInt64Domain };
 
 // Mixed pairs with a double compute in double, int32 pairs in int32, the others in int64.
-eDomain NumberDomain(const Operand& l, const Operand& r) {
+eDomain NumberDomain(const SOperand& l, const SOperand& r) {
     if (!IsNumberType(l.cls) || !IsNumberType(r.cls)) return kNoDomain;
     if (l.cls == D || r.cls == D) return kDoubleDomain;
     if (l.cls == I && r.cls == I) return kInt32Domain;
@@ -173,7 +173,7 @@ RefCountedString* Repeat(const RefCountedString* text, std::int32_t count) {
 }
 
 // The typed computation by class pair; returns the error text, or null with *out set.
-const char* Compute(int op, const Operand& l, const Operand& r, Result* out) {
+const char* Compute(int op, const SOperand& l, const SOperand& r, SResult* out) {
     const SArithTexts& t = kTexts[op];
     const eDomain domain = NumberDomain(l, r);
     const int pair = Pair(l.cls, r.cls);
@@ -207,7 +207,7 @@ const char* Compute(int op, const Operand& l, const Operand& r, Result* out) {
                     case Pair(S, S): {
                         RefCountedString* s = Concatenate(l.s, r.s);
                         if (!s) return t.execution;
-                        *out = Result{S, 0, 0, 0, s};
+                        *out = SResult{S, 0, 0, 0, s};
                         return nullptr;
                     }
                     default: return t.execution;
@@ -216,7 +216,7 @@ const char* Compute(int op, const Operand& l, const Operand& r, Result* out) {
             if (op == kMul && (pair == Pair(D, S) || pair == Pair(I, S))) {
                 RefCountedString* s = Repeat(r.s, l.cls == D ? TruncInt32(l.d) : l.i);
                 if (!s) return t.execution;
-                *out = Result{S, 0, 0, 0, s};
+                *out = SResult{S, 0, 0, 0, s};
                 return nullptr;
             }
             return t.execution;
@@ -288,14 +288,14 @@ const char* Compute(int op, const Operand& l, const Operand& r, Result* out) {
 u8* ArithTyped(int op, u32 w, u8* sp, VMExec* ctx) {
     const SArithTexts& t = kTexts[op];
     const int t1 = VM_WordType1(w), t2 = VM_WordType2(w);
-    Operand r, l;
+    SOperand r, l;
     u8* p = sp + TakeOperand(&r, t1, sp);
     p += TakeOperand(&l, t2, p);
     const bool stringsStay = op == kAdd || op == kMul;
     ClassifyOperand(&r, stringsStay, t.right, ctx);
     ClassifyOperand(&l, stringsStay, t.left, ctx);
     if (VM_TypedOperatorResult(eVMSlot_Mul + op, l.decl, r.decl) < 0) return Fail(ctx, t.execution, p);
-    Result result{};
+    SResult result{};
     if (const char* error = Compute(op, l, r, &result)) return Fail(ctx, error, p);
     return PushResult(p, result, t1 == V || t2 == V);
 }
@@ -303,11 +303,11 @@ u8* ArithTyped(int op, u32 w, u8* sp, VMExec* ctx) {
 // ---------------------------------------------------------------- dynamic and numeric variants
 
 u8* AddDynamic(u32 w, u8* sp, VMExec* ctx) {
-    Held left, right;
+    SHeld left, right;
     u8* p = TakeDynamicOperands(w, sp, &left, &right);
     if (left.Kind() == eRValueKind_unset) return NotFound(ctx, kTexts[kAdd].notFoundLeft, p);
     if (right.Kind() == eRValueKind_unset) return NotFound(ctx, kTexts[kAdd].notFoundRight, p);
-    Held lp, rp;
+    SHeld lp, rp;
     if (ConvertOrReport(F_JS_ToPrimitive(&lp.v, &left.v, JS_HINT_NUMBER),
                         "Could not convert left-hand-side of add operator to a primitive"))
         return EndWithoutResult(ctx, p);
@@ -315,12 +315,12 @@ u8* AddDynamic(u32 w, u8* sp, VMExec* ctx) {
                         "Could not convert right-hand-side of add operator to a primitive"))
         return EndWithoutResult(ctx, p);
     if (lp.Kind() == eRValueKind_string || rp.Kind() == eRValueKind_string) {
-        Held ls, rs;
+        SHeld ls, rs;
         if (JS_ToString(&ls.v, &lp.v) != eCall_Ok || JS_ToString(&rs.v, &rp.v) != eCall_Ok)
             return EndWithoutResult(ctx, p);
         RefCountedString* s = Concatenate(ls.v.pString, rs.v.pString);
         if (!s) return Fail(ctx, kTexts[kAdd].execution, p);
-        return PushResult(p, Result{S, 0, 0, 0, s}, true);
+        return PushResult(p, SResult{S, 0, 0, 0, s}, true);
     }
     RValue a = RValue_Number(0), b = RValue_Number(0);
     if (ConvertOrReport(JS_ToNumber(&a, &lp.v, false), kTexts[kAdd].convertLeft)) return EndWithoutResult(ctx, p);
@@ -329,7 +329,7 @@ u8* AddDynamic(u32 w, u8* sp, VMExec* ctx) {
 }
 
 u8* AddNumeric(u32 w, u8* sp, VMExec* ctx) {
-    Held left, right;
+    SHeld left, right;
     u8* p = TakeDynamicOperands(w, sp, &left, &right);
     if (left.Kind() == eRValueKind_unset) return NotFound(ctx, "could not find variable before '+'", p);
     if (right.Kind() == eRValueKind_unset) return NotFound(ctx, "could not find variable after '+'", p);
@@ -353,7 +353,7 @@ double ScriptRemainder(double a, double b) {
 
 u8* NumberDynamic(int op, u32 w, u8* sp, VMExec* ctx) {
     const SArithTexts& t = kTexts[op];
-    Held left, right;
+    SHeld left, right;
     u8* p = TakeDynamicOperands(w, sp, &left, &right);
     if (left.Kind() == eRValueKind_unset) return NotFound(ctx, t.notFoundLeft, p);
     if (right.Kind() == eRValueKind_unset) return NotFound(ctx, t.notFoundRight, p);

@@ -20,7 +20,7 @@ namespace {
 using u8 = std::uint8_t;
 using u32 = std::uint32_t;
 using i32 = std::int32_t;
-using vmv::Popped;
+using vmv::SPopped;
 
 // The array value a reference instruction works on: the value itself, or the one a ptr points at.
 RValue* Referenced(RValue* v) {
@@ -30,7 +30,7 @@ RValue* Referenced(RValue* v) {
 u8* PushAF(u32, u8* sp, const u32*, VMExec*) {
     const i32 index = VM_StackRead<i32>(sp);
     sp += 4;
-    Popped popped;
+    SPopped popped;
     RValue& v = popped.Take(sp);
     RValue out = RValue_Unset();
     g_ArrayRangeError.m_set = false;
@@ -46,7 +46,7 @@ u8* PopAF(u32, u8* sp, const u32*, VMExec*) {
     sp += 4;
     const RValue reference = vmv::Load(sp);
     sp += kVMValueSize;
-    Popped popped;
+    SPopped popped;
     RValue& value = popped.Take(sp);
     sp += kVMValueSize;
     if (reference.kind != eRValueKind_ptr || !reference.ptr) {
@@ -67,7 +67,7 @@ u8* PopAF(u32, u8* sp, const u32*, VMExec*) {
 u8* PushAC(u32, u8* sp, const u32*, VMExec*) {
     const i32 index = VM_StackRead<i32>(sp);
     sp += 4;
-    Popped popped;
+    SPopped popped;
     RValue& v = popped.Take(sp);
     RValue* arrayValue = Referenced(&v);
     if (RValue_Kind(*arrayValue) != eRValueKind_array) {

@@ -75,7 +75,7 @@ constexpr int Pair(int left, int right) { return left * 16 + right; }
 inline bool IsNumberType(int t) { return t == D || t == I || t == L; }
 
 // A double truncated toward zero; an int32 or bool sign-extended.
-inline std::int64_t As64(const Operand& o) {
+inline std::int64_t As64(const SOperand& o) {
     return o.cls == D ? TruncInt64(o.d) : (o.cls == I || o.cls == B) ? static_cast<std::int64_t>(o.i) : o.l;
 }
 
@@ -83,7 +83,7 @@ std::int64_t Logic(int op, std::int64_t a, std::int64_t b) {
     return op == kAnd ? (a & b) : op == kOr ? (a | b) : (a ^ b);
 }
 
-const char* ComputeLogic(int op, const Operand& l, const Operand& r, Result* out) {
+const char* ComputeLogic(int op, const SOperand& l, const SOperand& r, SResult* out) {
     const char* execution = kTexts[op].execution;
     const int pair = Pair(l.cls, r.cls);
     if (pair == Pair(B, B)) {
@@ -94,8 +94,8 @@ const char* ComputeLogic(int op, const Operand& l, const Operand& r, Result* out
     if (pair == Pair(B, D) || pair == Pair(D, B)) {
         if (op == kXor) return execution;
         if (op == kOr) {
-            const Operand& b = l.cls == B ? l : r;
-            const Operand& d = l.cls == B ? r : l;
+            const SOperand& b = l.cls == B ? l : r;
+            const SOperand& d = l.cls == B ? r : l;
             *out = DoubleResult(static_cast<double>(TruncInt64(d.d) | (b.i == 1 ? 1 : 0)));
             return nullptr;
         }
@@ -131,7 +131,7 @@ inline double ShiftedDouble32(bool logical, std::int32_t v) {
     return logical ? static_cast<double>(static_cast<std::uint32_t>(v)) : static_cast<double>(v);
 }
 
-const char* ComputeShift(int op, bool logical, const Operand& l, const Operand& r, Result* out) {
+const char* ComputeShift(int op, bool logical, const SOperand& l, const SOperand& r, SResult* out) {
     const bool left = op == kShl;
     logical = logical && !left;
     switch (Pair(l.cls, r.cls)) {
@@ -159,13 +159,13 @@ const char* ComputeShift(int op, bool logical, const Operand& l, const Operand& 
 u8* BitTyped(int op, u32 w, u8* sp, VMExec* ctx) {
     const SBitTexts& t = kTexts[op];
     const int t1 = VM_WordType1(w), t2 = VM_WordType2(w);
-    Operand r, l;
+    SOperand r, l;
     u8* p = sp + TakeOperand(&r, t1, sp);
     p += TakeOperand(&l, t2, p);
     ClassifyOperand(&r, false, t.right, ctx);
     ClassifyOperand(&l, false, t.left, ctx);
     if (VM_TypedOperatorResult(eVMSlot_And + op, l.decl, r.decl) < 0) return Fail(ctx, t.execution, p);
-    Result result{};
+    SResult result{};
     const char* error = (op == kShl || op == kShr) ? ComputeShift(op, (w & kUnsignedShift) != 0, l, r, &result)
                                                    : ComputeLogic(op, l, r, &result);
     if (error) return Fail(ctx, error, p);
@@ -174,7 +174,7 @@ u8* BitTyped(int op, u32 w, u8* sp, VMExec* ctx) {
 
 u8* BitDynamic(int op, u32 w, u8* sp, VMExec* ctx) {
     const SBitTexts& t = kTexts[op];
-    Held left, right;
+    SHeld left, right;
     u8* p = TakeDynamicOperands(w, sp, &left, &right);
     if (left.Kind() == eRValueKind_unset) return NotFound(ctx, t.notFoundLeft, p);
     if (right.Kind() == eRValueKind_unset) return NotFound(ctx, t.notFoundRight, p);
@@ -329,7 +329,7 @@ u8* UnaryTyped(u32 w, u8* sp, VMExec* ctx) {
             return sp;
         }
         case S: {
-            Held text;
+            SHeld text;
             text.v.pString = VM_StackRead<RefCountedString*>(sp);
             text.v.kind = eRValueKind_string;
             const double d = ParseUnary(text.v.pString, stringError, ctx);
@@ -356,7 +356,7 @@ u8* UnaryTyped(u32 w, u8* sp, VMExec* ctx) {
                     return sp;
                 }
                 case eRValueKind_string: {
-                    Held text;
+                    SHeld text;
                     text.v = vmv::Load(sp);
                     const double d = ParseUnary(text.v.pString, stringError, ctx);
                     vmv::SetNumber(sp, IsNeg ? Negate(d) : Complement(d));
@@ -381,7 +381,7 @@ u8* UnaryTyped(u32 w, u8* sp, VMExec* ctx) {
 }
 
 u8* NegDynamic(u32 w, u8* sp, VMExec* ctx, bool numeric) {
-    Held value;
+    SHeld value;
     u8* p = VM_StackItemToValue(&value.v, VM_WordType1(w), sp);
     if (value.Kind() == eRValueKind_unset)
         return NotFound(ctx, numeric ? "could not find lhs variable in unary - #2" : "could not find lhs variable in unary-", p);
@@ -394,7 +394,7 @@ u8* NegDynamic(u32 w, u8* sp, VMExec* ctx, bool numeric) {
 }
 
 u8* NotLogical(u32 w, u8* sp, VMExec* ctx) {
-    Held value;
+    SHeld value;
     u8* p = VM_StackItemToValue(&value.v, VM_WordType1(w), sp);
     if (value.Kind() == eRValueKind_unset) return NotFound(ctx, "could not find lhs variable in logical not", p);
     const std::int32_t result = JS_ToBoolean(&value.v) ? 0 : 1;
@@ -404,7 +404,7 @@ u8* NotLogical(u32 w, u8* sp, VMExec* ctx) {
 }
 
 u8* NotBitwise(u32 w, u8* sp, VMExec* ctx) {
-    Held value;
+    SHeld value;
     u8* p = VM_StackItemToValue(&value.v, VM_WordType1(w), sp);
     if (value.Kind() == eRValueKind_unset) return NotFound(ctx, "could not find lhs variable in binary not", p);
     RValue n = RValue_Number(0);

@@ -67,7 +67,7 @@ struct SCompareOperand {
     std::int64_t i = 0;  // int32, bool and int64 classes
     std::uint64_t ref = 0;
     const RefCountedString* s = nullptr;
-    Held held;
+    SHeld held;
 };
 
 int TakeCompareOperand(SCompareOperand* o, int decl, const u8* p, const char* malformed, VMExec* ctx) {
@@ -235,7 +235,7 @@ inline u8* PushBool(u8* p, bool b) {
 }
 
 u8* SetScript(int kind, u32 w, u8* sp, VMExec* ctx) {
-    Held left, right;
+    SHeld left, right;
     u8* p = TakeDynamicOperands(w, sp, &left, &right);
     const bool leftUnset = left.Kind() == eRValueKind_unset, rightUnset = right.Kind() == eRValueKind_unset;
     switch (kind) {
@@ -260,7 +260,7 @@ u8* SetScript(int kind, u32 w, u8* sp, VMExec* ctx) {
                 Error_Raise("right-hand side of in operator must be an object");
                 return EndWithoutResult(ctx, p);
             }
-            Held name;
+            SHeld name;
             if (ConvertOrReport(JS_ToString(&name.v, &left.v), "could not convert left-hand side of in operator to a string"))
                 return EndWithoutResult(ctx, p);
             const char* text = RValue_GetString(&name.v);

@@ -11,7 +11,7 @@ namespace vmop {
 namespace {
 
 u8* ConvToBool(u32 w, u8* sp, VMExec* ctx) {
-    Held item;
+    SHeld item;
     u8* p = VM_StackItemToValue(&item.v, VM_WordType1(w), sp);
     if (item.Kind() == eRValueKind_unset) return NotFound(ctx, "could not find lhs variable on conv", p);
     const std::int32_t b = JS_ToBoolean(&item.v) ? 1 : 0;
@@ -21,7 +21,7 @@ u8* ConvToBool(u32 w, u8* sp, VMExec* ctx) {
 }
 
 u8* ConvToNumber(u32 w, u8* sp, VMExec* ctx) {
-    Held item;
+    SHeld item;
     u8* p = VM_StackItemToValue(&item.v, VM_WordType1(w), sp);
     if (item.Kind() == eRValueKind_unset) return NotFound(ctx, "could not find lhs variable on conv", p);
     RValue n = RValue_Number(0);
@@ -35,7 +35,7 @@ u8* ConvToNumber(u32 w, u8* sp, VMExec* ctx) {
 u8* ConvRefusedValue(u32 w, u8* sp) {
     const int to = VM_WordType2(w);
     if (to == V) return sp;
-    Held item;
+    SHeld item;
     item.v = vmv::Load(sp);
     u8* p = sp + kVMValueSize;
     switch (to) {

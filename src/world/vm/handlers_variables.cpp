@@ -80,7 +80,7 @@ inline u8* DecodeRef(u32 w, const u32* operand, u8* sp, SVarRef* r) {
     return sp;
 }
 
-using vmv::Popped;
+using vmv::SPopped;
 
 inline std::uint32_t KindOf(const RValue& v) { return v.kind & RVALUE_KIND_MASK; }
 
@@ -400,7 +400,7 @@ u8* PushVariable(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     g_VariableInstanceNotFound = false;
     g_ArrayRangeError.m_set = false;
 
-    Popped popped;
+    SPopped popped;
     u8* slot;
     if (r.kind == eVMInst_StackTop) {
         popped.Take(sp);
@@ -1185,7 +1185,7 @@ u8* PushBool(u8* sp, bool b) {
     return sp;
 }
 
-struct StoreResult {
+struct SStoreResult {
     bool ok = true;
     bool deleted = false;  // the bool a delete pushes
     bool done = false;     // an error has been reported; nothing more to check
@@ -1208,7 +1208,7 @@ bool StoreBuiltinTarget(VMExec* ctx, const SVarRef& r, RValue* value) {
     return Variable_SetValue(ctx->self, r.slot, r.index, value);
 }
 
-bool StoreLocal(VMExec* ctx, const SVarRef& r, RValue* value, bool deleteMode, StoreResult* res) {
+bool StoreLocal(VMExec* ctx, const SVarRef& r, RValue* value, bool deleteMode, SStoreResult* res) {
     QVObjectBase* locals = VM_FrameLocals(ctx);
     if (!locals || locals->m_slotCount == 0) return true;
     if (deleteMode) {
@@ -1239,7 +1239,7 @@ bool StoreStackTop(VMExec* ctx, const SVarRef& r, const RValue& target, RValue* 
 }
 
 bool StoreComputed(VMExec* ctx, const SVarRef& r, RValue& container, const RValue& key, RValue* value,
-                   bool deleteMode, StoreResult* res) {
+                   bool deleteMode, SStoreResult* res) {
     const std::uint32_t kind = KindOf(container);
     if (kind == eRValueKind_array) {
         if (deleteMode) return true;
@@ -1285,7 +1285,7 @@ bool StoreComputed(VMExec* ctx, const SVarRef& r, RValue& container, const RValu
     return true;
 }
 
-bool StoreLocalChain(VMExec* ctx, const SVarRef& r, RValue* value, bool deleteMode, StoreResult* res) {
+bool StoreLocalChain(VMExec* ctx, const SVarRef& r, RValue* value, bool deleteMode, SStoreResult* res) {
     for (QVObjectBase* object = VM_FrameLocals(ctx); object; object = object->m_pPrevObject) {
         RValue* member = Variable_FindSlot(object, r.slot);
         if (!member || KindOf(*member) == eRValueKind_unset) continue;
@@ -1301,7 +1301,7 @@ bool StoreLocalChain(VMExec* ctx, const SVarRef& r, RValue* value, bool deleteMo
     return deleteMode;
 }
 
-bool StoreArgument(VMExec* ctx, const SVarRef& r, RValue* value, bool deleteMode, StoreResult* res) {
+bool StoreArgument(VMExec* ctx, const SVarRef& r, RValue* value, bool deleteMode, SStoreResult* res) {
     if (deleteMode) return true;
     const i32 n = r.slot & 0xFF;
     const i32 depth = (r.slot >> 8) & 0xFF;
@@ -1394,7 +1394,7 @@ u8* PopVariable(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     g_ArrayRangeError.m_set = false;
 
     SVarRef r;
-    Popped popped;
+    SPopped popped;
     RValue* stored = nullptr;  // the value to store, held by popped
     RValue nothing = RValue_Undefined();
     bool deleteMode = false;
@@ -1439,7 +1439,7 @@ u8* PopVariable(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
         return sp;
     }
 
-    StoreResult res;
+    SStoreResult res;
     switch (r.kind) {
         case eVMInst_Self: res.ok = Variable_SetValue(ctx->self, r.slot, r.index, stored); break;
         case eVMInst_Other: res.ok = Variable_SetValue(ctx->other, r.slot, r.index, stored); break;
@@ -1786,7 +1786,7 @@ u8* PopSelfPlain(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
 u8* PopSelfBuiltin(u32, u8* sp, const u32* operand, VMExec* ctx) {
     const i32 id = static_cast<i32>(*operand & kVarRefSlotMask);
     g_ArrayRangeError.m_set = false;
-    Popped popped;
+    SPopped popped;
     RValue& value = popped.Take(sp);
     const bool ok = g_BuiltinVariables[id].setter(ctx->self, ARRAY_INDEX_NONE, &value);
     if (!g_Unwinding) ReportStore(ctx, SVarRef{eVMInst_Self, id, ARRAY_INDEX_NONE, false, false}, ok);

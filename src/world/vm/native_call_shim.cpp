@@ -22,8 +22,8 @@ T Pick(double number, const char* text) {
 }
 
 template <typename R>
-Result Wrap(R r) {
-    Result out;
+SResult Wrap(R r) {
+    SResult out;
     if constexpr (std::is_same_v<R, double>) {
         out.number = r;
     } else {
@@ -32,10 +32,10 @@ Result Wrap(R r) {
     return out;
 }
 
-using Caller = Result (*)(void*, const double*, const char* const*);
+using Caller = SResult (*)(void*, const double*, const char* const*);
 
 template <typename R, unsigned Mask, std::size_t... I>
-Result CallShort(void* entry, const double* numbers, const char* const* texts) {
+SResult CallShort(void* entry, const double* numbers, const char* const* texts) {
     using Fn = R (*)(TArgType<Mask, I>...);
     return Wrap<R>(reinterpret_cast<Fn>(entry)(Pick<TArgType<Mask, I>>(numbers[I], texts[I])...));
 }
@@ -44,7 +44,7 @@ template <std::size_t>
 using Number = double;
 
 template <typename R, std::size_t... I>
-Result CallNumbers(void* entry, const double* numbers, const char* const*) {
+SResult CallNumbers(void* entry, const double* numbers, const char* const*) {
     using Fn = R (*)(Number<I>...);
     return Wrap<R>(reinterpret_cast<Fn>(entry)(numbers[I]...));
 }
@@ -96,9 +96,9 @@ constexpr std::array<Caller, 17> kLongText = NumberTable<const char*>();
 
 }  // namespace
 
-Result Call(void* entry, int argc, unsigned textMask, bool textResult, const double* numbers,
+SResult Call(void* entry, int argc, unsigned textMask, bool textResult, const double* numbers,
             const char* const* texts) {
-    if (argc < 0 || argc > 16) return Result{0.0};
+    if (argc < 0 || argc > 16) return SResult{0.0};
     if (argc <= 4) {
         const std::size_t at = (1u << argc) - 1 + (textMask & ((1u << argc) - 1));
         return (textResult ? kShortText : kShortNumber)[at](entry, numbers, texts);

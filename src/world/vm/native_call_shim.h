@@ -6,13 +6,13 @@
 namespace native_shim {
 
 // What the entry returned: the double of a number result, the pointer of a text result.
-union Result {
+union SResult {
     double number;
     const char* text;
 };
 
 // textMask: bit i set when argument i is a text (argc <= 4; above, all are numbers).
-Result Call(void* entry, int argc, unsigned textMask, bool textResult, const double* numbers,
+SResult Call(void* entry, int argc, unsigned textMask, bool textResult, const double* numbers,
             const char* const* texts);
 
 }  // namespace native_shim

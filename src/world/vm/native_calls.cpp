@@ -225,7 +225,7 @@ void DLL_Call(CInstance* self, CInstance* other, int id, int argc, RValue* args,
     }
     if (g_NativeCallSettings.callsDisabled) return;
     const bool textResult = f->resultType == 1;
-    const native_shim::Result r = native_shim::Call(f->entry, argc, textMask, textResult, numbers, texts);
+    const native_shim::SResult r = native_shim::Call(f->entry, argc, textMask, textResult, numbers, texts);
     if (!textResult) {
         result->val = r.number;
         return;

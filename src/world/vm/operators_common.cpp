@@ -34,7 +34,7 @@ double ParseOperandText(const RefCountedString* s, const char* afterFailure, VME
 }
 }  // namespace
 
-void ClassifyOperand(Operand* o, bool stringsStay, const SOperandTexts& texts, VMExec* ctx) {
+void ClassifyOperand(SOperand* o, bool stringsStay, const SOperandTexts& texts, VMExec* ctx) {
     if (o->decl == S) {
         if (!stringsStay) {
             o->d = ParseOperandText(o->s, texts.parseOther, ctx);

@@ -72,16 +72,16 @@ inline std::uint64_t DoubleToBits(double d) {
 // A value taken off the VM stack (a ".v" item, or a ".s" item as a string value): the holder
 // owns its reference and drops it when the instruction ends, also when an error leaves by an
 // exception.
-struct Held {
+struct SHeld {
     RValue v;
-    Held() {
+    SHeld() {
         v.v64 = 0;
         v.flags = 0;
         v.kind = eRValueKind_unset;
     }
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-    ~Held() {
+    SHeld(const SHeld&) = delete;
+    SHeld& operator=(const SHeld&) = delete;
+    ~SHeld() {
         if (RValue_NeedsRelease(v)) RValue_Free(&v);
     }
     std::uint32_t Kind() const { return v.kind & RVALUE_KIND_MASK; }
@@ -105,7 +105,7 @@ inline double NumberOf(const RValue& v) {
 }
 
 // A computed result and where it goes.
-struct Result {
+struct SResult {
     int type;  // D, I, L, S or B
     double d;
     std::int32_t i;
@@ -113,14 +113,14 @@ struct Result {
     RefCountedString* s;
 };
 
-inline Result DoubleResult(double d) { return Result{D, d, 0, 0, nullptr}; }
-inline Result IntResult(std::int32_t i) { return Result{I, 0, i, 0, nullptr}; }
-inline Result LongResult(std::int64_t l) { return Result{L, 0, 0, l, nullptr}; }
-inline Result BoolResult(bool b) { return Result{B, 0, b ? 1 : 0, 0, nullptr}; }
+inline SResult DoubleResult(double d) { return SResult{D, d, 0, 0, nullptr}; }
+inline SResult IntResult(std::int32_t i) { return SResult{I, 0, i, 0, nullptr}; }
+inline SResult LongResult(std::int64_t l) { return SResult{L, 0, 0, l, nullptr}; }
+inline SResult BoolResult(bool b) { return SResult{B, 0, b ? 1 : 0, 0, nullptr}; }
 
 // Pushes the result at p (the stack pointer after the operands were removed): a 16-byte value
 // when asValue, else a slot of the result's own type.
-inline u8* PushResult(u8* p, const Result& r, bool asValue) {
+inline u8* PushResult(u8* p, const SResult& r, bool asValue) {
     if (asValue) {
         p -= kVMValueSize;
         switch (r.type) {
@@ -174,13 +174,13 @@ inline u8* Fail(VMExec* ctx, const char* message, u8* p) {
 
 // Reads both operands of a dynamic variant (right by the first type, left above it by the
 // second) into holders; returns the stack pointer after both.
-inline u8* TakeDynamicOperands(u32 w, u8* sp, Held* left, Held* right) {
+inline u8* TakeDynamicOperands(u32 w, u8* sp, SHeld* left, SHeld* right) {
     u8* p = VM_StackItemToValue(&right->v, VM_WordType1(w), sp);
     return VM_StackItemToValue(&left->v, VM_WordType2(w), p);
 }
 
 // An operand of the typed variants: read by its declared type and reduced to a class.
-struct Operand {
+struct SOperand {
     int decl = 0;  // declared type (a parsed ".s" counts as ".d" once classified)
     int cls = 0;   // D, F, I, L, B, S, or the declared type when no computation takes it
     double d = 0;
@@ -188,11 +188,11 @@ struct Operand {
     std::int32_t i = 0;
     std::int64_t l = 0;
     RefCountedString* s = nullptr;  // a string operand's record, owned by `held`
-    Held held;                      // what the operand took off the stack (".v" and ".s")
+    SHeld held;                      // what the operand took off the stack (".v" and ".s")
 };
 
 // Reads the operand of the declared type at p, taking over its reference; returns its bytes.
-inline int TakeOperand(Operand* o, int decl, const u8* p) {
+inline int TakeOperand(SOperand* o, int decl, const u8* p) {
     o->decl = decl;
     o->cls = decl;
     switch (decl) {
@@ -228,7 +228,7 @@ struct SOperandTexts {
 // Classifies a taken operand. stringsStay keeps strings as class S; otherwise they are parsed as
 // doubles ("unable to convert string ... to float"). A ".v" of a refused kind reports its error
 // and keeps class V, which no computation takes.
-void ClassifyOperand(Operand* o, bool stringsStay, const SOperandTexts& texts, VMExec* ctx);
+void ClassifyOperand(SOperand* o, bool stringsStay, const SOperandTexts& texts, VMExec* ctx);
 
 // A conversion of a dynamic variant: 0 done; otherwise the instruction ends (after the message
 // for a plain failure).

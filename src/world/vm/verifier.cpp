@@ -24,15 +24,15 @@ constexpr std::uint8_t kEnvCell = 10;  // a with-block frame
 constexpr std::size_t kMaxCells = 16384;         // 64 KB of stack in one code
 constexpr std::uint64_t kMaxStoredCells = 1u << 25;  // states kept for one block
 
-struct Cell {
+struct SCell {
     std::uint8_t type;   // eVMDataType of the item, or kEnvCell
     std::uint8_t part;   // 0 = the item's lowest address
     std::uint8_t known;  // the item is a constant (4-byte integers and values made from them)
     std::int32_t value;  // the constant
-    bool SameShape(const Cell& o) const { return type == o.type && part == o.part; }
+    bool SameShape(const SCell& o) const { return type == o.type && part == o.part; }
 };
 
-using State = std::vector<Cell>;  // bottom first; back() is the cell at the stack pointer
+using State = std::vector<SCell>;  // bottom first; back() is the cell at the stack pointer
 
 int CellsOf(int type) {
     switch (type) {
@@ -99,14 +99,14 @@ bool DynamicVariant(int slot, int variant) {
 
 // ---------------------------------------------------------------- the verifier
 
-struct Edge {
+struct SEdge {
     std::int32_t target;  // byte offset
     State state;
 };
 
-class Verifier {
+class CVerifier {
 public:
-    Verifier(const std::uint32_t* words, std::int32_t size, const SVerifyLimits& limits, SVerifyResult* result)
+    CVerifier(const std::uint32_t* words, std::int32_t size, const SVerifyLimits& limits, SVerifyResult* result)
         : m_words(words), m_size(size), m_limits(limits), m_result(result) {}
 
     bool Run(const std::int32_t* starts, int startCount);
@@ -118,11 +118,11 @@ private:
         return pc == m_size || (pc >= 0 && pc < m_size && pc % 4 == 0 && m_index[pc / 4] >= 0);
     }
     bool Merge(std::int32_t target, const State& state, std::int32_t from);
-    bool Step(int index, State s, std::vector<Edge>* out);
+    bool Step(int index, State s, std::vector<SEdge>* out);
 
     // Stack helpers: each fails the instruction at m_pc.
     bool Need(const State& s, std::size_t cells);
-    bool PopItem(State& s, int type, Cell* top = nullptr);
+    bool PopItem(State& s, int type, SCell* top = nullptr);
     bool PeekItem(const State& s, std::size_t atCell, int type);
     bool PushItem(State& s, int type, bool known = false, std::int32_t value = 0);
     bool NoFrameIn(const State& s, std::size_t cells);
@@ -138,7 +138,7 @@ private:
     bool StepDup(std::uint32_t w, State& s);
     bool StepConv(std::uint32_t w, State& s, bool* ends);
     bool StepOperator(std::uint32_t w, State& s, bool* ends);
-    bool StepCall(std::uint32_t w, State& s, std::vector<Edge>* out, bool* ends);
+    bool StepCall(std::uint32_t w, State& s, std::vector<SEdge>* out, bool* ends);
     bool StepBreak(std::uint32_t w, State& s);
     // Records the items of `s` as an end at `pc` (each distinct end once).
     void AddEnd(std::int32_t pc, const State& s, int pushed = -1);
@@ -162,13 +162,13 @@ private:
     std::vector<std::size_t> m_untouchedBy;
 };
 
-void Verifier::AddErrorEnd(std::int32_t pc, const State& s, std::size_t untouched) {
+void CVerifier::AddErrorEnd(std::int32_t pc, const State& s, std::size_t untouched) {
     SVerifiedEnd end;
     end.pc = pc;
     bool holdsReferences = false;
     // Whole items only, bottom first; a with-block frame among them keeps them all.
     for (std::size_t k = 0; k < untouched;) {
-        const Cell& c = s[k];
+        const SCell& c = s[k];
         if (c.type == kEnvCell) return;
         const int n = CellsOf(c.type);
         if (n == 0 || c.part != n - 1 || k + static_cast<std::size_t>(n) > untouched) break;
@@ -183,17 +183,17 @@ void Verifier::AddErrorEnd(std::int32_t pc, const State& s, std::size_t untouche
     if (holdsReferences) m_result->errorEnds.push_back(std::move(end));
 }
 
-void Verifier::AddEnd(std::int32_t pc, const State& s, int pushed) {
+void CVerifier::AddEnd(std::int32_t pc, const State& s, int pushed) {
     SVerifiedEnd end;
     end.pc = pc;
-    for (const Cell& c : s)
+    for (const SCell& c : s)
         if (c.part == 0) end.items.push_back(c.type == kEnvCell ? kVerifiedWithFrame : static_cast<std::int8_t>(c.type));
     if (pushed >= 0) end.items.push_back(static_cast<std::int8_t>(pushed));
     std::vector<SVerifiedEnd>& ends = m_result->ends;
     if (std::find(ends.begin(), ends.end(), end) == ends.end()) ends.push_back(std::move(end));
 }
 
-bool Verifier::Fail(std::int32_t pc, const char* format, ...) {
+bool CVerifier::Fail(std::int32_t pc, const char* format, ...) {
     if (m_result->offset >= 0) return false;
     char text[256];
     va_list args;
@@ -205,7 +205,7 @@ bool Verifier::Fail(std::int32_t pc, const char* format, ...) {
     return false;
 }
 
-bool Verifier::Decode() {
+bool CVerifier::Decode() {
     m_index.assign(static_cast<std::size_t>(m_size / 4), -1);
     for (std::int32_t pc = 0; pc < m_size;) {
         const std::uint32_t w = WordAt(m_words, pc);
@@ -218,24 +218,24 @@ bool Verifier::Decode() {
     return true;
 }
 
-bool Verifier::Need(const State& s, std::size_t cells) {
+bool CVerifier::Need(const State& s, std::size_t cells) {
     if (s.size() < cells) return Fail(m_pc, "the instruction reads below the code's first stack item");
     m_untouched = std::min(m_untouched, s.size() - cells);
     return NoFrameIn(s, cells);
 }
 
-bool Verifier::NoFrameIn(const State& s, std::size_t cells) {
+bool CVerifier::NoFrameIn(const State& s, std::size_t cells) {
     for (std::size_t j = 0; j < cells && j < s.size(); ++j)
         if (s[s.size() - 1 - j].type == kEnvCell) return Fail(m_pc, "the instruction reads into a with-block frame");
     return true;
 }
 
-bool Verifier::PeekItem(const State& s, std::size_t atCell, int type) {
+bool CVerifier::PeekItem(const State& s, std::size_t atCell, int type) {
     const int n = CellsOf(type);
     if (n == 0) return Fail(m_pc, "type %d has no stack item", type);
     if (!Need(s, atCell + static_cast<std::size_t>(n))) return false;
     for (int j = 0; j < n; ++j) {
-        const Cell& c = s[s.size() - 1 - atCell - static_cast<std::size_t>(j)];
+        const SCell& c = s[s.size() - 1 - atCell - static_cast<std::size_t>(j)];
         if (ClassOf(c.type) != ClassOf(type) || c.part != j || (c.type != type && !IsPlain(c.type)))
             return Fail(m_pc, "the instruction expects a %s item where the stack holds %s", VM_TypeSuffix(type),
                         c.type == kEnvCell ? "a with-block frame" : VM_TypeSuffix(c.type));
@@ -243,24 +243,24 @@ bool Verifier::PeekItem(const State& s, std::size_t atCell, int type) {
     return true;
 }
 
-bool Verifier::PopItem(State& s, int type, Cell* top) {
+bool CVerifier::PopItem(State& s, int type, SCell* top) {
     if (!PeekItem(s, 0, type)) return false;
     if (top) *top = s.back();
     s.resize(s.size() - static_cast<std::size_t>(CellsOf(type)));
     return true;
 }
 
-bool Verifier::PushItem(State& s, int type, bool known, std::int32_t value) {
+bool CVerifier::PushItem(State& s, int type, bool known, std::int32_t value) {
     const int n = CellsOf(type);
     if (s.size() + static_cast<std::size_t>(n) > kMaxCells) return Fail(m_pc, "the stack grows beyond %zu bytes", kMaxCells * 4);
     for (int j = n - 1; j >= 0; --j)
-        s.push_back(Cell{static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(j),
+        s.push_back(SCell{static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(j),
                          static_cast<std::uint8_t>(known && j == 0), known && j == 0 ? value : 0});
     return true;
 }
 
 // The index and instance kind a variable reference takes off the stack.
-bool Verifier::PopReference(State& s, std::uint32_t w, bool hasOperand, std::uint32_t ref, int* kind, bool* kindKnown) {
+bool CVerifier::PopReference(State& s, std::uint32_t w, bool hasOperand, std::uint32_t ref, int* kind, bool* kindKnown) {
     *kindKnown = true;
     if (!hasOperand) {
         *kind = VM_WordImm16(w);
@@ -283,14 +283,14 @@ bool Verifier::PopReference(State& s, std::uint32_t w, bool hasOperand, std::uin
 
 // Kinds -9 and -10 read their targets from the stack (a kind from the stack never does: the
 // handlers treat those as no target).
-bool Verifier::PopTargets(State& s, int kind, bool kindKnown) {
+bool CVerifier::PopTargets(State& s, int kind, bool kindKnown) {
     if (!kindKnown) return true;
     if (kind == eVMInst_StackTop) return PopItem(s, eVMType_Variable);
     if (kind == eVMInst_Computed) return PopItem(s, eVMType_Variable) && PopItem(s, eVMType_Variable);
     return true;
 }
 
-bool Verifier::StepPush(std::uint32_t w, State& s) {
+bool CVerifier::StepPush(std::uint32_t w, State& s) {
     const int t1 = VM_WordType1(w);
     const bool hasOperand = VM_WordHasOperand(w);
     const std::uint32_t operand = hasOperand ? WordAt(m_words, m_pc + 4) : 0;
@@ -323,7 +323,7 @@ bool Verifier::StepPush(std::uint32_t w, State& s) {
     }
 }
 
-bool Verifier::StepPop(std::uint32_t w, State& s, bool* ends) {
+bool CVerifier::StepPop(std::uint32_t w, State& s, bool* ends) {
     const int t1 = VM_WordType1(w), t2 = VM_WordType2(w);
     const bool hasOperand = VM_WordHasOperand(w);
     const std::uint32_t ref = hasOperand ? WordAt(m_words, m_pc + 4) : 0;
@@ -335,9 +335,9 @@ bool Verifier::StepPop(std::uint32_t w, State& s, bool* ends) {
         if (o < width || m < 0) return Fail(m_pc, "a swap that moves items outside the stack");
         if (!Need(s, static_cast<std::size_t>((o + std::max(o, width)) / 4))) return false;
         if (!Need(s, static_cast<std::size_t>(m / 4))) return false;
-        std::vector<Cell> bytes(static_cast<std::size_t>((o + std::max(o, width)) / 4));
+        std::vector<SCell> bytes(static_cast<std::size_t>((o + std::max(o, width)) / 4));
         for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = s[s.size() - 1 - i];
-        std::vector<Cell> moved = bytes;
+        std::vector<SCell> moved = bytes;
         const std::size_t wc = static_cast<std::size_t>(width / 4), oc = static_cast<std::size_t>(o / 4);
         for (std::size_t i = 0; i < oc; ++i) moved[oc - wc + i] = bytes[oc + i];
         for (std::size_t i = 0; i < wc; ++i) moved[oc + i] = bytes[i];
@@ -383,7 +383,7 @@ bool Verifier::StepPop(std::uint32_t w, State& s, bool* ends) {
     return PopItem(s, t2);
 }
 
-bool Verifier::StepDup(std::uint32_t w, State& s) {
+bool CVerifier::StepDup(std::uint32_t w, State& s) {
     // A type byte above .s (a second type, or a first type without a stack item) leaves the
     // stack as it is.
     const int typeByte = static_cast<int>((w >> 16) & 0xFF);
@@ -419,7 +419,7 @@ bool Verifier::StepDup(std::uint32_t w, State& s) {
     return true;
 }
 
-bool Verifier::StepConv(std::uint32_t w, State& s, bool* ends) {
+bool CVerifier::StepConv(std::uint32_t w, State& s, bool* ends) {
     const int from = VM_WordType1(w), to = VM_WordType2(w);
     const int variant = VM_WordVariant(w);
     if (variant & 3) {
@@ -436,13 +436,13 @@ bool Verifier::StepConv(std::uint32_t w, State& s, bool* ends) {
         *ends = true;
         return true;
     }
-    Cell top{};
+    SCell top{};
     if (!PopItem(s, from, &top)) return false;
     const bool known = top.known && from == eVMType_Int && (to == eVMType_Int || to == eVMType_Variable);
     return PushItem(s, to, known, top.value);
 }
 
-bool Verifier::StepOperator(std::uint32_t w, State& s, bool* ends) {
+bool CVerifier::StepOperator(std::uint32_t w, State& s, bool* ends) {
     const int slot = VM_WordSlot(w);
     const int t1 = VM_WordType1(w), t2 = VM_WordType2(w);
     const int variant = VM_WordVariant(w);
@@ -482,7 +482,7 @@ bool Verifier::StepOperator(std::uint32_t w, State& s, bool* ends) {
     return PushItem(s, result);
 }
 
-bool Verifier::StepCall(std::uint32_t w, State& s, std::vector<Edge>* out, bool* ends) {
+bool CVerifier::StepCall(std::uint32_t w, State& s, std::vector<SEdge>* out, bool* ends) {
     const int t1 = VM_WordType1(w);
     const int n = static_cast<int>(w & 0xFFFF);
     if (t1 == eVMType_Variable) {
@@ -502,14 +502,14 @@ bool Verifier::StepCall(std::uint32_t w, State& s, std::vector<Edge>* out, bool*
         f - kFunctionIndexScriptBase >= m_limits.scriptCount)
         return Fail(m_pc, "function %d is not a script", f);
     if (f == kFunctionIndexFromStack && n == 0) return Fail(m_pc, "a call by index without the index");
-    Cell args[2] = {};
+    SCell args[2] = {};
     for (int i = 0; i < n; ++i)
         if (!PopItem(s, eVMType_Variable, i < 2 ? &args[i] : nullptr)) return false;
     if (f == m_limits.tryHookIndex && m_limits.tryHookIndex >= 0) {
         // Argument 0 (on top) is the catch position, argument 1 the finally position; either
         // resumes with the stack as it was below the arguments plus the thrown value.
         if (n != 2 || !args[0].known || !args[1].known) return Fail(m_pc, "try positions that are not constants");
-        for (const Cell& a : args) {
+        for (const SCell& a : args) {
             if (a.value != -1 && (a.value == m_size || !IsTarget(a.value)))
                 return Fail(m_pc, "try position %d is not an instruction", a.value);
         }
@@ -518,13 +518,13 @@ bool Verifier::StepCall(std::uint32_t w, State& s, std::vector<Edge>* out, bool*
         if (resume != -1) {
             State resumed = s;
             if (!PushItem(resumed, eVMType_Variable)) return false;
-            out->push_back(Edge{resume, std::move(resumed)});
+            out->push_back(SEdge{resume, std::move(resumed)});
         }
     }
     return PushItem(s, eVMType_Variable);
 }
 
-bool Verifier::StepBreak(std::uint32_t w, State& s) {
+bool CVerifier::StepBreak(std::uint32_t w, State& s) {
     switch (VM_WordImm16(w)) {
         case eVMBreak_ChkIndex: return PeekItem(s, 0, eVMType_Int);
         case eVMBreak_PushAF:
@@ -542,7 +542,7 @@ bool Verifier::StepBreak(std::uint32_t w, State& s) {
 }
 
 // One instruction: its effect on the state and where control goes next.
-bool Verifier::Step(int index, State s, std::vector<Edge>* out) {
+bool CVerifier::Step(int index, State s, std::vector<SEdge>* out) {
     m_pc = m_pcs[static_cast<std::size_t>(index)];
     m_untouched = s.size();
     const std::uint32_t w = WordAt(m_words, m_pc);
@@ -584,12 +584,12 @@ bool Verifier::Step(int index, State s, std::vector<Edge>* out) {
         }
         case eVMSlot_B:
             if (!branchTarget(&target)) return false;
-            out->push_back(Edge{target, std::move(s)});
+            out->push_back(SEdge{target, std::move(s)});
             return true;
         case eVMSlot_Bt:
         case eVMSlot_Bf:
             if (!PopItem(s, eVMType_Int) || !branchTarget(&target)) return false;
-            out->push_back(Edge{target, s});
+            out->push_back(SEdge{target, s});
             break;
         case eVMSlot_Call: {
             bool ends = false;
@@ -601,7 +601,7 @@ bool Verifier::Step(int index, State s, std::vector<Edge>* out) {
             if (w & 0x00800000u) {
                 if (!PopItem(s, eVMType_Variable)) return false;
             } else {
-                Cell top{};
+                SCell top{};
                 if (!PopItem(s, eVMType_Int, &top)) return false;
                 if (VM_PushEnvTakesValue(m_words, m_pc, m_index.data())) {
                     if (!top.known || top.value != eVMInst_StackTop)
@@ -610,9 +610,9 @@ bool Verifier::Step(int index, State s, std::vector<Edge>* out) {
                 }
             }
             if (s.size() >= kMaxCells) return Fail(m_pc, "with-blocks nested too deep");
-            s.push_back(Cell{kEnvCell, 0, 0, 0});
+            s.push_back(SCell{kEnvCell, 0, 0, 0});
             if (!branchTarget(&target)) return false;
-            out->push_back(Edge{target, s});
+            out->push_back(SEdge{target, s});
             break;
         }
         case eVMSlot_PopEnv: {
@@ -620,7 +620,7 @@ bool Verifier::Step(int index, State s, std::vector<Edge>* out) {
             m_untouched = std::min(m_untouched, s.size() - 1);
             if (((w >> 16) & 0xFF) != 0xF0) {
                 if (!branchTarget(&target)) return false;
-                out->push_back(Edge{target, s});
+                out->push_back(SEdge{target, s});
             }
             s.pop_back();
             break;
@@ -654,11 +654,11 @@ bool Verifier::Step(int index, State s, std::vector<Edge>* out) {
             break;
         }
     }
-    out->push_back(Edge{next, std::move(s)});
+    out->push_back(SEdge{next, std::move(s)});
     return true;
 }
 
-bool Verifier::Merge(std::int32_t target, const State& state, std::int32_t from) {
+bool CVerifier::Merge(std::int32_t target, const State& state, std::int32_t from) {
     if (target == m_size) return true;  // the code ends there
     const int index = m_index[static_cast<std::size_t>(target / 4)];
     State& have = m_states[static_cast<std::size_t>(index)];
@@ -679,7 +679,7 @@ bool Verifier::Merge(std::int32_t target, const State& state, std::int32_t from)
     return true;
 }
 
-bool Verifier::Run(const std::int32_t* starts, int startCount) {
+bool CVerifier::Run(const std::int32_t* starts, int startCount) {
     m_result->offset = -1;
     m_result->message.clear();
     m_result->instructions.clear();
@@ -706,7 +706,7 @@ bool Verifier::Run(const std::int32_t* starts, int startCount) {
         if (!Merge(start, State{}, start)) return false;
         enqueue(start);
     }
-    std::vector<Edge> out;
+    std::vector<SEdge> out;
     while (!work.empty()) {
         const int i = work.front();
         work.pop_front();
@@ -714,7 +714,7 @@ bool Verifier::Run(const std::int32_t* starts, int startCount) {
         out.clear();
         if (!Step(i, m_states[static_cast<std::size_t>(i)], &out)) return false;
         m_untouchedBy[static_cast<std::size_t>(i)] = m_untouched;
-        for (Edge& e : out) {
+        for (SEdge& e : out) {
             const int target = e.target == m_size ? -1 : m_index[static_cast<std::size_t>(e.target / 4)];
             const bool first = target >= 0 && !m_reached[static_cast<std::size_t>(target)];
             // Constants known on one path only are forgotten where paths meet.
@@ -746,7 +746,7 @@ bool Verifier::Run(const std::int32_t* starts, int startCount) {
         std::size_t j = s.size();
         int items = 0;
         while (j > 0 && s[j - 1].type != kEnvCell) {
-            const Cell& c = s[j - 1];
+            const SCell& c = s[j - 1];
             if (c.part == 0) {
                 if (items == 0) f.topType = static_cast<std::int8_t>(c.type);
                 if (items == 1) f.secondType = static_cast<std::int8_t>(c.type);
@@ -756,7 +756,7 @@ bool Verifier::Run(const std::int32_t* starts, int startCount) {
         }
         f.stackBytes = static_cast<std::int32_t>((s.size() - j) * 4);
         f.itemsAboveFrame = items;
-        f.withDepth = static_cast<std::int32_t>(std::count_if(s.begin(), s.end(), [](const Cell& c) { return c.type == kEnvCell; }));
+        f.withDepth = static_cast<std::int32_t>(std::count_if(s.begin(), s.end(), [](const SCell& c) { return c.type == kEnvCell; }));
         AddErrorEnd(f.pc, s, m_untouchedBy[i]);
         if (f.pc == m_result->itemsAtPc) {
             for (std::size_t k = 0; k < s.size(); ++k) {
@@ -785,6 +785,6 @@ bool VM_PushEnvTakesValue(const std::uint32_t* words, std::int32_t pc, const std
 bool VM_VerifyCode(const std::uint32_t* words, std::int32_t size, const std::int32_t* starts, int startCount,
                    const SVerifyLimits& limits, SVerifyResult* result) {
     result->ok = false;
-    Verifier v(words, size, limits, result);
+    CVerifier v(words, size, limits, result);
     return v.Run(starts, startCount);
 }

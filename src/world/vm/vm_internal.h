@@ -512,14 +512,14 @@ inline void StoreResult(std::uint8_t* slot, const RValue& v) {
 }
 
 // Values taken off the stack that the instruction releases when it ends, however it ends.
-struct Popped {
+struct SPopped {
     RValue v[3];
     int n = 0;
     RValue& Take(const std::uint8_t* slot) {
         v[n] = Load(slot);
         return v[n++];
     }
-    ~Popped() {
+    ~SPopped() {
         for (int i = 0; i < n; ++i) RValue_MakeUndefined(&v[i]);
     }
 };
