@@ -68,7 +68,7 @@ std::uint32_t* Debug_InstructionAt(std::uint64_t address) {
 }
 
 void Debug_SetBreakpoints(const std::uint8_t* data, long length, bool oldStyle) {
-    DebugRequest request(data, length);
+    CDebugRequest request(data, length);
     std::uint32_t n = request.U32();
     g_Debugger.breakpointsReceived = true;
     // An entry is at least an address and the add word (and a condition size).

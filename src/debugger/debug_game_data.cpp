@@ -35,7 +35,7 @@ std::uint64_t CodeAddress(const CCode* code) {
     return code && code->buffer ? reinterpret_cast<std::uintptr_t>(code->buffer->words) : 0;
 }
 
-void WriteObject(CObject* object, DebugReply& reply) {
+void WriteObject(CObject* object, CDebugReply& reply) {
     reply.S32(object->m_index);
     reply.U32(object->m_flags);
     reply.S32(object->m_spriteIndex);
@@ -59,7 +59,7 @@ void WriteObject(CObject* object, DebugReply& reply) {
     }
 }
 
-void WriteCodes(DebugReply& reply) {
+void WriteCodes(CDebugReply& reply) {
     reply.U32(Tag("CODE"));
     reply.S32(Code_ListCount());
     int written = 0;
@@ -70,12 +70,12 @@ void WriteCodes(DebugReply& reply) {
     MAIN_CONSOLE("%d code buffers added (%d)\n", written, static_cast<int>(reply.Size()));
 }
 
-void WriteObjects(DebugReply& reply) {
+void WriteObjects(CDebugReply& reply) {
     reply.U32(Tag("OBJ_"));
     const std::size_t countAt = reply.Size();
     reply.U32(0);
     struct SSink {
-        DebugReply* reply;
+        CDebugReply* reply;
         std::uint32_t count;
     } sink{&reply, 0};
     Object_ForEach(
@@ -88,7 +88,7 @@ void WriteObjects(DebugReply& reply) {
     reply.PatchU32(countAt, sink.count);
 }
 
-void WriteScripts(DebugReply& reply) {
+void WriteScripts(CDebugReply& reply) {
     reply.U32(Tag("SCRT"));
     const std::size_t countAt = reply.Size();
     reply.U32(0);
@@ -108,7 +108,7 @@ void WriteScripts(DebugReply& reply) {
     reply.PatchU32(countAt, count);
 }
 
-void WriteFunctions(DebugReply& reply) {
+void WriteFunctions(CDebugReply& reply) {
     reply.U32(Tag("FUNC"));
     reply.S32(Function_Count());
     for (int i = 0; i < Function_Count(); ++i) reply.String(Function_Entry(i)->name);
@@ -121,7 +121,7 @@ void WriteFunctions(DebugReply& reply) {
     Debug_SetNameLimit(VARIABLE_ID_BASE + names);
 }
 
-void WriteRooms(DebugReply& reply) {
+void WriteRooms(CDebugReply& reply) {
     reply.U32(Tag("CCOD"));
     reply.S32(Room_Number());
     int instanceCodes = 0;
@@ -153,7 +153,7 @@ void WriteRooms(DebugReply& reply) {
     }
 }
 
-void WriteTimelines(DebugReply& reply) {
+void WriteTimelines(CDebugReply& reply) {
     reply.U32(Tag("TMLN"));
     reply.S32(TimeLine_Count());
     for (std::int32_t t = 0; t < TimeLine_Count(); ++t) {
@@ -176,7 +176,7 @@ void WriteTimelines(DebugReply& reply) {
 }  // namespace
 
 void Debug_SendGameData(qvSocket* connection) {
-    DebugReply reply(eDebugCommand_GameData);
+    CDebugReply reply(eDebugCommand_GameData);
     reply.U32(Tag("VER_"));
     reply.U32(kProtocolVersion);
     reply.U32(kPlatform);

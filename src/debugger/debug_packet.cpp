@@ -5,7 +5,7 @@
 
 #include "zarnith/network/packet_framing.h"
 
-DebugRequest::DebugRequest(const std::uint8_t* data, long length) : m_data(data) {
+CDebugRequest::CDebugRequest(const std::uint8_t* data, long length) : m_data(data) {
     if (!data || length < static_cast<long>(kDebugRequestHeaderSize)) {
         m_at = 0;
         m_overran = true;
@@ -16,7 +16,7 @@ DebugRequest::DebugRequest(const std::uint8_t* data, long length) : m_data(data)
     m_command = Packet_Word(data + 12);
 }
 
-bool DebugRequest::Take(long size, const std::uint8_t** at) {
+bool CDebugRequest::Take(long size, const std::uint8_t** at) {
     if (Left() < size) {
         m_at = m_end;
         m_overran = true;
@@ -27,30 +27,30 @@ bool DebugRequest::Take(long size, const std::uint8_t** at) {
     return true;
 }
 
-std::int32_t DebugRequest::S32() {
+std::int32_t CDebugRequest::S32() {
     const std::uint8_t* p = nullptr;
     return Take(4, &p) ? static_cast<std::int32_t>(Packet_Word(p)) : kDebugReadPastEnd;
 }
 
-std::uint64_t DebugRequest::U64() {
+std::uint64_t CDebugRequest::U64() {
     const std::uint8_t* p = nullptr;
     if (!Take(8, &p)) return static_cast<std::uint64_t>(static_cast<std::int64_t>(kDebugReadPastEnd));
     return static_cast<std::uint64_t>(Packet_Word(p)) | static_cast<std::uint64_t>(Packet_Word(p + 4)) << 32;
 }
 
-std::uint8_t DebugRequest::U8() {
+std::uint8_t CDebugRequest::U8() {
     const std::uint8_t* p = nullptr;
     return Take(1, &p) ? *p : static_cast<std::uint8_t>(kDebugReadPastEnd);
 }
 
-double DebugRequest::F64() {
+double CDebugRequest::F64() {
     const std::uint64_t bits = U64();
     double v = 0;
     if (!m_overran) std::memcpy(&v, &bits, sizeof(v));
     return m_overran ? kDebugReadPastEnd : v;
 }
 
-bool DebugRequest::String(std::string* text) {
+bool CDebugRequest::String(std::string* text) {
     text->clear();
     const std::uint32_t count = U32();
     const std::uint8_t* p = nullptr;
@@ -65,49 +65,49 @@ bool DebugRequest::String(std::string* text) {
     return true;
 }
 
-std::uint32_t DebugRequest::Entries(std::uint32_t count, long entrySize) const {
+std::uint32_t CDebugRequest::Entries(std::uint32_t count, long entrySize) const {
     if (entrySize <= 0) return 0;
     const auto room = static_cast<std::uint64_t>(Left() / entrySize);
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(count, room));
 }
 
-DebugReply::DebugReply(std::uint32_t command, bool withCommandWord) {
+CDebugReply::CDebugReply(std::uint32_t command, bool withCommandWord) {
     U32(kDebugPacketMagic);
     U32(0);
     if (withCommandWord) U32(command);
 }
 
-void DebugReply::U32(std::uint32_t v) {
+void CDebugReply::U32(std::uint32_t v) {
     const std::size_t at = m_bytes.size();
     m_bytes.resize(at + 4);
     Packet_PutWord(m_bytes.data() + at, v);
 }
 
-void DebugReply::U64(std::uint64_t v) {
+void CDebugReply::U64(std::uint64_t v) {
     U32(static_cast<std::uint32_t>(v));
     U32(static_cast<std::uint32_t>(v >> 32));
 }
 
-void DebugReply::F32(float v) {
+void CDebugReply::F32(float v) {
     std::uint32_t bits = 0;
     std::memcpy(&bits, &v, sizeof(bits));
     U32(bits);
 }
 
-void DebugReply::F64(double v) {
+void CDebugReply::F64(double v) {
     std::uint64_t bits = 0;
     std::memcpy(&bits, &v, sizeof(bits));
     U64(bits);
 }
 
-void DebugReply::String(const char* text) {
+void CDebugReply::String(const char* text) {
     if (!text) text = "<null>";
     const std::size_t n = std::strlen(text);
     U32(static_cast<std::uint32_t>(n + 1));
     Bytes(text, n + 1);
 }
 
-void DebugReply::Bytes(const void* data, std::size_t size) {
+void CDebugReply::Bytes(const void* data, std::size_t size) {
     const auto* p = static_cast<const std::uint8_t*>(data);
     m_bytes.insert(m_bytes.end(), p, p + size);
 }
@@ -120,13 +120,13 @@ std::size_t g_replyCap = kDebugReplyCap;  // kDebugReplyCap unless a test lowere
 
 void Debug_SetReplyCap(std::size_t bytes) { g_replyCap = bytes > 0 ? bytes : kDebugReplyCap; }
 
-bool DebugReply::Full() const { return m_bytes.size() >= g_replyCap; }
+bool CDebugReply::Full() const { return m_bytes.size() >= g_replyCap; }
 
-void DebugReply::PatchU32(std::size_t offset, std::uint32_t v) {
+void CDebugReply::PatchU32(std::size_t offset, std::uint32_t v) {
     if (offset + 4 <= m_bytes.size()) Packet_PutWord(m_bytes.data() + offset, v);
 }
 
-const std::vector<std::uint8_t>& DebugReply::Finish() {
+const std::vector<std::uint8_t>& CDebugReply::Finish() {
     Packet_PutWord(m_bytes.data() + 4, static_cast<std::uint32_t>(m_bytes.size()));
     return m_bytes;
 }

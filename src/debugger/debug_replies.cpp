@@ -65,7 +65,7 @@ enum eDebugDSKind : std::uint32_t {
     eDebugDSKind_Grid = 5,
 };
 
-void Flag(DebugReply& reply, bool set) { reply.U32(set ? 1 : 0); }
+void Flag(CDebugReply& reply, bool set) { reply.U32(set ? 1 : 0); }
 
 // A live script object of the collector at that address (arrays or not), else null: the
 // debugger's addresses are only numbers until they name such an object.
@@ -79,7 +79,7 @@ QVObjectBase* LiveObject(std::uint64_t address, bool array) {
     return nullptr;
 }
 
-void WriteStatus(DebugReply& reply, DebugRequest& request) {
+void WriteStatus(CDebugReply& reply, CDebugRequest& request) {
     const std::uint32_t echo = request.U32();
     const std::int32_t flags = request.S32();
     Flag(reply, g_Debugger.paused);
@@ -114,7 +114,7 @@ void WriteStatus(DebugReply& reply, DebugRequest& request) {
 }
 
 // Instance variables: ids below the name limit by id, the others by name.
-void WriteInstanceVariables(DebugReply& reply, QVObjectBase* object) {
+void WriteInstanceVariables(CDebugReply& reply, QVObjectBase* object) {
     std::vector<std::pair<std::int32_t, const RValue*>> members;
     if (object->m_members)
         object->m_members->ForEach([&](std::int32_t id, RValue* value) {
@@ -148,7 +148,7 @@ double PhysicsValue(CInstance* instance, TPhysicsGetter get) {
 }
 
 // The body's eighteen fields from the phy_* variables; zeros without a body.
-void WritePhysics(DebugReply& reply, CInstance* in) {
+void WritePhysics(CDebugReply& reply, CInstance* in) {
     struct SField {
         TPhysicsGetter get;
         bool flag;  // sent as u32 0/1, else as f32
@@ -174,7 +174,7 @@ void WritePhysics(DebugReply& reply, CInstance* in) {
     }
 }
 
-void WriteInstances(DebugReply& reply, DebugRequest& request) {
+void WriteInstances(CDebugReply& reply, CDebugRequest& request) {
     const std::uint32_t n = request.Entries(request.U32(), 4);
     const std::size_t countAt = reply.Size();
     reply.U32(n);
@@ -191,7 +191,7 @@ void WriteInstances(DebugReply& reply, DebugRequest& request) {
 }
 
 // The members of the object and its prototypes, by name; accessors' own objects left out.
-void WriteStruct(DebugReply& reply, QVObjectBase* object) {
+void WriteStruct(CDebugReply& reply, QVObjectBase* object) {
     const std::size_t countAt = reply.Size();
     reply.U32(0);
     std::uint32_t count = 0;
@@ -211,7 +211,7 @@ void WriteStruct(DebugReply& reply, QVObjectBase* object) {
     reply.PatchU32(countAt, count);
 }
 
-void WriteStructs(DebugReply& reply, DebugRequest& request) {
+void WriteStructs(CDebugReply& reply, CDebugRequest& request) {
     const std::uint32_t n = request.Entries(request.U32(), 8);
     const std::size_t countAt = reply.Size();
     reply.U32(n);
@@ -227,7 +227,7 @@ void WriteStructs(DebugReply& reply, DebugRequest& request) {
     if (i < n) reply.PatchU32(countAt, i);
 }
 
-void WriteArrays(DebugReply& reply, DebugRequest& request) {
+void WriteArrays(CDebugReply& reply, CDebugRequest& request) {
     const std::uint32_t n = request.Entries(request.U32(), 12);
     const std::size_t countAt = reply.Size();
     reply.U32(n);
@@ -247,12 +247,12 @@ void WriteArrays(DebugReply& reply, DebugRequest& request) {
     if (i < n) reply.PatchU32(countAt, i);
 }
 
-void WriteDSList(DebugReply& reply, CDS_List* list, std::int32_t start) {
+void WriteDSList(CDebugReply& reply, CDS_List* list, std::int32_t start) {
     const std::int32_t count = Debug_WritePage(reply, list->Size(), start);
     for (std::int32_t i = 0; i < count; ++i) Debug_WriteValue(reply, *list->GetItem(start + i));
 }
 
-void WriteDSMap(DebugReply& reply, CDS_Map* map, std::int32_t start) {
+void WriteDSMap(CDebugReply& reply, CDS_Map* map, std::int32_t start) {
     const std::int32_t count = Debug_WritePage(reply, map->Size(), start);
     std::int32_t seen = 0, written = 0;
     map->ForEach([&](SDSMapEntry* entry) {
@@ -265,17 +265,17 @@ void WriteDSMap(DebugReply& reply, CDS_Map* map, std::int32_t start) {
         MAIN_CONSOLE("GetDSMap ERROR: mapSize=%d startIndex=%d count=%d\n", map->Size(), start, count);
 }
 
-void WriteDSStack(DebugReply& reply, CDS_Stack* stack, std::int32_t start) {
+void WriteDSStack(CDebugReply& reply, CDS_Stack* stack, std::int32_t start) {
     const std::int32_t count = Debug_WritePage(reply, stack->Size(), start);
     for (std::int32_t i = 0; i < count; ++i) Debug_WriteValue(reply, stack->m_items[stack->m_count - 1 - start - i]);
 }
 
-void WriteDSQueue(DebugReply& reply, CDS_Queue* queue, std::int32_t start) {
+void WriteDSQueue(CDebugReply& reply, CDS_Queue* queue, std::int32_t start) {
     const std::int32_t count = Debug_WritePage(reply, queue->Size(), start);
     for (std::int32_t i = 0; i < count; ++i) Debug_WriteValue(reply, queue->m_items[queue->m_head + start + i]);
 }
 
-void WriteDSPriority(DebugReply& reply, CDS_Priority* priority, std::int32_t start) {
+void WriteDSPriority(CDebugReply& reply, CDS_Priority* priority, std::int32_t start) {
     const std::int32_t count = Debug_WritePage(reply, priority->Size(), start);
     for (std::int32_t i = 0; i < count; ++i) {
         Debug_WriteValue(reply, priority->m_values[start + i]);
@@ -285,7 +285,7 @@ void WriteDSPriority(DebugReply& reply, CDS_Priority* priority, std::int32_t sta
 
 // Whole up to 400 cells for a negative start, else the one column; a column past the width
 // sends none.
-void WriteDSGrid(DebugReply& reply, CDS_Grid* grid, std::int32_t start) {
+void WriteDSGrid(CDebugReply& reply, CDS_Grid* grid, std::int32_t start) {
     const std::int32_t width = std::max(grid->m_width, 0), height = std::max(grid->m_height, 0);
     std::int32_t columns = 0;
     if (start < 0) {
@@ -302,7 +302,7 @@ void WriteDSGrid(DebugReply& reply, CDS_Grid* grid, std::int32_t start) {
         for (std::int32_t y = 0; y < height; ++y) Debug_WriteValue(reply, *grid->Cell(x, y));
 }
 
-void WriteDataStructures(DebugReply& reply, DebugRequest& request) {
+void WriteDataStructures(CDebugReply& reply, CDebugRequest& request) {
     const std::uint32_t n = request.Entries(request.U32(), 12);
     const std::size_t countAt = reply.Size();
     reply.U32(n);
@@ -348,7 +348,7 @@ void WriteDataStructures(DebugReply& reply, DebugRequest& request) {
     if (i < n) reply.PatchU32(countAt, i);
 }
 
-void WriteBuffers(DebugReply& reply, DebugRequest& request) {
+void WriteBuffers(CDebugReply& reply, CDebugRequest& request) {
     const std::uint32_t n = request.Entries(request.U32(), 8);
     const std::size_t countAt = reply.Size();
     reply.U32(n);
@@ -428,7 +428,7 @@ RValue* DSElement(std::uint32_t kind, std::int32_t id, std::int32_t index, std::
 }
 
 // Command 17: one element of a data structure becomes a number or a string; u32 1 when it did.
-void SetDSElement(DebugReply& reply, DebugRequest& request) {
+void SetDSElement(CDebugReply& reply, CDebugRequest& request) {
     const std::uint32_t kind = request.U32();
     const std::int32_t id = request.S32();
     const std::int32_t index = request.S32();
@@ -456,7 +456,7 @@ void SetDSElement(DebugReply& reply, DebugRequest& request) {
 }
 
 // Command 18: the whole area of textures and surfaces, each read through the back end.
-void WritePixels(DebugReply& reply, DebugRequest& request) {
+void WritePixels(CDebugReply& reply, CDebugRequest& request) {
     const std::uint32_t n = request.Entries(request.U32(), 8);
     const std::size_t countAt = reply.Size();
     reply.U32(n);
@@ -494,13 +494,13 @@ void WritePixels(DebugReply& reply, DebugRequest& request) {
     if (i < n) reply.PatchU32(countAt, i);
 }
 
-void Send(qvSocket* connection, DebugReply& reply) {
+void Send(qvSocket* connection, CDebugReply& reply) {
     const std::vector<std::uint8_t>& bytes = reply.Finish();
     if (connection) connection->Write(bytes.data(), static_cast<long>(bytes.size()));
 }
 
 void SendSideFile(qvSocket* connection) {
-    DebugReply reply(eDebugCommand_SideFile, false);
+    CDebugReply reply(eDebugCommand_SideFile, false);
     if (g_replies.sideFile) {
         reply.Bytes(g_replies.sideFile, g_replies.sideFileSize);
     } else {
@@ -512,7 +512,7 @@ void SendSideFile(qvSocket* connection) {
 
 }  // namespace
 
-void Debug_WriteValue(DebugReply& reply, const RValue& value) {
+void Debug_WriteValue(CDebugReply& reply, const RValue& value) {
     reply.U32(value.kind);
     switch (value.kind & 0x0FFFFFFFu) {
         case eRValueKind_number:
@@ -531,7 +531,7 @@ void Debug_WriteValue(DebugReply& reply, const RValue& value) {
     }
 }
 
-void Debug_WriteInstance(DebugReply& reply, CInstance* in) {
+void Debug_WriteInstance(CDebugReply& reply, CInstance* in) {
     if (in->m_Instflags & eInstanceFlag_BBoxDirty) in->ComputeBoundingBox(true);
     reply.S32(in->i_id);
     reply.S32(in->i_objectindex);
@@ -586,7 +586,7 @@ void Debug_WriteInstance(DebugReply& reply, CInstance* in) {
     WriteInstanceVariables(reply, in);
 }
 
-std::int32_t Debug_WritePage(DebugReply& reply, std::int32_t size, std::int32_t start) {
+std::int32_t Debug_WritePage(CDebugReply& reply, std::int32_t size, std::int32_t start) {
     std::int32_t count = 0;
     if (start < 0) {
         count = size <= kPageElements ? size : 0;
@@ -599,7 +599,7 @@ std::int32_t Debug_WritePage(DebugReply& reply, std::int32_t size, std::int32_t 
     return std::max(count, 0);
 }
 
-bool Debug_ReadCommand(std::uint32_t command, DebugReply& reply, DebugRequest& request) {
+bool Debug_ReadCommand(std::uint32_t command, CDebugReply& reply, CDebugRequest& request) {
     switch (command) {
         case eDebugCommand_Status: WriteStatus(reply, request); return true;
         case eDebugCommand_Instances: WriteInstances(reply, request); return true;
@@ -625,13 +625,13 @@ bool Debug_ReadCommand(std::uint32_t command, DebugReply& reply, DebugRequest& r
 }
 
 void Debug_ProcessReadRequest(qvSocket* connection, const std::uint8_t* data, long length) {
-    DebugRequest request(data, length);
+    CDebugRequest request(data, length);
     const std::uint32_t command = request.Command();
     if (command == eDebugCommand_SideFile) {
         SendSideFile(connection);
         return;
     }
-    DebugReply reply(command);
+    CDebugReply reply(command);
     if (command == eDebugCommand_Batch) {
         // Each sub-command takes at least its number's four bytes.
         const std::uint32_t n = request.Entries(request.U32(), 4);
@@ -664,7 +664,7 @@ const char* Debug_InstanceCodeName(int index) {
 
 void Debug_SetNameLimit(std::int32_t limit) { g_replies.nameLimit = limit; }
 
-void Debug_WriteHeapFigures(DebugReply& reply) {
+void Debug_WriteHeapFigures(CDebugReply& reply) {
     std::int64_t total = 0, pools = 0, peak = 0;
     MemoryManager::GetHeapUsage(&total, &pools, &peak);
     total -= kReceiveBufferBytes + static_cast<std::int64_t>(reply.Size()) +
@@ -673,11 +673,11 @@ void Debug_WriteHeapFigures(DebugReply& reply) {
     reply.U64(static_cast<std::uint64_t>(pools));
 }
 
-void Debug_WriteOutput(DebugReply& reply) { reply.String(Debug_TakeOutput().c_str()); }
+void Debug_WriteOutput(CDebugReply& reply) { reply.String(Debug_TakeOutput().c_str()); }
 
 void Debug_SetPendingError(const char* text) { g_replies.pendingError = text ? text : ""; }
 
-void Debug_WritePendingError(DebugReply& reply) {
+void Debug_WritePendingError(CDebugReply& reply) {
     reply.String(g_replies.pendingError.c_str());
     g_replies.pendingError.clear();
 }

@@ -222,7 +222,7 @@ void Debug_RearmAfterRestart() {
 }
 
 void ProcessDebugPacket(qvSocket* connection, const std::uint8_t* data, long length) {
-    DebugRequest request(data, length);
+    CDebugRequest request(data, length);
     const std::uint32_t command = request.Command();
     g_Debugger.requestLeft = g_Debugger.requestBudget;
     switch (command) {

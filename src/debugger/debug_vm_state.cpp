@@ -35,7 +35,7 @@ std::uint64_t CodeAddress(const CCode* code) {
 
 // A frame's local variables: its object's members, or the cells it keeps them in (by the
 // prepared block's ids) while it has no object.
-void WriteLocals(DebugReply& reply, QVObjectBase* locals, const RValue* cells, const CCode* code, bool include) {
+void WriteLocals(CDebugReply& reply, QVObjectBase* locals, const RValue* cells, const CCode* code, bool include) {
     const std::size_t countAt = reply.Size();
     reply.U32(0);
     if (!include) return;
@@ -55,14 +55,14 @@ void WriteLocals(DebugReply& reply, QVObjectBase* locals, const RValue* cells, c
     reply.PatchU32(countAt, count);
 }
 
-void WriteArguments(DebugReply& reply, std::int32_t argc, const RValue* args) {
+void WriteArguments(CDebugReply& reply, std::int32_t argc, const RValue* args) {
     if (!args || argc < 0) argc = 0;
     reply.S32(argc);
     for (std::int32_t i = 0; i < argc; ++i) Debug_WriteValue(reply, args[i]);
 }
 
 // The frame's own arguments, just above its record.
-void WriteFrameArguments(DebugReply& reply, VMCallFrame* frame) {
+void WriteFrameArguments(CDebugReply& reply, VMCallFrame* frame) {
     if (frame && VM_IsFrameRecord(frame)) {
         WriteArguments(reply, frame->argc, VM_FrameArgs(frame));
     } else {
@@ -70,7 +70,7 @@ void WriteFrameArguments(DebugReply& reply, VMCallFrame* frame) {
     }
 }
 
-void WriteCallStack(DebugReply& reply, VMExec* current, bool include) {
+void WriteCallStack(CDebugReply& reply, VMExec* current, bool include) {
     if (!include) {
         reply.U32(0xFFFFFFFFu);
         return;
@@ -108,7 +108,7 @@ void WriteCallStack(DebugReply& reply, VMExec* current, bool include) {
     reply.PatchU32(countAt, frames);
 }
 
-void WriteGlobals(DebugReply& reply, bool include) {
+void WriteGlobals(CDebugReply& reply, bool include) {
     const std::size_t countAt = reply.Size();
     reply.U32(0);
     if (!include || !g_pGlobal || !g_pGlobal->m_members) return;
@@ -126,7 +126,7 @@ void WriteGlobals(DebugReply& reply, bool include) {
     reply.PatchU32(countAt, count);
 }
 
-void WriteInstanceList(DebugReply& reply, bool include) {
+void WriteInstanceList(CDebugReply& reply, bool include) {
     const std::size_t countAt = reply.Size();
     reply.U32(0);
     if (!include || !Run_Room) return;
@@ -139,7 +139,7 @@ void WriteInstanceList(DebugReply& reply, bool include) {
     reply.PatchU32(countAt, count);
 }
 
-void WriteDSCounts(DebugReply& reply) {
+void WriteDSCounts(CDebugReply& reply) {
     reply.S32(DS_ListTable().m_used);
     reply.S32(DS_StackTable().m_used);
     reply.S32(DS_MapTable().m_used);
@@ -148,7 +148,7 @@ void WriteDSCounts(DebugReply& reply) {
     reply.S32(DS_GridTable().m_used);
 }
 
-void WriteGpuState(DebugReply& reply, bool include) {
+void WriteGpuState(CDebugReply& reply, bool include) {
     if (!include) {
         reply.U32(0);
         return;
@@ -160,7 +160,7 @@ void WriteGpuState(DebugReply& reply, bool include) {
     reply.U32(0);
 }
 
-void WriteGraphicsResources(DebugReply& reply, bool include) {
+void WriteGraphicsResources(CDebugReply& reply, bool include) {
     const std::size_t countsAt = reply.Size();
     reply.U32(0);
     reply.U32(0);
@@ -184,7 +184,7 @@ void WriteGraphicsResources(DebugReply& reply, bool include) {
 
 }  // namespace
 
-void Debug_WriteInstanceRef(DebugReply& reply, QVObjectBase* object) {
+void Debug_WriteInstanceRef(CDebugReply& reply, QVObjectBase* object) {
     if (object && object->m_kind == OBJECT_KIND_INSTANCE) {
         reply.S32(AsInstance(object)->i_id);
         return;
@@ -200,7 +200,7 @@ void Debug_WriteInstanceRef(DebugReply& reply, QVObjectBase* object) {
     Debug_WriteValue(reply, value);
 }
 
-void Debug_WriteVMState(DebugReply& reply, std::int32_t flags) {
+void Debug_WriteVMState(CDebugReply& reply, std::int32_t flags) {
     const bool paused = g_Debugger.paused;
     reply.U32(paused ? 1 : 0);
     if (paused) {

@@ -50,14 +50,14 @@ void Patch(SLinkedCode& code, std::uint64_t at, std::uint32_t value) {
 }
 
 // A count of entries of at least entrySize bytes each: false when the request cannot hold them.
-bool ReadCount(DebugRequest& request, long entrySize, std::uint32_t* count) {
+bool ReadCount(CDebugRequest& request, long entrySize, std::uint32_t* count) {
     *count = request.U32();
     return !request.Overran() && request.Entries(*count, entrySize) == *count;
 }
 
 // Items 1-5 of compiled code; function references patch the word at offset + functionShift.
 // False when the code or its tables do not fit the request or a patch falls outside the code.
-bool ReadCode(DebugRequest& request, std::uint32_t functionShift, SLinkedCode* code) {
+bool ReadCode(CDebugRequest& request, std::uint32_t functionShift, SLinkedCode* code) {
     const std::uint32_t size = request.U32();
     if (request.Overran() || size > static_cast<std::uint32_t>(request.Left())) return false;
     code->size = static_cast<std::int32_t>(size & ~3u);
@@ -204,7 +204,7 @@ bool Debug_EvaluateCondition(const std::uint8_t* bytes, long size) {
     // The stored condition is read like a request's parameters: a header's room in front.
     std::vector<std::uint8_t> packet(kDebugRequestHeaderSize, 0);
     packet.insert(packet.end(), bytes, bytes + size);
-    DebugRequest request(packet.data(), static_cast<long>(packet.size()));
+    CDebugRequest request(packet.data(), static_cast<long>(packet.size()));
     std::string source;
     SLinkedCode code;
     if (!request.String(&source) || !ReadCode(request, 4, &code)) return true;
@@ -216,7 +216,7 @@ bool Debug_EvaluateCondition(const std::uint8_t* bytes, long size) {
     return stop;
 }
 
-void Debug_ReadWatches(DebugReply& reply, DebugRequest& request) {
+void Debug_ReadWatches(CDebugReply& reply, CDebugRequest& request) {
     // A watch is at least its id, its source's byte count and the five counts of its code.
     const std::uint32_t n = request.Entries(request.U32(), 28);
     const std::size_t countAt = reply.Size();

@@ -410,9 +410,9 @@ std::int64_t MemoryManager::GetPoolBytes() {
     return PoolBytes();
 }
 
-MemoryManager::Counters MemoryManager::GetCounters() {
+MemoryManager::SCounters MemoryManager::GetCounters() {
     CMutexGuard guard(ManagerLock());
-    return Counters{g_state.heapBytes, g_state.heapPeak, g_state.heapBlocks, g_state.allocations};
+    return SCounters{g_state.heapBytes, g_state.heapPeak, g_state.heapBlocks, g_state.allocations};
 }
 
 void MemoryManager::GetHeapUsage(std::int64_t* total, std::int64_t* poolBytes, std::int64_t* peak) {

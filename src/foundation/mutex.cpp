@@ -10,17 +10,17 @@
 // the memory manager, whose own lock is a Mutex created on first use.
 void Mutex::Init(const char* name) {
     if (m_lock) return;
-    void* storage = std::malloc(sizeof(platform::RecursiveLock));
+    void* storage = std::malloc(sizeof(platform::CRecursiveLock));
     if (!storage) {
         std::fprintf(stderr, "Out of memory creating lock %s\n", name ? name : "");
         std::abort();
     }
-    m_lock = new (storage) platform::RecursiveLock();
+    m_lock = new (storage) platform::CRecursiveLock();
 }
 
 Mutex::~Mutex() {
     if (!m_lock) return;
-    m_lock->~RecursiveLock();
+    m_lock->~CRecursiveLock();
     std::free(m_lock);
 }
 

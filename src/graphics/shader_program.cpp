@@ -83,7 +83,7 @@ bool ShaderReflection_Read(const std::uint8_t* blob, std::uint32_t room, SShader
     }
     for (std::int32_t i = 0; i < samplers; ++i) {
         const std::uint32_t at = samplerList + 12 * std::uint32_t(i);
-        SShaderReflection::Sampler s;
+        SShaderReflection::SSampler s;
         if (!b.Name(b.view.U32(at), &s.name, "sampler")) return false;
         s.slot = b.view.I32(at + 4);
         out->samplers.push_back(std::move(s));
@@ -129,7 +129,7 @@ void ShaderProgram_Build(SShaderProgram& p) {
         }
     }
     for (int stage = 0; stage < 2; ++stage) {
-        for (const SShaderReflection::Sampler& s : stages[stage]->samplers) p.samplers.push_back({s.name, s.slot, stage});
+        for (const SShaderReflection::SSampler& s : stages[stage]->samplers) p.samplers.push_back({s.name, s.slot, stage});
     }
     const std::int32_t vertexBuffers = std::int32_t(p.vertex.buffers.size());
     for (int stage = 0; stage < 2; ++stage) {

@@ -13,13 +13,13 @@
 
 namespace platform {
 
-static_assert(sizeof(pthread_mutex_t) <= 64, "RecursiveLock storage too small");
+static_assert(sizeof(pthread_mutex_t) <= 64, "CRecursiveLock storage too small");
 
 static pthread_mutex_t* AsMutex(unsigned char* storage) {
     return reinterpret_cast<pthread_mutex_t*>(storage);
 }
 
-RecursiveLock::RecursiveLock() {
+CRecursiveLock::CRecursiveLock() {
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
@@ -27,10 +27,10 @@ RecursiveLock::RecursiveLock() {
     pthread_mutexattr_destroy(&attr);
 }
 
-RecursiveLock::~RecursiveLock() { pthread_mutex_destroy(AsMutex(m_storage)); }
-void RecursiveLock::Lock() { pthread_mutex_lock(AsMutex(m_storage)); }
-bool RecursiveLock::TryLock() { return pthread_mutex_trylock(AsMutex(m_storage)) == 0; }
-void RecursiveLock::Unlock() { pthread_mutex_unlock(AsMutex(m_storage)); }
+CRecursiveLock::~CRecursiveLock() { pthread_mutex_destroy(AsMutex(m_storage)); }
+void CRecursiveLock::Lock() { pthread_mutex_lock(AsMutex(m_storage)); }
+bool CRecursiveLock::TryLock() { return pthread_mutex_trylock(AsMutex(m_storage)) == 0; }
+void CRecursiveLock::Unlock() { pthread_mutex_unlock(AsMutex(m_storage)); }
 
 namespace {
 struct SStartBlock {

@@ -12,7 +12,7 @@ GCGeneration g_GCGenerations[GC_NUM_GENERATIONS] = {
 };
 SGCState g_GCState;
 SGCMarkQueue g_GCMarkQueue;
-GCOwnerStack g_GCOwners;
+SGCOwnerStack g_GCOwners;
 
 namespace {
 
@@ -105,7 +105,7 @@ void GCGeneration_IncludeSlot(std::int32_t generation, std::int32_t slot) {
 }
 
 void GC_GrowOwners() {
-    GCOwnerStack& o = g_GCOwners;
+    SGCOwnerStack& o = g_GCOwners;
     o.m_capacity = o.m_capacity ? o.m_capacity * 2 : 16;
     o.m_entries = static_cast<QVObjectBase**>(
         MEM_REALLOC(o.m_entries, sizeof(QVObjectBase*) * static_cast<std::size_t>(o.m_capacity)));

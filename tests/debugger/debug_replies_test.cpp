@@ -30,8 +30,8 @@ namespace {
 // The reply to one read request, without its magic, length and command words.
 ReplyReader Read(std::uint32_t command, const std::string& parameters) {
     const std::string bytes = Request(command, parameters);
-    DebugRequest request(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<long>(bytes.size()));
-    DebugReply reply(command);
+    CDebugRequest request(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<long>(bytes.size()));
+    CDebugReply reply(command);
     Debug_ReadCommand(command, reply, request);
     const std::vector<std::uint8_t>& out = reply.Finish();
     return ReplyReader(std::string(out.begin(), out.end()), 12);
@@ -191,7 +191,7 @@ TEST_F(DebugRepliesTest, HostileCountsAreBoundedByTheRequest) {
         ReplyReader r = Read(c.command, c.parameters);
         EXPECT_EQ(r.U32(), c.entries) << c.command;
     }
-    DebugReply page(13);
+    CDebugReply page(13);
     EXPECT_EQ(Debug_WritePage(page, 10, -1), 10);
 }
 

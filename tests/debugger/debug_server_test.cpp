@@ -500,7 +500,7 @@ void SkipArguments(ReplyReader& r) {
 // The VM-state reply with the call stack (flags 16 | 64) of the game as held now, read past its
 // header words.
 ReplyReader HeldVMState() {
-    DebugReply reply(eDebugCommand_VMState);
+    CDebugReply reply(eDebugCommand_VMState);
     Debug_WriteVMState(reply, 16 | 64);
     const std::vector<std::uint8_t>& b = reply.Finish();
     ReplyReader r(std::string(b.begin(), b.end()), 12);
@@ -534,8 +534,8 @@ void StopAndStep(VMExec*) {
     Compiled local = FromSource("push.v $a$ kind=local\nret.v\n");
     local.variables = Word(1) + Text("a") + Word(1) + Word(0) + Word(0);
     const std::string watch = Request(eDebugCommand_Watches, Word(1) + Word(1) + Text("a") + local.Bytes());
-    DebugRequest asked(reinterpret_cast<const std::uint8_t*>(watch.data()), static_cast<long>(watch.size()));
-    DebugReply watched(eDebugCommand_Watches);
+    CDebugRequest asked(reinterpret_cast<const std::uint8_t*>(watch.data()), static_cast<long>(watch.size()));
+    CDebugReply watched(eDebugCommand_Watches);
     Debug_ReadCommand(eDebugCommand_Watches, watched, asked);
     const std::vector<std::uint8_t>& w = watched.Finish();
     ReplyReader wr(std::string(w.begin(), w.end()), 20);
@@ -849,9 +849,9 @@ TEST_F(DebugServerTest, OnlyTheNamedHostIsLetIn) {
 }
 
 // The checked reads: a value past the end is -3 and counts are bounded by the bytes left.
-TEST(DebugRequest, ReadsAreCheckedAgainstThePacket) {
+TEST(CDebugRequest, ReadsAreCheckedAgainstThePacket) {
     const std::string bytes = Request(eDebugCommand_Instances, Word(1000000) + Word(7) + Word(3) + "ab");
-    DebugRequest r(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<long>(bytes.size()));
+    CDebugRequest r(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<long>(bytes.size()));
     EXPECT_EQ(r.Command(), 7u);
     const std::uint32_t n = r.U32();
     EXPECT_EQ(r.Entries(n, 4), 2u);
@@ -863,31 +863,31 @@ TEST(DebugRequest, ReadsAreCheckedAgainstThePacket) {
     EXPECT_EQ(r.U64(), static_cast<std::uint64_t>(-3));
 
     const std::string named = Request(1, Word(4) + std::string("abc\0", 4) + Word(9));
-    DebugRequest s(reinterpret_cast<const std::uint8_t*>(named.data()), static_cast<long>(named.size()));
+    CDebugRequest s(reinterpret_cast<const std::uint8_t*>(named.data()), static_cast<long>(named.size()));
     ASSERT_TRUE(s.String(&text));
     EXPECT_EQ(text, "abc");
     EXPECT_EQ(s.U32(), 9u);
 
     // A packet shorter than its header has no command; a length word larger than the packet
     // is bounded by the packet.
-    DebugRequest tiny(reinterpret_cast<const std::uint8_t*>(named.data()), 10);
+    CDebugRequest tiny(reinterpret_cast<const std::uint8_t*>(named.data()), 10);
     EXPECT_EQ(tiny.Command(), 0u);
     EXPECT_EQ(tiny.S32(), kDebugReadPastEnd);
     std::string lying = Request(1, Word(5));
     Packet_PutWord(reinterpret_cast<std::uint8_t*>(lying.data()) + 8, 1000);
-    DebugRequest l(reinterpret_cast<const std::uint8_t*>(lying.data()), static_cast<long>(lying.size()));
+    CDebugRequest l(reinterpret_cast<const std::uint8_t*>(lying.data()), static_cast<long>(lying.size()));
     EXPECT_EQ(l.Left(), 4);
 }
 
-TEST(DebugReply, StringsAndTheLengthWord) {
-    DebugReply reply(11);
+TEST(CDebugReply, StringsAndTheLengthWord) {
+    CDebugReply reply(11);
     reply.String(nullptr);
     reply.String("ab");
     const std::vector<std::uint8_t>& b = reply.Finish();
     const std::string bytes(b.begin(), b.end());
     EXPECT_EQ(bytes, Word(kDebugPacketMagic) + Word(30) + Word(11) + Word(7) + std::string("<null>\0", 7) + Word(3) +
                          std::string("ab\0", 3));
-    DebugReply side(21, false);
+    CDebugReply side(21, false);
     EXPECT_EQ(side.Finish().size(), 8u);
 }
 

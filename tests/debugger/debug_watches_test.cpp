@@ -27,8 +27,8 @@ ReplyReader AskWatches(std::uint32_t n, const std::string& watches) {
     // One request: its evaluations share one budget.
     g_Debugger.requestLeft = g_Debugger.requestBudget;
     const std::string bytes = Request(eDebugCommand_Watches, Word(n) + watches);
-    DebugRequest request(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<long>(bytes.size()));
-    DebugReply reply(eDebugCommand_Watches);
+    CDebugRequest request(reinterpret_cast<const std::uint8_t*>(bytes.data()), static_cast<long>(bytes.size()));
+    CDebugReply reply(eDebugCommand_Watches);
     EXPECT_TRUE(Debug_ReadCommand(eDebugCommand_Watches, reply, request));
     const std::vector<std::uint8_t>& out = reply.Finish();
     return ReplyReader(std::string(out.begin(), out.end()), 12);

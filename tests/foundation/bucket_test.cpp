@@ -17,7 +17,7 @@ Pool& NewPool() {
     return pool;
 }
 
-TEST(Bucket, FreshBlockServesEveryElementHighestAddressFirst) {
+TEST(SBucket, FreshBlockServesEveryElementHighestAddressFirst) {
     auto& pool = NewPool<CBucket<8, 131072, 1>, 1>();  // the shape of the 8-byte class
     const int perBlock = 131072 / 8 - 1;
     auto* first = static_cast<unsigned char*>(pool.Alloc(false));
@@ -45,7 +45,7 @@ TEST(Bucket, FreshBlockServesEveryElementHighestAddressFirst) {
     EXPECT_EQ(perBlock - 1, pool.Validate());
 }
 
-TEST(Bucket, ElementsAlignToTheirSizeAndZeroFill) {
+TEST(SBucket, ElementsAlignToTheirSizeAndZeroFill) {
     auto& pool = NewPool<CBucket<64, 4096, 0>, 2>();
     auto* e = static_cast<unsigned char*>(pool.Alloc(true));
     EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(e) % 64);
@@ -57,7 +57,7 @@ TEST(Bucket, ElementsAlignToTheirSizeAndZeroFill) {
     EXPECT_EQ(pool.FreeCount() * 64, pool.FreeBytes());
 }
 
-TEST(Bucket, PoolOutsideTheTableRefusesForeignElements) {
+TEST(SBucket, PoolOutsideTheTableRefusesForeignElements) {
     auto& pool = NewPool<CBucket<32, 1024, 0>, 3>();
     void* mine = pool.Alloc(false);
     void* foreign = MemoryManager::Alloc(32, __FILE__, __LINE__, true);
@@ -79,7 +79,7 @@ TEST(Bucket, PoolOutsideTheTableRefusesForeignElements) {
     EXPECT_NE(nullptr, pool.Alloc(false)) << "a reset pool makes a new block";
 }
 
-TEST(Bucket, ValidateStopsOnACorruptFreeList) {
+TEST(SBucket, ValidateStopsOnACorruptFreeList) {
     auto& pool = NewPool<CBucket<16, 1024, 1>, 4>();
     pool.Alloc(false);
     alignas(16) static unsigned char stray[16];

@@ -21,7 +21,7 @@ protected:
     }
 };
 
-using Counters = MemoryManager::Counters;
+using SCounters = MemoryManager::SCounters;
 
 bool AllZero(const void* p, std::size_t n) {
     auto* b = static_cast<const unsigned char*>(p);
@@ -43,13 +43,13 @@ TEST_F(MemoryManagerTest, SizeClassesAndTheHeap) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
-        const Counters before = MemoryManager::GetCounters();
+        const SCounters before = MemoryManager::GetCounters();
         void* p = MEM_ALLOC(c.size);
         ASSERT_NE(nullptr, p);
         ASSERT_TRUE(AllZero(p, c.size));
         if (c.elementSize == 0) {
             EXPECT_TRUE(MemoryManager::IsAllocated(p));
-            const Counters after = MemoryManager::GetCounters();
+            const SCounters after = MemoryManager::GetCounters();
             EXPECT_EQ(before.heapBytes + static_cast<std::int64_t>(c.size), after.heapBytes);
             EXPECT_EQ(before.heapBlocks + 1, after.heapBlocks);
         } else {
@@ -58,7 +58,7 @@ TEST_F(MemoryManagerTest, SizeClassesAndTheHeap) {
             // ReAlloc keeps the block exactly when the new size is its element size.
             EXPECT_EQ(p, MEM_REALLOC(p, c.elementSize));
         }
-        const Counters held = MemoryManager::GetCounters();
+        const SCounters held = MemoryManager::GetCounters();
         MEM_FREE(p);
         // Releasing an element leaves the heap alone (its pool keeps its blocks).
         EXPECT_EQ(c.elementSize ? held.heapBytes : before.heapBytes, MemoryManager::GetCounters().heapBytes);
@@ -144,7 +144,7 @@ TEST_F(MemoryManagerTest, ReAllocKeepsContentsAndZeroesGrowth) {
     for (int i = 0; i < 100; ++i) ASSERT_EQ(static_cast<unsigned char>(i * 7 + 1), s[i]) << i;
     EXPECT_TRUE(AllZero(s + 100, 600)) << "bytes past the old 128-byte element are zero";
 
-    const Counters before = MemoryManager::GetCounters();
+    const SCounters before = MemoryManager::GetCounters();
     EXPECT_EQ(nullptr, MEM_REALLOC(s, 0));
     EXPECT_EQ(before.heapBlocks - 1, MemoryManager::GetCounters().heapBlocks);
     EXPECT_EQ(before.heapBytes - 700, MemoryManager::GetCounters().heapBytes);
@@ -190,18 +190,18 @@ TEST_F(MemoryManagerTest, AlignedBlocksComeFromTheHeapAndFreeTheRawBlock) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         SCOPED_TRACE(c.alignment);
-        const Counters before = MemoryManager::GetCounters();
+        const SCounters before = MemoryManager::GetCounters();
         void* p = MemoryManager::AllocAligned(c.size, c.alignment, __FILE__, __LINE__, true);
         ASSERT_NE(nullptr, p);
         EXPECT_EQ(0u, reinterpret_cast<std::uintptr_t>(p) % c.alignment);
         EXPECT_TRUE(AllZero(p, c.size));
         std::memset(p, 0xCD, c.size);
         EXPECT_TRUE(MemoryManager::IsAllocated(p));
-        const Counters during = MemoryManager::GetCounters();
+        const SCounters during = MemoryManager::GetCounters();
         EXPECT_EQ(before.heapBytes + static_cast<std::int64_t>(c.size + c.alignment - 1), during.heapBytes);
         EXPECT_EQ(before.heapBlocks + 1, during.heapBlocks);
         MEM_FREE(p);
-        const Counters after = MemoryManager::GetCounters();
+        const SCounters after = MemoryManager::GetCounters();
         EXPECT_EQ(before.heapBytes, after.heapBytes);
         EXPECT_EQ(before.heapBlocks, after.heapBlocks);
     }
@@ -235,7 +235,7 @@ TEST_F(MemoryManagerTest, IsAllocatedKnowsOnlyItsOwnHeapBlocks) {
 }
 
 TEST_F(MemoryManagerTest, TotalsReturnToTheStartAndThePeakStays) {
-    const Counters start = MemoryManager::GetCounters();
+    const SCounters start = MemoryManager::GetCounters();
     const std::size_t sizes[] = {600, 5000, 100000, 16383, 1 << 20};
     void* blocks[5];  // no container: its own allocations would move the totals
     std::int64_t sum = 0;
@@ -243,12 +243,12 @@ TEST_F(MemoryManagerTest, TotalsReturnToTheStartAndThePeakStays) {
         blocks[i] = MEM_ALLOC_NOCLEAR(sizes[i]);
         sum += static_cast<std::int64_t>(sizes[i]);
     }
-    const Counters full = MemoryManager::GetCounters();
+    const SCounters full = MemoryManager::GetCounters();
     EXPECT_EQ(start.heapBytes + sum, full.heapBytes);
     EXPECT_EQ(start.heapBlocks + 5, full.heapBlocks);
     EXPECT_GE(full.heapPeak, full.heapBytes);
     for (void* p : blocks) MEM_FREE(p);
-    const Counters end = MemoryManager::GetCounters();
+    const SCounters end = MemoryManager::GetCounters();
     EXPECT_EQ(start.heapBytes, end.heapBytes);
     EXPECT_EQ(start.heapBlocks, end.heapBlocks);
     EXPECT_EQ(full.heapPeak, end.heapPeak);
@@ -319,7 +319,7 @@ TEST_F(MemoryManagerTest, ThreadsShareTheManager) {
         for (int i = 0; i < 4000; ++i) warm.push_back(MEM_ALLOC_NOCLEAR(size));
         for (void* p : warm) MEM_FREE(p);
     }
-    const Counters start = MemoryManager::GetCounters();
+    const SCounters start = MemoryManager::GetCounters();
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t] {
@@ -343,7 +343,7 @@ TEST_F(MemoryManagerTest, ThreadsShareTheManager) {
         });
     }
     for (auto& th : threads) th.join();
-    const Counters end = MemoryManager::GetCounters();
+    const SCounters end = MemoryManager::GetCounters();
     EXPECT_EQ(start.heapBytes, end.heapBytes);
     EXPECT_EQ(start.heapBlocks, end.heapBlocks);
 }

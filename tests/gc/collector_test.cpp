@@ -16,7 +16,7 @@ class CollectorPassTest : public CollectorTest {};
 
 // Deeper than the stack's first allocation: every level still names its own owner, and popping
 // gives back the one below (builtins calling scripts calling builtins nest this way).
-TEST(GCOwnerStack, DeepNestingKeepsEveryOwner) {
+TEST(SGCOwnerStack, DeepNestingKeepsEveryOwner) {
     // Never looked through: only the addresses matter.
     char cells[40];
     auto owner = [&](int i) { return reinterpret_cast<QVObjectBase*>(&cells[i]); };

@@ -36,7 +36,7 @@ TEST(PlatformOs, ThreadRunsWithNameCutTo15Bytes) {
 }
 
 TEST(PlatformOs, RecursiveLockReenters) {
-    platform::RecursiveLock lock;
+    platform::CRecursiveLock lock;
     lock.Lock();
     EXPECT_TRUE(lock.TryLock());
     lock.Unlock();

@@ -402,8 +402,8 @@ void CInstanceIdMap::FreeNodes() {
 }
 
 void CInstanceIdMap::Insert(std::int32_t id, CInstance* instance) {
-    if (!m_buckets) m_buckets = static_cast<Bucket*>(MEM_ALLOC(sizeof(Bucket) * static_cast<std::size_t>(m_mask + 1)));
-    Bucket& bucket = m_buckets[id & m_mask];
+    if (!m_buckets) m_buckets = static_cast<SBucket*>(MEM_ALLOC(sizeof(SBucket) * static_cast<std::size_t>(m_mask + 1)));
+    SBucket& bucket = m_buckets[id & m_mask];
     for (Node* node = bucket.m_pFirst; node; node = node->m_pNext) {
         if (node->m_id == id) {
             node->m_pInstance = instance;
@@ -425,7 +425,7 @@ void CInstanceIdMap::Insert(std::int32_t id, CInstance* instance) {
 
 void CInstanceIdMap::Delete(std::int32_t id) {
     if (!m_buckets) return;
-    Bucket& bucket = m_buckets[id & m_mask];
+    SBucket& bucket = m_buckets[id & m_mask];
     for (Node* node = bucket.m_pFirst; node; node = node->m_pNext) {
         if (node->m_id != id) continue;
         (node->m_pPrev ? node->m_pPrev->m_pNext : bucket.m_pFirst) = node->m_pNext;

@@ -276,7 +276,7 @@ TEST_F(RuntimeSprites, ImagesDeclaringTooManyPixelsAreRefusedFromTheHeader) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Write(GameDir() + c.name, c.bytes);
-        const MemoryManager::Counters before = MemoryManager::GetCounters();
+        const MemoryManager::SCounters before = MemoryManager::GetCounters();
         EXPECT_EQ(Add(c.name, 1), c.expected);
         EXPECT_LE(MemoryManager::GetCounters().heapPeak, std::max(before.heapPeak, before.heapBytes + kSlack));
     }

@@ -12,10 +12,10 @@ constexpr std::uint32_t kDebugRequestHeaderSize = 16;
 // What a read past the end of a request yields (the buffer layer's answer past its data).
 constexpr std::int32_t kDebugReadPastEnd = -3;
 
-class DebugRequest {
+class CDebugRequest {
 public:
     // The whole packet as it arrived; the length word inside it may only shorten it.
-    DebugRequest(const std::uint8_t* data, long length);
+    CDebugRequest(const std::uint8_t* data, long length);
 
     // 0 when the packet is shorter than its header.
     std::uint32_t Command() const { return m_command; }
@@ -51,12 +51,12 @@ constexpr std::size_t kDebugReplyCap = 64u * 1024 * 1024;
 // Tests: a lower cap (0 restores kDebugReplyCap).
 void Debug_SetReplyCap(std::size_t bytes);
 
-class DebugReply {
+class CDebugReply {
 public:
     // The reply has reached the cap: no further entry is added.
     bool Full() const;
     // withCommandWord false: the side-file reply, magic and length only.
-    explicit DebugReply(std::uint32_t command, bool withCommandWord = true);
+    explicit CDebugReply(std::uint32_t command, bool withCommandWord = true);
 
     void U32(std::uint32_t v);
     void S32(std::int32_t v) { U32(static_cast<std::uint32_t>(v)); }

@@ -16,22 +16,22 @@ class CInstance;
 void Debug_ProcessReadRequest(qvSocket* connection, const std::uint8_t* data, long length);
 // One read-type command with its parameters read from request; false for a number that is
 // not one (nothing written).
-bool Debug_ReadCommand(std::uint32_t command, DebugReply& reply, DebugRequest& request);
+bool Debug_ReadCommand(std::uint32_t command, CDebugReply& reply, CDebugRequest& request);
 
 // The kind word, then the payload by kind.
-void Debug_WriteValue(DebugReply& reply, const RValue& value);
+void Debug_WriteValue(CDebugReply& reply, const RValue& value);
 // u32 heap in use (less the debugger's own buffers) and u64 the pool bytes.
-void Debug_WriteHeapFigures(DebugReply& reply);
+void Debug_WriteHeapFigures(CDebugReply& reply);
 // The captured output as a string, emptied.
-void Debug_WriteOutput(DebugReply& reply);
+void Debug_WriteOutput(CDebugReply& reply);
 // The runtime error the game is held at (null: none), and its string, sent once.
 void Debug_SetPendingError(const char* text);
-void Debug_WritePendingError(DebugReply& reply);
+void Debug_WritePendingError(CDebugReply& reply);
 // The instance's fields, in the debugger's record order.
-void Debug_WriteInstance(DebugReply& reply, CInstance* instance);
+void Debug_WriteInstance(CDebugReply& reply, CInstance* instance);
 // Page header of a data structure of size elements from start: the element count to send
 // (negative when start is past the end).
-std::int32_t Debug_WritePage(DebugReply& reply, std::int32_t size, std::int32_t start);
+std::int32_t Debug_WritePage(CDebugReply& reply, std::int32_t size, std::int32_t start);
 
 // Command 2: the protocol version, code objects, object types with their events, scripts,
 // builtin functions and variable names, rooms' creation codes, time-line moments.

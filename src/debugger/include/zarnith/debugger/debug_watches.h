@@ -8,7 +8,7 @@
 
 // Command 10: u32 n, then per watch u32 id, the source text and the compiled code; the reply
 // holds u32 n and per watch its id and its value ("Unable to evaluate" when it failed).
-void Debug_ReadWatches(DebugReply& reply, DebugRequest& request);
+void Debug_ReadWatches(CDebugReply& reply, CDebugRequest& request);
 // A stored condition (source text, then the compiled code): whether the game stops there,
 // which it does when the evaluation failed or gave more than 0.5.
 bool Debug_EvaluateCondition(const std::uint8_t* bytes, long size);

@@ -44,13 +44,13 @@ public:
     // Bytes in free pool elements (the eight classes and the virtual machine's stack pool).
     static std::int64_t GetPoolBytes();
 
-    struct Counters {
+    struct SCounters {
         std::int64_t heapBytes;   // requested sizes of live heap blocks
         std::int64_t heapPeak;    // highest heapBytes reached
         std::int32_t heapBlocks;  // live heap blocks
         std::int64_t allocations; // blocks handed out since start (heap and pools, reallocations too)
     };
-    static Counters GetCounters();
+    static SCounters GetCounters();
     // The usage figures: bytes in use on the C library's heap less the free pool bytes and
     // the free RValue cells, those free bytes, and the heap-block peak.
     static void GetHeapUsage(std::int64_t* total, std::int64_t* poolBytes, std::int64_t* peak);

@@ -2,7 +2,7 @@
 #pragma once
 
 namespace platform {
-class RecursiveLock;
+class CRecursiveLock;
 }
 
 class Mutex {
@@ -21,7 +21,7 @@ public:
     bool IsInitialised() const { return m_lock != nullptr; }
 
 private:
-    platform::RecursiveLock* m_lock = nullptr;
+    platform::CRecursiveLock* m_lock = nullptr;
 };
 
 // Holds a Mutex for the enclosing scope.

@@ -31,7 +31,7 @@ struct SShaderReflection {
         std::int32_t size = 0;  // bytes
     };
     using Variable = SShaderUniform;
-    struct Sampler {
+    struct SSampler {
         std::string name;
         std::int32_t slot = 0;
     };
@@ -41,7 +41,7 @@ struct SShaderReflection {
     };
     std::vector<Buffer> buffers;
     std::vector<Variable> variables;
-    std::vector<Sampler> samplers;
+    std::vector<SSampler> samplers;
     std::vector<Input> inputs;
     std::vector<std::uint8_t> byteCode;
 };

@@ -8,12 +8,12 @@
 namespace platform {
 
 // A recursive lock. Opaque so that no system header leaks into the rest of the tree.
-class RecursiveLock {
+class CRecursiveLock {
 public:
-    RecursiveLock();
-    ~RecursiveLock();
-    RecursiveLock(const RecursiveLock&) = delete;
-    RecursiveLock& operator=(const RecursiveLock&) = delete;
+    CRecursiveLock();
+    ~CRecursiveLock();
+    CRecursiveLock(const CRecursiveLock&) = delete;
+    CRecursiveLock& operator=(const CRecursiveLock&) = delete;
 
     void Lock();
     bool TryLock();

@@ -87,12 +87,12 @@ void GC_ForgetObject(QVObjectBase* object);
 
 // The owner stack: its top is the holder named by the write barriers of values copied now.
 // Read inline, as the interpreter asks for it on every copy of a struct.
-struct GCOwnerStack {
+struct SGCOwnerStack {
     QVObjectBase** m_entries = nullptr;  // bottom first; grown by GC_PushOwner
     std::int32_t m_count = 0;            // owners held now
     std::int32_t m_capacity = 0;         // entries allocated
 };
-extern GCOwnerStack g_GCOwners;
+extern SGCOwnerStack g_GCOwners;
 // Makes room for one more owner (out of line: it is rarely needed).
 void GC_GrowOwners();
 // Inline, as every builtin call pushes one owner and pops it.

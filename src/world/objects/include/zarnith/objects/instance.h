@@ -305,7 +305,7 @@ public:
         std::int32_t m_id;
         CInstance* m_pInstance;
     };
-    struct Bucket {
+    struct SBucket {
         Node* m_pFirst;
         Node* m_pLast;
     };
@@ -328,7 +328,7 @@ public:
 private:
     void FreeNodes();
 
-    Bucket* m_buckets;
+    SBucket* m_buckets;
     std::int32_t m_mask;
     std::int32_t m_count;
 };
