@@ -33,8 +33,22 @@ if(ZARNITH_SYSTEM_HEAP)
   add_compile_definitions(ZARNITH_SYSTEM_HEAP=1)
 endif()
 
+# The sanitizer trees build each runtime library as a shared one: a hundred test programs then
+# link in a second each instead of each pulling the whole runtime through the linker with its
+# sanitizer records. What users run (scripts/run.sh) and the Release tree stay static. The
+# libraries land in one folder, so that a program's run-time search path has one entry.
+if(ZARNITH_SANITIZE OR ZARNITH_TSAN)
+  set(_zarnith_shared_default ON)
+else()
+  set(_zarnith_shared_default OFF)
+endif()
+option(ZARNITH_SHARED_LIBS "Build the runtime's libraries as shared libraries" ${_zarnith_shared_default})
+if(ZARNITH_SHARED_LIBS)
+  set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+endif()
+
 # zarnith_library(<name> [FOLDERS dirs...] [DEPS libs...] [PRIVATE_DEPS libs...])
-# One static library per folder; every .cpp in the folder (not below it) is part of it.
+# One library per folder (static, or shared with ZARNITH_SHARED_LIBS); every .cpp in the folder (not below it) is part of it.
 # The library's name is its folder's path below src/ with "_" for "/", and its public headers
 # live in the folder's include/ directory as include/zarnith/<that path>/... (scripts/
 # check-library-cycles.py holds every library to this). FOLDERS builds one library over several
@@ -55,7 +69,11 @@ function(zarnith_library name)
     list(APPEND _public ${_dir}/include)
     list(APPEND _private ${_dir})
   endforeach()
-  add_library(zarnith_${name} STATIC ${_srcs})
+  if(ZARNITH_SHARED_LIBS)
+    add_library(zarnith_${name} SHARED ${_srcs})
+  else()
+    add_library(zarnith_${name} STATIC ${_srcs})
+  endif()
   target_include_directories(zarnith_${name} PUBLIC ${_public} PRIVATE ${_private})
   target_link_libraries(zarnith_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   add_library(zarnith::${name} ALIAS zarnith_${name})

@@ -178,8 +178,10 @@ TEST_F(SequencePlayback, TrackPathsHashAndMapFromTheStack) {
     map.InsertCurrent(7);
     TrackStack_Pop();
     EXPECT_EQ(map.FindCurrent(), nullptr);
+    // Keys of their own: addresses past the end of one may be b's, wherever the compiler puts it.
+    int others[20] = {};
     for (int i = 0; i < 20; ++i) {
-        TrackStack_Push(&one[0] + i);
+        TrackStack_Push(&others[i]);
         map.InsertCurrent(100 + i);
         TrackStack_Pop();
     }
@@ -189,7 +191,7 @@ TEST_F(SequencePlayback, TrackPathsHashAndMapFromTheStack) {
     map.RemoveCurrent();
     EXPECT_EQ(map.FindCurrent(), nullptr);
     TrackStack_Pop();
-    TrackStack_Push(&one[0] + 13);
+    TrackStack_Push(&others[13]);
     ASSERT_NE(map.FindCurrent(), nullptr);
     EXPECT_EQ(*map.FindCurrent(), 113);
     TrackStack_Pop();
