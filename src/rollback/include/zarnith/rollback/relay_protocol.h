@@ -68,7 +68,7 @@ public:
     std::size_t WaitingOrdered() const { return m_ordered.size(); }
 
 private:
-    struct Pending {
+    struct SPending {
         std::uint32_t due;
         std::unique_ptr<UdpRelayMsg> msg;
     };
@@ -97,8 +97,8 @@ private:
     std::uint32_t m_nextPrefsId = 0;
     std::uint32_t m_lastChatSendTime = 0;
     RelayState m_state = kRelayIdle;
-    std::map<std::uint32_t, Pending> m_pending;  // reliable messages by id until acknowledged
-    std::deque<Pending> m_receiveDelay;          // received copies under simulated latency
+    std::map<std::uint32_t, SPending> m_pending;  // reliable messages by id until acknowledged
+    std::deque<SPending> m_receiveDelay;          // received copies under simulated latency
     std::deque<SRelayEvent> m_events;
     std::vector<SRelayEvent> m_ordered;           // min-heap on ordering id
     std::set<std::uint64_t> m_waiting;           // WaitingKey of every event in m_ordered
