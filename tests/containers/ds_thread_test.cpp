@@ -33,16 +33,22 @@ TEST(DsThreads, MapsMadeOnWorkersWhileTheMainThreadReads) {
             }
         });
     }
-    // The main thread walks the table under the lock the whole time.
+    // The main thread walks the table under the lock, then lets the lock go until a worker has
+    // made another map: the lock is not fair, and a reader that takes it straight back can keep
+    // the workers waiting for ever on a busy machine.
     RValue key;
     RValue_CreateString(&key, "id");
     int seen = 0;
-    while (made.load() < kPerWorker * kWorkers) {
-        CDSLockGuard hold;
-        const DSHandleTable<CDS_Map>& table = DS_MapTable();
-        for (std::int32_t h = 0; h < table.m_used; ++h)
-            if (CDS_Map* map = DS_GetMap(h)) seen += map->Find(&key) ? 1 : 0;
-        seen += DS_GetMap(shared)->Size();
+    for (int progress = made.load(); progress < kPerWorker * kWorkers;) {
+        {
+            CDSLockGuard hold;
+            const DSHandleTable<CDS_Map>& table = DS_MapTable();
+            for (std::int32_t h = 0; h < table.m_used; ++h)
+                if (CDS_Map* map = DS_GetMap(h)) seen += map->Find(&key) ? 1 : 0;
+            seen += DS_GetMap(shared)->Size();
+        }
+        while (made.load() == progress) std::this_thread::yield();
+        progress = made.load();
     }
     for (std::thread& t : workers) t.join();
 
