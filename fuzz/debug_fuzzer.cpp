@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "absolute_arguments.h"
 #include "zarnith/databuild/databuild.h"
 #include "zarnith/debugger/debug_breakpoints.h"
 #include "zarnith/debugger/debug_server.h"
@@ -84,33 +85,10 @@ std::vector<std::uint8_t> Packet(std::uint32_t command, const std::uint8_t* para
     return p;
 }
 
-// Corpus folders and artifact paths named relative to where the fuzzer was started, made
-// absolute before the set-up moves into its own folder.
-std::vector<std::string> g_arguments;
-std::vector<char*> g_argv;
-
-std::string Absolute(const std::string& path, const std::string& cwd) {
-    return path.empty() || path[0] == '/' ? path : cwd + "/" + path;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    char here[4096];
-    if (!getcwd(here, sizeof here)) return 0;
-    const std::string cwd = here;
-    static const char* const kPathFlags[] = {"-artifact_prefix=", "-exact_artifact_path=", "-dict="};
-    for (int i = 0; i < *argc; ++i) {
-        std::string arg = (*argv)[i];
-        if (i > 0 && !arg.empty() && arg[0] != '-') arg = Absolute(arg, cwd);
-        for (const char* flag : kPathFlags)
-            if (arg.rfind(flag, 0) == 0) arg = flag + Absolute(arg.substr(std::strlen(flag)), cwd);
-        g_arguments.push_back(arg);
-    }
-    for (std::string& a : g_arguments) g_argv.push_back(a.data());
-    g_argv.push_back(nullptr);
-    *argv = g_argv.data();
-    return 0;
+    return fuzzsetup::MakeArgumentsAbsolute(argc, argv);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

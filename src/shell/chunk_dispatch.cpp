@@ -546,9 +546,18 @@ bool WAD_ProcessChunks(std::uint8_t* file, std::uint32_t size) {
     g_CM.Clear();
     if (g_InstanceSettings.layerMode) Camera_CreateDefault();
 
-    if (!file || size <= 8 || g_Wad.failed) return !g_Wad.failed;
+    // Every way out ends the load generation: objects made after it are the game's own, and the
+    // collector may take them.
+    if (!file || size <= 8 || g_Wad.failed) {
+        Loader_EndLoadObjects();
+        return !g_Wad.failed;
+    }
     const SWadView v{file, size};
-    if (std::uint64_t{v.U32(4)} + 8 != size) return true;
+    if (std::uint64_t{v.U32(4)} + 8 != size) {
+        Load_Fail("Error attempting to load wad file with unexpected size %u szFORM %u\n", size, v.U32(4));
+        Loader_EndLoadObjects();
+        return false;
+    }
 
     // The pass walks the bytes it is given: every chunk it hands on lies inside them.
     std::vector<SWadChunk> chunks;

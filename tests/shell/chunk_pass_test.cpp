@@ -10,6 +10,7 @@
 #include "zarnith/objects/timeline.h"
 #include "zarnith/shell/options.h"
 #include "zarnith/sprites/sprite.h"
+#include "zarnith/value/collector.h"
 
 using namespace loadertest;
 
@@ -107,6 +108,21 @@ TEST_F(ChunkPassTest, ChunkPassReadsTheBytesItIsGiven) {
     EXPECT_TRUE(text >= copy.data() && text < copy.data() + size);
     EXPECT_STREQ(g_Wad.features[0], "layers");
     g_Wad.features.clear();
+}
+
+// Bytes whose FORM word disagrees with their size are refused, and the load generation still
+// ends: objects made afterwards must stay collectable.
+TEST_F(ChunkPassTest, AFormSizeThatDisagreesIsRefusedAndTheLoadGenerationEnds) {
+    const std::vector<std::uint8_t> bytes = BuildFile(databuild::Project{});
+    ASSERT_TRUE(AdoptAndReadHeader(bytes));
+    std::vector<std::uint8_t> copy = bytes;
+    g_GCState.m_loadingGameData = true;  // as the loader's services start it
+    ::testing::internal::CaptureStdout();
+    const bool ok = WAD_ProcessChunks(copy.data(), static_cast<std::uint32_t>(copy.size() - 4));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(ok);
+    EXPECT_NE(out.find("unexpected size"), std::string::npos) << out;
+    EXPECT_EQ(GC_GetNewObjectGeneration(), 0);
 }
 
 // Every chunk goes to the reader the dispatch table names: SPRT to the sprites' reader, AGRP to
