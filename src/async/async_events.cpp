@@ -19,6 +19,7 @@ struct SAsyncQueue {
     HTTP_REQ_CONTEXT* head = nullptr;  // edited only under "HttpMutex"
     HTTP_REQ_CONTEXT* tail = nullptr;  // the last record, so a post at the end does not walk the list
     std::int32_t nextId = 0;           // request ids, from 0, never reused in a run
+    HTTP_REQ_CONTEXT* abandoned = nullptr;  // records of ended games, chained by m_pNext, never run
 };
 SAsyncQueue g_Async;
 
@@ -185,6 +186,14 @@ void Async_DrainQueue(TAsyncDispatch dispatch) {
         previous = record;
         record = record->m_pNext;
     }
+}
+
+void Async_AbandonAll() {
+    SQueueLocks hold;
+    if (!g_Async.head) return;
+    g_Async.tail->m_pNext = g_Async.abandoned;
+    g_Async.abandoned = g_Async.head;
+    g_Async.head = g_Async.tail = nullptr;
 }
 
 void Async_ForEachPostedEvent(TAsyncEventVisitor visit, void* user) {

@@ -67,7 +67,7 @@ protected:
         BuiltinGroups_Add(eBuiltinGroup_Misc, [] { Note("+group Misc"); });
     }
     void TearDown() override {
-        Async_ProcessQueue();  // a launch that ran no frame leaves the step's request
+        Async_ProcessQueue();  // a test that launched nothing leaves the step's request
         platform::CrashSignals_Uninstall();
         Header_Reset();
         BuiltinGroups_Clear();
@@ -159,6 +159,33 @@ TEST_F(LaunchTest, ExitRelaunchesOnceWithTheNamedFile) {
     EXPECT_EQ(std::count(TheLog().begin(), TheLog().end(), "StopThreads"), 2);
     EXPECT_FALSE(Launch_RelaunchPending());
     EXPECT_TRUE(g_CommandLine.exitFile.empty());
+}
+
+// An event the ended game posted after its last drain never runs in the game the relaunch starts.
+TEST_F(LaunchTest, ARelaunchedGameRunsNoEventOfTheGameBefore) {
+    WriteGame("other.win", kGame);
+    g_LaunchTrace.steps = nullptr;
+    static int presents;
+    presents = 0;
+    g_Recording.listener = [](const std::string& call) {
+        if (call != "Present") return;
+        if (++presents == 1) {
+            // After the first game's step, which ended it: left for a drain that never comes.
+            Async_PostRequest(
+                [](HTTP_REQ_CONTEXT*, void*, std::int32_t*) {
+                    Note("+stale");
+                    g_RunState.newRoomCode = eNewRoom_EndGame;
+                    return 0;
+                },
+                nullptr);
+        } else {
+            g_RunState.newRoomCode = eNewRoom_EndGame;  // the second game ends after a frame
+        }
+    };
+    EXPECT_EQ(Run({"-game", "data.win", "-exit", "other.win"}), 0);
+    EXPECT_EQ(Only("+"), (Log{"+load " + GameDir() + "/data.win", "+group Game", "+group Misc", "+step",
+                              "+load " + GameDir() + "/other.win", "+group Game", "+group Misc"}));
+    EXPECT_GE(presents, 2);
 }
 
 TEST_F(LaunchTest, UnreadableGameEndsWithStatusOneAfterAnOrderlyShutdown) {

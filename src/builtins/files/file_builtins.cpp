@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "file_builtins_internal.h"
+#include "zarnith/async/async_events.h"
 #include "zarnith/builtins/files/buffer_builtins.h"
 #include "zarnith/files/load_save.h"
 #include "zarnith/network/http_requests.h"
@@ -30,6 +31,8 @@ void File_ShutDown() {
     FileHandles_ShutDown();
     FileSystem_ShutDown();
     Ini_ShutDown();
-    // Requests still waiting for their event are dropped with the rest of the run.
+    // Requests still waiting for their event are dropped with the rest of the run: none of them
+    // may run in a game a relaunch starts.
     BufferAsync_Reset();
+    Async_AbandonAll();
 }

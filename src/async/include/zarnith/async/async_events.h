@@ -78,6 +78,11 @@ using TAsyncDispatch = void (*)(std::int32_t subtype);
 // each event run through dispatch with "HttpMutex" and the data-structure lock held.
 void Async_DrainQueue(TAsyncDispatch dispatch);
 
+// At the end of a game: every record still on the list leaves it, so that none of them runs in
+// the game a relaunch starts next. They are kept, never freed: a worker that outlived the
+// shut-down may still write into its record.
+void Async_AbandonAll();
+
 // Visits every posted event still waiting for the drain, in list order, with its subtype, result
 // map and buffer (-1 for none), under "HttpMutex" (tests and diagnostics read what was posted).
 using TAsyncEventVisitor = void (*)(std::int32_t subtype, std::int32_t mapIndex, std::int32_t bufferIndex, void* user);
