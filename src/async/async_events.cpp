@@ -191,6 +191,11 @@ void Async_DrainQueue(TAsyncDispatch dispatch) {
 void Async_AbandonAll() {
     SQueueLocks hold;
     if (!g_Async.head) return;
+    // A late worker finds no header map: the slot may soon hold a map of the next game.
+    for (HTTP_REQ_CONTEXT* r = g_Async.head; r; r = r->m_pNext) {
+        DS_DestroyMap(r->m_responseHeaders);
+        r->m_responseHeaders = -1;
+    }
     g_Async.tail->m_pNext = g_Async.abandoned;
     g_Async.abandoned = g_Async.head;
     g_Async.head = g_Async.tail = nullptr;
