@@ -119,7 +119,9 @@ protected:
         const std::string built =
             RunShellCommand(std::string(DATABUILD_CLI) + " " + project + " " + GameDir() + "/data.win 2>&1", &status);
         ASSERT_EQ(status, 0) << built;
-        if (withSplash) ASSERT_TRUE(gputest::WritePng(GameDir() + "/splash.png", SquareImage()));
+        if (withSplash) {
+            ASSERT_TRUE(gputest::WritePng(GameDir() + "/splash.png", SquareImage()));
+        }
     }
 
     static int FreePort() {

@@ -119,7 +119,9 @@ std::string Call(const SFunctionEntry& f) {
     const std::size_t arrow = f.signature.find("→");
     std::string arguments = f.signature.substr(0, arrow);
     while (!arguments.empty() && arguments.back() == ' ') arguments.pop_back();
-    return f.name + "(" + arguments + ")" + (arrow == std::string::npos ? "" : " " + f.signature.substr(arrow));
+    std::string call = f.name + "(" + arguments + ")";
+    if (arrow != std::string::npos) call.append(" ").append(f.signature, arrow);
+    return call;
 }
 
 std::string Escaped(const std::string& name) {
@@ -159,7 +161,7 @@ std::string Reference(const std::vector<SFunctionEntry>& functions, const std::v
             for (std::size_t j = i; j < functions.size() && functions[j].group == group; ++j) ++inGroup;
             s << "\n### " << group << " (" << inGroup << ")\n\n| Call | Arguments | |\n| --- | --- | --- |\n";
         }
-        s << "| " << (f.hasSignature ? "`" + Call(f) + "`" : Escaped(f.name)) << " | " << (f.argc < 0 ? std::string("any") : std::to_string(f.argc)) << " | "
+        s << "| " << (f.hasSignature ? std::string("`").append(Call(f)).append("`") : Escaped(f.name)) << " | " << (f.argc < 0 ? std::string("any") : std::to_string(f.argc)) << " | "
           << (f.layerOnly ? "layer games only" : "") << " |\n";
     }
     for (int pass = 0; pass < 2; ++pass) {

@@ -119,8 +119,9 @@ std::vector<std::string> NearBuiltinCalls(const std::string& name) {
         const std::size_t arrow = signature.find("→");
         std::string arguments = signature.substr(0, arrow);
         while (!arguments.empty() && arguments.back() == ' ') arguments.pop_back();
-        out.push_back(std::string(kBuiltinFunctionNames[i]) + "(" + arguments + ")" +
-                      (arrow == std::string::npos ? "" : " " + signature.substr(arrow)));
+        std::string call = std::string(kBuiltinFunctionNames[i]) + "(" + arguments + ")";
+        if (arrow != std::string::npos) call.append(" ").append(signature, arrow);
+        out.push_back(std::move(call));
     }
 #else
     (void)name;
