@@ -66,7 +66,8 @@ until grep -q 'Waiting for debugger to connect' game.txt; do
   [ $n -ge 1200 ] && { echo "no wait for the debugger"; cat game.txt; exit 1; }
   sleep 0.1; n=$((n+1))
 done
-head -n 1 display.txt > ready.txt
+# Written whole, then named: the test must never read it half written.
+head -n 1 display.txt > ready.part && mv ready.part ready.txt
 n=0; until [ -e done.txt ] || [ $n -ge 1200 ]; do sleep 0.1; n=$((n+1)); done
 cat game.txt
 )sh";
