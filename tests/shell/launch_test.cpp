@@ -34,6 +34,17 @@ Log& TheLog() {
 }
 void Note(const std::string& text) { TheLog().push_back(text); }
 
+// A finished request: the step that drains it notes the text and ends the game.
+void PostEndingRequest(const char* text) {
+    Async_PostRequest(
+        [](HTTP_REQ_CONTEXT*, void* user, std::int32_t*) {
+            Note(static_cast<const char*>(user));
+            g_RunState.newRoomCode = eNewRoom_EndGame;
+            return 0;
+        },
+        const_cast<char*>(text));
+}
+
 // One room and no code: the launch runs every real step on it. The header keeps the debug port
 // shut (a debugger would be waited for).
 const char* const kGame = "name \"LaunchTest\"\nwindow 64 64\ngame-speed 60\ndebug-disabled 1\nroom-order 0\n"
@@ -52,13 +63,7 @@ protected:
         g_LaunchTrace.steps = &TheLog();
         BuiltinGroups_Clear();
         // The first game step drains it.
-        Async_PostRequest(
-            [](HTTP_REQ_CONTEXT*, void*, std::int32_t*) {
-                Note("+step");
-                g_RunState.newRoomCode = eNewRoom_EndGame;
-                return 0;
-            },
-            nullptr);
+        PostEndingRequest("+step");
         // The header pass registers the groups, with the file it read.
         BuiltinGroups_Add(eBuiltinGroup_Game, [] {
             Note("+load " + g_Wad.path);
@@ -171,13 +176,7 @@ TEST_F(LaunchTest, ARelaunchedGameRunsNoEventOfTheGameBefore) {
         if (call != "Present") return;
         if (++presents == 1) {
             // After the first game's step, which ended it: left for a drain that never comes.
-            Async_PostRequest(
-                [](HTTP_REQ_CONTEXT*, void*, std::int32_t*) {
-                    Note("+stale");
-                    g_RunState.newRoomCode = eNewRoom_EndGame;
-                    return 0;
-                },
-                nullptr);
+            PostEndingRequest("+stale");
         } else {
             g_RunState.newRoomCode = eNewRoom_EndGame;  // the second game ends after a frame
         }
