@@ -56,7 +56,7 @@ struct SManagerState {
     std::int32_t heapBlocks;
     std::int64_t allocations;  // blocks handed out, for the benchmarks' per-call figures
     CBucketBase* classes[kClassCount];
-    const CBucketBase* stackPool;
+    std::int64_t (*stackFreeBytes)();
     std::int64_t (*rvalueFreeBytes)();
     SOwnedRange* owned;  // sorted by address, kept on the C library's heap
     int ownedCount;
@@ -199,7 +199,7 @@ std::int64_t PoolBytes() {
     if (g_state.poolsMade) {
         for (CBucketBase* pool : g_state.classes) bytes += pool->FreeBytes();
     }
-    if (g_state.stackPool) bytes += g_state.stackPool->FreeBytes();
+    if (g_state.stackFreeBytes) bytes += g_state.stackFreeBytes();
     return bytes;
 }
 
@@ -433,9 +433,9 @@ void MemoryManager::TraceEvent(const char*, ...) {}
 
 void MemoryManager::SetOutOfMemoryHandler(TOutOfMemoryHandler handler) { g_outOfMemory = handler; }
 
-void MemoryManager::SetStackPool(const CBucketBase* pool) {
+void MemoryManager::SetStackPool(std::int64_t (*freeBytes)()) {
     CMutexGuard guard(ManagerLock());
-    g_state.stackPool = pool;
+    g_state.stackFreeBytes = freeBytes;
 }
 
 void MemoryManager::SetRValuePoolBytes(std::int64_t (*freeBytes)()) {

@@ -25,13 +25,18 @@ std::uint32_t GetU32(const std::uint8_t* p) {
 bool ValidPosition(int position) { return position >= 1 && position <= kHighScoreEntries; }
 
 // Reads the entries from the bytes after the header; stops at the first entry that does not fit
-// in them or names more than 256 bytes (the entries before it stay read).
+// in them or names more than 256 bytes, which is left without a name (the entries before it stay
+// read, those after it as they were).
 void ReadEntries(const std::uint8_t* data, std::size_t size) {
     std::size_t at = 8;
     for (SHighScoreEntry& e : g_HighScores.entries) {
         if (size - at < 4) return;
         const std::uint32_t n = GetU32(data + at);
-        if (n > kMaxNameLength) return;
+        if (n > kMaxNameLength) {
+            e.hasName = false;
+            e.name.clear();
+            return;
+        }
         const std::size_t padded = (std::size_t(n) + 3) & ~std::size_t(3);
         if (size - at - 4 < padded + 4) return;
         at += 4;

@@ -69,6 +69,16 @@ struct SViewRect {
         Bounds();
         rotated = true;
     }
+    // The clip-space corners mapped into the room through a camera's inverse view-projection
+    // (row vectors), treated as rotated whatever the matrices hold.
+    void Mapped(const SMatrix44& inverse) {
+        const float* m = inverse.m;
+        const SPoint clip[4] = {{-1, 1}, {1, 1}, {1, -1}, {-1, -1}};
+        for (int k = 0; k < 4; ++k)
+            c[k] = {m[0] * clip[k].x + m[4] * clip[k].y + m[12], m[1] * clip[k].x + m[5] * clip[k].y + m[13]};
+        Bounds();
+        rotated = true;
+    }
     // Which side of edge k the point lies on, as a sign; 0 on the edge.
     float Side(int k, SPoint p) const {
         const SPoint a = c[k], b = c[(k + 1) & 3];
@@ -108,9 +118,11 @@ bool ViewRectangle(const CRoom* room, std::int32_t j, SViewRect* out) {
     if (!room->m_enableViews || !v.visible) return false;
     *out = SViewRect{};
     if (g_InstanceSettings.layerMode) {
-        // The camera's view until cameras have matrices: its rectangle, treated as rotated.
-        if (const CCamera* camera = g_CM.GetCamera(v.cameraId))
-            out->Turned(camera->m_viewX, camera->m_viewY, camera->m_viewWidth, camera->m_viewHeight, camera->m_angle);
+        // What the camera shows, matrices set by a game included: brought up to date first.
+        if (CCamera* camera = g_CM.GetCamera(v.cameraId)) {
+            if (camera->IsDirty()) camera->Update();
+            out->Mapped(camera->m_invViewProj);
+        }
         return true;
     }
     if (v.angle <= 0.0001f) {

@@ -9,6 +9,7 @@
 #include "zarnith/builtins/files/file_builtins.h"
 #include "zarnith/builtins/files/secure_map.h"
 #include "zarnith/foundation/job_manager.h"
+#include "zarnith/foundation/memory_manager.h"
 #include "zarnith/foundation/support_utils.h"
 #include "zarnith/graphics/game_window.h"
 #include "zarnith/builtins/graphics/gpu_builtins.h"
@@ -49,6 +50,7 @@
 #include "zarnith/value/abstract_ops.h"
 #include "zarnith/value/gc.h"
 #include "zarnith/value/object_container.h"
+#include "zarnith/value/rvalue_pool.h"
 #include "zarnith/video/video.h"
 #include "zarnith/vm/builtin_variables.h"
 #include "zarnith/vm/errors.h"
@@ -108,6 +110,9 @@ void Launch_InstallServices() {
         std::at_quick_exit(StopThreadsAtExit);
     }
     Camera_InstallGraphicsHooks();
+    // The free value cells and stack chunks are pool, not use, in every memory figure.
+    MemoryManager::SetRValuePoolBytes(RValuePool_GetBytes);
+    MemoryManager::SetStackPool(VM_StackPoolFreeBytes);
     Loader_SetExitHandler(RecordLoadExit);
     // Dispatch holds events back while the run has a room change pending.
     g_EventDispatch.newRoomCode = &g_RunState.newRoomCode;

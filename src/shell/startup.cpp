@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -97,14 +98,29 @@ bool InitGraphics() {
     w.showCursor = g_GameOptions.Get(eOption_ShowCursor);
     w.cursor = w.showCursor ? 0 : -1;
     Window_SetColour(g_GameOptions.windowColour);
+    DEBUG_CONSOLE("GR_D3D_Init()\n");
     if (!GR_D3D_Init(g_MainWindow.window, g_GameHeader.windowWidth, g_GameHeader.windowHeight, g_GameHeader.flags)) return false;
     // Run-time images keep their pixels, not their textures, across a new device.
+    DEBUG_CONSOLE("Background_InitTextures()\n");
     Background_InitTextures();
+    DEBUG_CONSOLE("Sprite_InitTextures()\n");
     Sprite_InitTextures();
     return true;
 }
 
 void BeginDrawFrame() { GR_BeginFrame(); }
+
+// Skeletons that loaded incomplete were each announced as they were read; together they are an
+// error of the game (reported once: a relaunch counts its own).
+void ReportSpineErrors() {
+    if (g_SkeletonLoadErrors.count <= 0) return;
+    char text[1536];
+    std::snprintf(text, sizeof(text),
+                  "Spine Errors Detected: %d errors found - last error:\n%s\n see console output for further errors",
+                  g_SkeletonLoadErrors.count, g_SkeletonLoadErrors.lastError.c_str());
+    g_SkeletonLoadErrors = SSkeletonLoadErrors{};
+    Error_Raise("%s", text);
+}
 
 bool StepSucceeds(const char* name, bool (*step)()) {
     Launch_Trace(name);
@@ -169,7 +185,7 @@ void StartUpSequence() {
         Launch_Step("Run_Start", Run_Start);
         Launch_Step("PostAudioSystemStatus", Audio_PostSystemStatus);
     }
-    Launch_Trace("ReportSpineErrors");  // nothing gathers skeleton errors to report: only announced
+    Launch_Step("ReportSpineErrors", ReportSpineErrors);
 }
 
 }  // namespace

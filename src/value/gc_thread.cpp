@@ -204,9 +204,10 @@ void GC_ApplyDecRefList(GCDecRefList* list) {
         else
             Console_Main().Output("NULL array found in free list\n");
     }
-    RValuePool_SpliceChain(list->m_cellHead, list->m_cellTail);
+    RValuePool_SpliceChain(list->m_cellHead, list->m_cellTail, list->m_cellCount);
     list->m_cellHead = nullptr;
     list->m_cellTail = nullptr;
+    list->m_cellCount = 0;
     list->m_count = 0;
     list->m_arrayCount = 0;
 }

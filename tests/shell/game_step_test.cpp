@@ -27,12 +27,14 @@
 #include "zarnith/builtins/files/buffer_builtins.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/foundation/profiler.h"
+#include "zarnith/graphics/math/matrix.h"
 #include "zarnith/graphics/surface.h"
 #include "zarnith/library/async_dispatch.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
 #include "zarnith/objects/rollback_gate.h"
+#include "zarnith/rooms/camera.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/shell/frame_timer.h"
@@ -453,6 +455,51 @@ TEST_F(GameStep, RoomAndViewEdgeEvents) {
         for (const char* e : c.events) expected.push_back(Ev(e, 0, id[0]));
         EXPECT_EQ(g_log, expected) << c.x << ", " << c.y;
     }
+}
+
+// In layer mode a view shows what its camera's matrices show: matrices a game set itself, or
+// those a changed rectangle is rebuilt into first.
+TEST_F(GameStep, OutsideViewFollowsTheCamerasMatrices) {
+    Type(0, {{eEvent_Other, eOther_OutsideView0, ""}});
+    const std::vector<std::int32_t> id = Enter({0});
+    CRoom* room = Run_Room;
+    room->m_width = 1000;
+    room->m_height = 1000;
+    room->m_enableViews = true;
+    room->m_views[0].visible = true;
+    CCamera* camera = g_CM.CreateCamera();
+    room->m_views[0].cameraId = camera->GetID();
+    const bool layerMode = g_InstanceSettings.layerMode;
+    g_InstanceSettings.layerMode = true;
+    CInstance* i = Instance_FindByID(id[0]);
+    auto outside = [&](float x, float y) {
+        i->i_x = x;
+        i->i_y = y;
+        g_log.clear();
+        Run_OtherEvents();
+        return g_log == std::vector<std::string>{Ev("7.40", 0, id[0])};
+    };
+    // Set through the matrices alone: 100 by 50 around (250, 25); the rectangle stays empty.
+    SMatrix44 view, projection;
+    const float eye[3] = {250, 25, -16000}, at[3] = {250, 25, 0}, up[3] = {0, 1, 0};
+    Matrix_BuildLookAt(&view, eye, at, up);
+    Matrix_BuildOrtho(&projection, 100, 50, 0, 32000);
+    camera->SetViewMat(view);
+    camera->SetProjMat(projection);
+    EXPECT_FALSE(outside(250, 25));
+    EXPECT_FALSE(outside(201, 49));
+    EXPECT_TRUE(outside(150, 25));
+    EXPECT_TRUE(outside(250, 60));
+    // A rectangle set since: the camera is brought up to date before the test.
+    camera->SetViewX(500);
+    camera->SetViewY(500);
+    camera->SetViewWidth(40);
+    camera->SetViewHeight(40);
+    EXPECT_FALSE(outside(520, 520));
+    EXPECT_FALSE(camera->IsDirty());
+    EXPECT_TRUE(outside(250, 25));
+    g_InstanceSettings.layerMode = layerMode;
+    g_CM.DestroyCamera(camera->GetID());
 }
 
 TEST_F(GameStep, ImageIndexWrapsWithAnimationEnd) {

@@ -114,22 +114,25 @@ TEST_F(InteractionTest, DamagedFilesLeaveTheTable) {
     const struct {
         const char* what;
         std::string bytes;
-        const char* top;
+        const char* first;
+        const char* second;
     } cases[] = {
-        {"short", "HIS", "<nobody>"},
-        {"foreign", "ABCD" + U32(8) + entry, "<nobody>"},
-        {"stored size past the end", "HISC" + U32(4000) + entry, "<nobody>"},
-        {"entry past the data", "HISC" + U32(12) + U32(200) + "xy", "<nobody>"},
-        {"name over 256 bytes", "HISC" + U32(12) + U32(300), "<nobody>"},
-        {"first entry whole, then cut", "HISC" + U32(20) + entry + U32(9), "bob"},
-        {"nameless entries", whole, ""},
+        {"short", "HIS", "<nobody>", "<nobody>"},
+        {"foreign", "ABCD" + U32(8) + entry, "<nobody>", "<nobody>"},
+        {"stored size past the end", "HISC" + U32(4000) + entry, "<nobody>", "<nobody>"},
+        {"entry past the data", "HISC" + U32(12) + U32(200) + "xy", "<nobody>", "<nobody>"},
+        // That entry loses its name; reading stops there.
+        {"name over 256 bytes", "HISC" + U32(12) + U32(300), "", "<nobody>"},
+        {"first entry whole, then cut", "HISC" + U32(20) + entry + U32(9), "bob", "<nobody>"},
+        {"first entry whole, then a name over 256 bytes", "HISC" + U32(20) + entry + U32(257), "bob", ""},
+        {"nameless entries", whole, "", ""},
     };
     for (const auto& c : cases) {
         HighScore_Init();
         WriteSaveFile(c.bytes);
         HighScore_Load();
-        EXPECT_EQ(std::string(HighScore_GetName(1)), c.top) << c.what;
-        EXPECT_EQ(std::string(HighScore_GetName(2)), c.top == std::string("bob") ? "<nobody>" : c.top) << c.what;
+        EXPECT_EQ(std::string(HighScore_GetName(1)), c.first) << c.what;
+        EXPECT_EQ(std::string(HighScore_GetName(2)), c.second) << c.what;
     }
 }
 

@@ -236,4 +236,45 @@ TEST_F(LaunchTest, UncaughtScriptExceptionsGoToTheHandler) {
     EXPECT_EXIT(Run({"-headless", "-game", "data.win"}), testing::ExitedWithCode(1), "");
 }
 
+// With "-debugoutput" the start-up steps are written to that file as they happen.
+TEST_F(LaunchTest, StartUpWritesItsStepsToTheDebugLog) {
+    const std::string log = Root() + "/debug.log";
+    EXPECT_EQ(Run({"-headless", "-debugoutput", log.c_str(), "-game", "data.win"}), 0);
+    std::string text;
+    ASSERT_TRUE(ReadFile(log, &text));
+    EXPECT_NE(text.find("Init Graphics\nGR_D3D_Init()\nBackground_InitTextures()\nSprite_InitTextures()\nIO Init\n"),
+              std::string::npos)
+        << text;
+}
+
+// A skeleton that loads incomplete is announced as it is read, and at the end of start-up the
+// count and the last of them are raised as an error of the game, which no script catches.
+TEST_F(LaunchTest, IncompleteSkeletonsAreReportedAtTheEndOfStartUp) {
+    databuild::Project project;
+    std::string why;
+    ASSERT_TRUE(databuild::LoadProject(Root() + "/project", &project, &why)) << why;
+    databuild::Sprite rig;
+    rig.name = "spr_rig";
+    rig.kind = 2;
+    rig.payload = databuild::SkeletonPayload(4, "{}", "", {});  // a version no reader knows
+    project.sprites = {rig};
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(databuild::Build(project, &bytes, &why)) << why;
+    WriteFile(GameDir() + "/data.win", std::string(bytes.begin(), bytes.end()));
+    const std::string log = Root() + "/main.log";
+    g_LaunchTrace.steps = nullptr;
+    g_ErrorState = SErrorState{};  // as in a fresh process: no earlier launch has ended in an error
+    EXPECT_EXIT(Run({"-headless", "-debugoutput", log.c_str(), "-game", "data.win"}), testing::ExitedWithCode(1),
+                "");
+    std::string text;
+    ASSERT_TRUE(ReadFile(log, &text));
+    EXPECT_NE(text.find("Spine Error Detected: spr_rig - skeleton payload version 4 is not supported"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Spine Errors Detected: 1 errors found - last error:\nskeleton payload version 4 is not "
+                        "supported\n see console output for further errors"),
+              std::string::npos)
+        << text;
+}
+
 }  // namespace

@@ -20,7 +20,10 @@
 #include "zarnith/rooms/layers.h"
 #include "zarnith/shell/loader_services.h"
 #include "zarnith/value/function_registry.h"
+#include "zarnith/foundation/memory_manager.h"
+#include "zarnith/value/collector.h"
 #include "zarnith/value/gc.h"
+#include "zarnith/value/rvalue_pool.h"
 #include "zarnith/vm/interpreter.h"
 
 namespace {
@@ -106,6 +109,19 @@ TEST_F(StartUpWiredTest, EveryHookTheProgramKeepsIsFilled) {
         {"SVMInterpreterState::processMessages", g_VMState.processMessages != nullptr},
     };
     for (const auto& [name, filled] : hooks) EXPECT_TRUE(filled) << name << " left null";
+
+    // The memory figures (the usage report, the debugger's memory reply) count the free stack
+    // chunks of the machine, which the game's code ran on, and the free value cells as pool: one
+    // cell made free for the purpose.
+    EXPECT_GT(VM_StackPoolFreeBytes(), 0);
+    EXPECT_GE(MemoryManager::GetPoolBytes(), VM_StackPoolFreeBytes());
+    GCDecRefList list;
+    RValuePool_Free(RValuePool_Alloc(), &list);
+    RValuePool_SpliceChain(list.m_cellHead, list.m_cellTail, list.m_cellCount);
+    std::int64_t total = 0, pools = 0, peak = 0;
+    MemoryManager::GetHeapUsage(&total, &pools, &peak);
+    EXPECT_GE(RValuePool_GetBytes(), 16);
+    EXPECT_EQ(pools, MemoryManager::GetPoolBytes() + RValuePool_GetBytes());
 }
 
 }  // namespace

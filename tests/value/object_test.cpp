@@ -5,6 +5,7 @@
 #include "zarnith/value/collector.h"
 #include "zarnith/value/object_container.h"
 #include "zarnith/value/property.h"
+#include "zarnith/value/rvalue_pool.h"
 #include "zarnith/value/scratch_buffer.h"
 #include "zarnith/value/script_ref.h"
 #include "zarnith/value/weak_ref.h"
@@ -273,6 +274,21 @@ TEST_F(ValueTest, ContainersRootObjectsAndMarkingQueuesWhatTheyHold) {
     QVObjectBase::FreeToPool(proxy, false);
     QVObjectBase::FreeToPool(root, false);
     EXPECT_EQ(ObjectContainer_GetRoot(), nullptr);
+}
+
+// The free cells count in the memory figures: one handed back through the collector's deferred
+// chain is free once the chain is spliced, and taken again it is not.
+TEST(RValuePool, FreeCellBytesFollowTheDeferredChainAndTheFastChain) {
+    RValue* cell = RValuePool_Alloc();
+    const std::int64_t before = RValuePool_GetBytes();
+    GCDecRefList list;
+    RValuePool_Free(cell, &list);
+    EXPECT_EQ(RValuePool_GetBytes(), before);
+    RValuePool_SpliceChain(list.m_cellHead, list.m_cellTail, list.m_cellCount);
+    EXPECT_EQ(RValuePool_GetBytes(), before + 16);
+    EXPECT_EQ(RValuePool_Alloc(), cell);
+    EXPECT_EQ(RValuePool_GetBytes(), before);
+    RValuePool_Free(cell);
 }
 
 TEST(GCObjectTable, ReleasedSlotsAreReusedLowestFirst) {

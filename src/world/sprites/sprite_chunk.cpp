@@ -7,6 +7,8 @@
 #include "zarnith/sprites/skeleton_sprite.h"
 #include "zarnith/sprites/sprite.h"
 
+SSkeletonLoadErrors g_SkeletonLoadErrors;
+
 namespace {
 
 constexpr std::uint32_t kEntryHead = 60;   // bytes of the common head
@@ -79,6 +81,8 @@ bool ReadSkeleton(CSprite* s, const char* name, CWadReader& r, std::string& why)
     CSkeletonSprite* skeleton = CSkeletonSprite::LoadFromPayload(r, why);
     if (!skeleton) return false;
     if (!skeleton->IsValid()) {
+        ++g_SkeletonLoadErrors.count;
+        g_SkeletonLoadErrors.lastError = skeleton->LastError();
         const std::string rule(77, '!');
         Console_Main().Output("%s\n%s\nSpine Error Detected: %s - %s\n%s\n%s\n", rule.c_str(), rule.c_str(),
                               name ? name : "", skeleton->LastError().c_str(), rule.c_str(), rule.c_str());

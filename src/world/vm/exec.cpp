@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstddef>
 #include <cstdio>
@@ -124,11 +125,16 @@ inline CCode* ScriptCodeOf(std::int32_t index) {
 struct SChunkPool {
     std::vector<std::uint8_t*> free;
     std::vector<std::pair<std::uint8_t*, std::uint8_t*>> blocks;
+    // free.size() for the memory figures, which any thread may read; only the main thread
+    // changes it.
+    std::atomic<std::int64_t> freeCount{0};
 
+    void Counted() { freeCount.store(static_cast<std::int64_t>(free.size()), std::memory_order_relaxed); }
     std::uint8_t* Take() {
         if (free.empty()) Refill();
         std::uint8_t* c = free.back();
         free.pop_back();
+        Counted();
         return c;
     }
     void Refill() {
@@ -142,13 +148,17 @@ struct SChunkPool {
         auto* first = reinterpret_cast<std::uint8_t*>(aligned);
         for (int i = 30; i >= 0; --i) free.push_back(first + static_cast<std::size_t>(i) * kChunkSize);
         blocks.emplace_back(raw, raw + bytes);
+        Counted();
     }
     bool Owns(const std::uint8_t* p) const {
         for (const auto& b : blocks)
             if (p >= b.first && p < b.second) return true;
         return false;
     }
-    void Give(std::uint8_t* c) { free.push_back(c); }
+    void Give(std::uint8_t* c) {
+        free.push_back(c);
+        Counted();
+    }
 };
 
 // The pool lives for the run.
@@ -156,6 +166,12 @@ SChunkPool& Pool() {
     static auto* pool = new SChunkPool();
     return *pool;
 }
+
+}  // namespace
+
+std::int64_t VM_StackPoolFreeBytes() { return Pool().freeCount.load(std::memory_order_relaxed) * kChunkSize; }
+
+namespace {
 
 void GiveBackStack(VMExec* ctx) {
     if (ctx->stackRegion) {

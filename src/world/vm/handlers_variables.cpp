@@ -432,10 +432,7 @@ u8* PushVariable(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
         case eVMInst_GlobalScope: ok = Variable_Scope_GetValue(r.slot, r.index, &out); break;
         case eVMInst_LocalChain: ok = ReadLocalChain(ctx, r, &out); break;
         case eVMInst_Argument: ok = ReadArgument(ctx, r, &out); break;
-        case eVMInst_NoTarget:
-            // Reads as unset without an error.
-            vmv::Store(slot, out);
-            return slot;
+        case eVMInst_NoTarget: break;  // nothing is read: the unset result is the error
         case eVMInst_Arguments: ok = ReadArgumentVariable(ctx, r, &out); break;
         case eVMInst_Static: ok = ReadStatic(ctx, r, &out); break;
         default: {

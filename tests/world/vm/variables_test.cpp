@@ -250,12 +250,13 @@ TEST_F(Kinds, ReadsByInstanceKind) {
 }
 
 // Values under the reference are targets only where the immediate says so (what verified code
-// was proven for): -9 taken from the stack names no target and leaves the value below in place.
+// was proven for): -9 taken from the stack names no target, a read of nothing.
 TEST_F(Kinds, StackTopKindFromTheStackNamesNoTarget) {
     const std::string source =
         Fmt("push.i 100002\nconv.i.v\npush.e -9\npush.v $unknown$ slot=%d ref=0x80000000\npop.e.v imm=4\nret.v",
             Id("hp"));
-    EXPECT_EQ(RunNumber(source, a1, a2), 100002);
+    EXPECT_EQ(ErrorOf(source, a1, a2), Fmt("Variable <unknown_object>.hp(%d, %d) not set before reading it.", Id("hp"),
+                                           static_cast<int>(0x80000000u)));
 }
 
 TEST_F(Kinds, WritesByInstanceKind) {
@@ -339,6 +340,8 @@ TEST_F(Kinds, MessagesOfFailedAccess) {
         std::string message;
     } cases[] = {
         {"push.v $hp$ kind=noone\nret.v",
+         Fmt("Variable <unknown_object>.hp(%d, %d) not set before reading it.", hp, none)},
+        {"push.v $hp$ kind=-14\nret.v",
          Fmt("Variable <unknown_object>.hp(%d, %d) not set before reading it.", hp, none)},
         {"push.v $mp$ kind=self\nret.v", Fmt("Variable obj_a.mp(%d, %d) not set before reading it.", mp, none)},
         {"push.v $hp$ kind=5\nret.v", "Unable to find any instance for object index '5' name 'obj_empty'"},
@@ -1185,7 +1188,7 @@ TEST_F(Vars, DeclaredGlobalSeenFromAnotherCodeObject) {
     EXPECT_EQ(self->FindMapSlot(Id("points")), nullptr);
 }
 
-TEST_F(Vars, StaticsAndNoTarget) {
+TEST_F(Vars, Statics) {
     TestCode statics("push.e 9\nconv.i.v\npop.v.v $st$ kind=static\npush.v $st$ kind=static\nret.v",
                      "gml_Object_obj_a_Step_0", 0, nullptr, 0);
     statics.InstallStrings();
@@ -1194,10 +1197,6 @@ TEST_F(Vars, StaticsAndNoTarget) {
     EXPECT_EQ(s.value.val, 9);
     ASSERT_NE(statics.code->statics, nullptr);
     EXPECT_EQ(statics.code->statics->FindMapSlot(Id("st"))->val, 9);
-    TestCode t("push.v $nothing$ kind=-14\nret.v", "none", 0, nullptr, 0);
-    Result r;
-    Exec(t, &r);
-    EXPECT_EQ(RValue_Kind(r.value), eRValueKind_unset);
 }
 
 TEST_F(Vars, ComputedMembers) {

@@ -69,9 +69,9 @@ public:
     using TOutOfMemoryHandler = void (*)(const char* text, int code);
     static void SetOutOfMemoryHandler(TOutOfMemoryHandler handler);
 
-    // Pools that live elsewhere but count in the figures: the virtual machine's stack pool
-    // (in GetPoolBytes) and the RValue cell pool (free bytes, in the usage figures).
-    static void SetStackPool(const CBucketBase* pool);
+    // Pools that live elsewhere but count in the figures, each by its free bytes: the virtual
+    // machine's stack pool (in GetPoolBytes) and the RValue cell pool (in the usage figures).
+    static void SetStackPool(std::int64_t (*freeBytes)());
     static void SetRValuePoolBytes(std::int64_t (*freeBytes)());
 };
 

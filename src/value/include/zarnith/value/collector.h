@@ -141,6 +141,7 @@ void RValue_MarkHeldObject(const RValue* v);
 struct GCDecRefList {
     RValue* m_cellHead = nullptr;  // chain of cells for the value pool, linked through the payload
     RValue* m_cellTail = nullptr;
+    std::int64_t m_cellCount = 0;  // cells on that chain
     RValue** m_values = nullptr;
     std::uint8_t* m_pooled = nullptr;  // 1: a pooled member cell, 0: an element inside an array
     std::int32_t m_capacity = 0;

@@ -215,6 +215,14 @@ int Sprite_AddEmpty();
 void Sprite_ClearAll();
 void Sprite_Shutdown();
 
+// Skeletons the SPRT reader found incomplete (each also announced on the main console); start-up
+// reports them at its end.
+struct SSkeletonLoadErrors {
+    std::int32_t count = 0;
+    std::string lastError;
+};
+extern SSkeletonLoadErrors g_SkeletonLoadErrors;
+
 // The SPRT reader; majorVersion is the game-data header's.
 bool SPRT_Load(const SWadView& file, std::uint32_t body, std::uint32_t size, int majorVersion, std::string& error);
 

@@ -322,6 +322,9 @@ CCode* VM_ScriptCode(int scriptIndex);
 // on says so here.
 void VM_ScriptCodesChanged();
 
+// Bytes of the free chunks of the stack pool, which the memory figures count as pool, not use.
+std::int64_t VM_StackPoolFreeBytes();
+
 // Runs the window messages; branches call it every 4096 branches. The shell installs it.
 void VM_SetProcessMessages(void (*pump)());
 
