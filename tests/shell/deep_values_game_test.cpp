@@ -1,6 +1,6 @@
 // Deep values in a game our builder makes, run windowless by the real program: a linked list of
 // structs and arrays nested inside each other go through printing, JSON, comparing and a saved
-// game.
+// game; a value a saved game cannot hold fails that save and leaves the player's file alone.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -103,6 +103,31 @@ TEST_F(DeepValuesGame, LongChainsPrintCompareAndSave) {
     EXPECT_EQ(After(out, "equal"), "1");
     EXPECT_EQ(After(out, "same"), "1");
     EXPECT_EQ(After(out, "nest loaded"), "80001") << out.substr(0, 2000);
+}
+
+// A save holding an array that holds itself, or one nested past the documented depth, is refused
+// with a line and the file saved before stays, so that the load finds it.
+TEST_F(DeepValuesGame, AValueASaveCannotHoldKeepsThePreviousFile) {
+    std::string create = "  push.e 0\n  conv.i.v\n  pop.v.v $n$ kind=self\n"
+                         "  push.e 2\n  conv.i.v\n  push.e 1\n  conv.i.v\n  call.i @@NewZELArray@@ argc=2\n"
+                         "  pop.v.v $v$ kind=self\n  push.s \"slot.sav\"\n  conv.s.v\n  call.i game_save argc=1\n  popz.v\n";
+    // v := an array that holds itself
+    create += "  push.v $v$ kind=self\n  push.v $v$ kind=self\n  call.i array_push argc=2\n  popz.v\n";
+    create += Label("saving itself") + "  push.s \"slot.sav\"\n  conv.s.v\n  call.i game_save argc=1\n  popz.v\n";
+    create += Chain("v", 100001, false);
+    create += Label("saving too deep") + "  push.s \"slot.sav\"\n  conv.s.v\n  call.i game_save argc=1\n  popz.v\n";
+    // The load brings n back to 0.
+    create += "  push.e 5\n  conv.i.v\n  pop.v.v $n$ kind=self\n"
+              "  push.s \"slot.sav\"\n  conv.s.v\n  call.i game_load argc=1\n  popz.v\n";
+    const std::string step = "  push.v $n$ kind=self\n  push.e 0\n  set.i.v variant=3\n  bf lost\n" +
+                             Label("loaded") + Print("  push.v $v$ kind=self\n") + EndGame() + "  b out\nlost:\n" +
+                             Label("not loaded") + EndGame() + "out:\n";
+    const std::string out = Build(create, step);
+    if (HasFailure()) return;
+    const std::string line = "WARNING: Game save failed, slot.sav holds a value a saved game cannot hold";
+    EXPECT_EQ(After(out, "saving itself"), line) << out;
+    EXPECT_EQ(After(out, "saving too deep"), line) << out;
+    EXPECT_EQ(After(out, "loaded"), "[ 1,2 ]") << out;
 }
 
 }  // namespace
