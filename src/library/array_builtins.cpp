@@ -2,6 +2,8 @@
 // answer the value written or replaced), comparison, copying, resizing and sorting.
 #include <cstdint>
 #include <cstring>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "zarnith/containers/ds_compare.h"
@@ -10,6 +12,7 @@
 #include "zarnith/value/array.h"
 #include "zarnith/value/collector.h"
 #include "zarnith/value/conversions.h"
+#include "zarnith/value/value_depth.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/operators.h"
@@ -58,23 +61,52 @@ void ReleaseElements(RefDynamicArrayOfRValue* array, std::int32_t from, std::int
     for (std::int32_t i = from; i < to; ++i) RValue_MakeUndefined(&array->m_elements[i]);
 }
 
-// Arrays nested deeper than this are not compared further: they count as different, so that
-// arrays holding each other end the walk instead of the stack.
-constexpr int kMaxCompareDepth = 1000;
-
-bool CompareArrays(const RefDynamicArrayOfRValue* a, const RefDynamicArrayOfRValue* b, int depth = 0) {
-    // One array against itself is equal whatever it holds.
-    if (a == b) return true;
-    if (depth > kMaxCompareDepth) return false;
-    const std::int32_t lengthA = a ? a->m_length : 0;
-    const std::int32_t lengthB = b ? b->m_length : 0;
-    if (lengthA != lengthB) return false;
-    for (std::int32_t i = 0; i < lengthA; ++i) {
-        const RValue* x = &a->m_elements[i];
-        const RValue* y = &b->m_elements[i];
-        if (IsArrayValue(x) && IsArrayValue(y)) {
-            if (!CompareArrays(x->pArray, y->pArray, depth + 1)) return false;
-        } else if (DS_CompareValues(x, y, g_MathEpsilon, false) != 0) {
+// Equal lengths and equal elements, arrays inside compared the same way, walked with a stack of
+// its own so that arrays nested many thousand deep compare like flat ones. A pair of arrays met
+// again inside itself (arrays that hold each other) counts as different; nesting deeper than
+// VALUE_MAX_DEPTH raises the depth error.
+bool CompareArrays(const RefDynamicArrayOfRValue* a, const RefDynamicArrayOfRValue* b) {
+    using TPair = std::pair<const RefDynamicArrayOfRValue*, const RefDynamicArrayOfRValue*>;
+    struct SPairHash {
+        std::size_t operator()(const TPair& p) const {
+            return std::hash<const void*>()(p.first) * 31 + std::hash<const void*>()(p.second);
+        }
+    };
+    struct SFrame {
+        TPair pair;          // the arrays being compared
+        std::int32_t next;   // their next element
+    };
+    std::vector<SFrame> frames;
+    std::unordered_set<TPair, SPairHash> onPath;
+    enum { kDifferent, kEqual, kOpened };
+    auto open = [&](const RefDynamicArrayOfRValue* x, const RefDynamicArrayOfRValue* y) {
+        // One array against itself is equal whatever it holds.
+        if (x == y) return kEqual;
+        if ((x ? x->m_length : 0) != (y ? y->m_length : 0)) return kDifferent;
+        if (!onPath.insert({x, y}).second) return kDifferent;
+        if (frames.size() >= static_cast<std::size_t>(VALUE_MAX_DEPTH)) {
+            Value_RaiseTooDeep();
+            return kDifferent;
+        }
+        frames.push_back({{x, y}, 0});
+        return kOpened;
+    };
+    if (const auto first = open(a, b); first != kOpened) return first == kEqual;
+    while (!frames.empty()) {
+        SFrame& f = frames.back();
+        const RefDynamicArrayOfRValue* x = f.pair.first;
+        const std::int32_t length = x ? x->m_length : 0;
+        if (f.next >= length) {
+            onPath.erase(f.pair);
+            frames.pop_back();
+            continue;
+        }
+        const RValue* u = &x->m_elements[f.next];
+        const RValue* v = &f.pair.second->m_elements[f.next];
+        ++f.next;
+        if (IsArrayValue(u) && IsArrayValue(v)) {
+            if (open(u->pArray, v->pArray) == kDifferent) return false;
+        } else if (DS_CompareValues(u, v, g_MathEpsilon, false) != 0) {
             return false;
         }
     }

@@ -75,9 +75,10 @@ bool RefuseRoom(std::int32_t room) {
     return false;
 }
 
-void WriteSavedGame(IBuffer* b) {
+// False when a variable holds a value a saved game cannot hold; what was written is then of no use.
+bool WriteSavedGame(IBuffer* b) {
     Game_WriteHeader(b);
-    Variable_Global_Serialise(b);
+    if (!Variable_Global_Serialise(b)) return false;
     g_CM.Serialise(b);
     const std::int32_t slots = std::max<std::int32_t>(0, Room_CopyCount());
     Saved_WriteI32(b, slots);
@@ -86,9 +87,14 @@ void WriteSavedGame(IBuffer* b) {
     for (std::int32_t i = 0; i < slots; ++i) {
         CRoom* room = Room_GetCopy(i);
         Saved_WriteFlag(b, room != nullptr);
-        if (room) room->Serialise(b);
+        if (room && !room->Serialise(b)) return false;
     }
     IO_SaveVirtualKeys(b);
+    return true;
+}
+
+void RefuseSave(const char* what) {
+    MAIN_CONSOLE("WARNING: Game save failed, %s holds a value a saved game cannot hold\n", what);
 }
 
 // A header flag goes through the boolean conversion of a whole number: -3 is false, 5 true.
@@ -253,7 +259,11 @@ void Game_Save(const char* name) {
     IBuffer* b = BufferManager_Get(index);
     if (!b) return;
     SOwnedBuffer owned{index};
-    WriteSavedGame(b);
+    // The player's previous file stays when this one could not be loaded back.
+    if (!WriteSavedGame(b)) {
+        RefuseSave(name ? name : "(null)");
+        return;
+    }
     TellDebugger("Save game");
     if (!name || !LoadSave_WriteSaveFile(name, b->Data(), b->Position()))
         MAIN_CONSOLE("WARNING: Game save failed, %s could not be written\n", name ? name : "(null)");
@@ -262,7 +272,14 @@ void Game_Save(const char* name) {
 bool Game_SaveBuffer(int index) {
     IBuffer* b = BufferManager_Get(index);
     if (!b) return false;
-    WriteSavedGame(b);
+    const std::int64_t start = b->Position();
+    if (!WriteSavedGame(b)) {
+        // The game reads its buffer from where it was, as if nothing had been written.
+        b->Seek(buffer_seek_start, start);
+        const std::string what = "buffer " + std::to_string(index);
+        RefuseSave(what.c_str());
+        return true;
+    }
     TellDebugger("Save game");
     return true;
 }

@@ -1,55 +1,49 @@
 #include "zarnith/value/visited_set.h"
 
-#include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "zarnith/foundation/console.h"
-#include "zarnith/foundation/memory_manager.h"
 
 namespace {
 
-const void** g_Entries = nullptr;
-int g_Count = 0;
-int g_Capacity = 0;
+// The containers in the order they were added (the path from the outermost one), and how often
+// each is on it, so that a path many thousand deep is searched and grown in constant time.
+struct SVisitedSet {
+    std::vector<const void*> path;                  // entries, the last added last
+    std::unordered_map<const void*, int> onPath;    // entry -> times it is on the path
+};
 
-// First index whose entry is not below p.
-int LowerBound(const void* p) {
-    int lo = 0, hi = g_Count;
-    while (lo < hi) {
-        int mid = (lo + hi) / 2;
-        if (g_Entries[mid] < p) lo = mid + 1;
-        else hi = mid;
-    }
-    return lo;
+SVisitedSet& Set() {
+    static SVisitedSet set;
+    return set;
 }
 
 }  // namespace
 
 int VisitedSet_Add(const void* p) {
-    if (g_Count == g_Capacity) {
-        g_Capacity = g_Capacity == 0 ? 10 : g_Capacity + g_Capacity / 2;
-        g_Entries = static_cast<const void**>(MEM_REALLOC(g_Entries, sizeof(void*) * g_Capacity));
-    }
-    int index = LowerBound(p);
-    std::memmove(g_Entries + index + 1, g_Entries + index, sizeof(void*) * (g_Count - index));
-    g_Entries[index] = p;
-    ++g_Count;
-    return index;
+    SVisitedSet& s = Set();
+    s.path.push_back(p);
+    ++s.onPath[p];
+    return static_cast<int>(s.path.size()) - 1;
 }
 
-bool VisitedSet_Contains(const void* p) {
-    int index = LowerBound(p);
-    return index < g_Count && g_Entries[index] == p;
-}
+bool VisitedSet_Contains(const void* p) { return Set().onPath.count(p) != 0; }
 
 void VisitedSet_Remove(int index, const void* p) {
-    if (index < 0 || index >= g_Count || g_Entries[index] != p) {
+    SVisitedSet& s = Set();
+    if (index < 0 || index >= static_cast<int>(s.path.size()) || s.path[index] != p) {
         MAIN_CONSOLE("This should not happen\n");
         return;
     }
-    std::memmove(g_Entries + index, g_Entries + index + 1, sizeof(void*) * (g_Count - index - 1));
-    --g_Count;
+    s.path.erase(s.path.begin() + index);
+    auto it = s.onPath.find(p);
+    if (--it->second == 0) s.onPath.erase(it);
 }
 
-void VisitedSet_Clear() { g_Count = 0; }
+void VisitedSet_Clear() {
+    Set().path.clear();
+    Set().onPath.clear();
+}
 
-int VisitedSet_Count() { return g_Count; }
+int VisitedSet_Count() { return static_cast<int>(Set().path.size()); }

@@ -7,6 +7,7 @@
 #include "../world/vm/vm_test_support.h"
 #include "library_test_support.h"
 #include "zarnith/value/array.h"
+#include "zarnith/value/value_depth.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/function_registry.h"
 
@@ -128,6 +129,26 @@ TEST_F(ArrayBuiltins, Equals) {
     Array_SetElement(&second.value, &first.value, nullptr, 1);
     EXPECT_EQ(Show(Call("array_equals", {first.Arg(), second.Arg()})), "bool 0");
     EXPECT_EQ(Show(Call("array_equals", {first.Arg(), first.Arg()})), "bool 1");
+}
+
+// Two arrays nested as deep as the walks go compare equal, and unequal at the innermost
+// element; one level deeper raises the depth error instead of ending the process.
+TEST_F(ArrayBuiltins, EqualsDeepNesting) {
+    HeldArray a{1}, b{1}, c{2};
+    auto wrap = [](HeldArray& held) {
+        RValue outer = RValue_Undefined();
+        RValue_CreateArray(&outer);
+        Array_SetElement(&outer, &held.value, nullptr, 0);
+        RValue_MakeUndefined(&held.value);
+        held.value = outer;
+    };
+    for (int depth = 1; depth < VALUE_MAX_DEPTH; ++depth)
+        for (HeldArray* held : {&a, &b, &c}) wrap(*held);
+    EXPECT_EQ(Show(Call("array_equals", {a.Arg(), b.Arg()})), "bool 1");
+    EXPECT_EQ(Show(Call("array_equals", {a.Arg(), c.Arg()})), "bool 0");
+    wrap(a);
+    wrap(b);
+    EXPECT_EQ(ErrorOf(Call("array_equals", {a.Arg(), b.Arg()})), "Value nested deeper than 100000 levels");
 }
 
 TEST_F(ArrayBuiltins, CopyResizeInsertDeletePushPop) {

@@ -24,6 +24,7 @@
 #include "zarnith/shell/room_flow.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/shell_builtins.h"
+#include "zarnith/value/array.h"
 #include "zarnith/value/function_registry.h"
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vm/builtin_variables.h"
@@ -216,6 +217,24 @@ TEST_F(GameSave, RoomsWithPhysicsCannotBeSaved) {
               "ERROR: game_save unavailable for rooms using physics");
     EXPECT_FALSE(Exists(SaveDir() + "slot.sav"));
     EXPECT_EQ(BufferManager_Count(nullptr, nullptr), buffers);
+}
+
+// A global holding an array that holds itself cannot be saved: the line says so, and the
+// game's buffer is read from where it was, as if nothing had been written.
+TEST_F(GameSave, AValueASavedGameCannotHoldLeavesTheBufferAsItWas) {
+    RValue* global = g_pGlobal->GetOrCreateSlot(0);
+    RValue_MakeUndefined(global);
+    RValue_CreateArray(global);
+    Array_SetElement(global, global, nullptr, 0);
+    const int index = BufferManager_Create(64, buffer_grow, 1);
+    ::testing::internal::CaptureStdout();
+    RunProgram(Call("game_save_buffer", Index(index)) + "exit.i");
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(console.find("WARNING: Game save failed, buffer " + std::to_string(index) +
+                           " holds a value a saved game cannot hold\n"),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(BufferManager_Get(index)->Position(), 0);
 }
 
 TEST_F(GameSave, FileLoadsQueueOneAtATime) {

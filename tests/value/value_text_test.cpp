@@ -9,6 +9,7 @@
 #include "zarnith/value/array.h"
 #include "zarnith/value/property.h"
 #include "zarnith/value/script_ref.h"
+#include "zarnith/value/value_depth.h"
 #include "zarnith/value/value_text.h"
 #include "zarnith/value/variable_names.h"
 
@@ -144,6 +145,42 @@ TEST_F(StructText, JsonObjectSkipsUnsetAndMethods) {
     EXPECT_FALSE(json_object_object_get_ex(json, "method", nullptr));
     EXPECT_FALSE(json_object_object_get_ex(json, "never", nullptr));
     json_object_put(json);
+}
+
+// A linked list of structs, or arrays each holding the next, depth containers deep (the
+// innermost empty): walked on the heap, it prints and converts to the documented depth, and one
+// level more raises the depth error instead of ending the process.
+TEST_F(StructText, DeepNestingWalksToTheLimitAndRaisesPast) {
+    for (const bool structs : {true, false}) {
+        SCOPED_TRACE(structs ? "structs" : "arrays");
+        RValue chain = structs ? MakeStruct() : MakeArray({});
+        auto wrap = [&] {
+            RValue outer = structs ? MakeStruct() : MakeArray({chain});
+            if (structs) outer.pObj->AddObject("next", chain.pObj, 7);
+            else RValue_MakeUndefined(&chain);
+            chain = outer;
+        };
+        for (int depth = 1; depth < VALUE_MAX_DEPTH; ++depth) wrap();
+        const std::size_t length = structs ? 11u * (VALUE_MAX_DEPTH - 1) + 4 : 4u * VALUE_MAX_DEPTH;
+        {
+            RecordRaises raises;
+            EXPECT_EQ(Text(chain).size(), length);
+            json_object* json = Value_ToJsonObject(&chain);
+            EXPECT_NE(json, nullptr);
+            Value_FreeJson(json);
+            EXPECT_EQ(raises.Count(), 0u);
+            EXPECT_EQ(g_TextQuoteDepth, 0);
+        }
+        wrap();
+        RecordRaises raises;
+        Text(chain);
+        EXPECT_EQ(raises.Last(), "Value nested deeper than 100000 levels");
+        EXPECT_EQ(g_TextQuoteDepth, 0);
+        raises.Clear();
+        EXPECT_EQ(Value_ToJsonObject(&chain), nullptr);
+        EXPECT_EQ(raises.Last(), "Value nested deeper than 100000 levels");
+        RValue_MakeUndefined(&chain);
+    }
 }
 
 }  // namespace

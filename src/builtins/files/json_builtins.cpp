@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "file_builtins_internal.h"
 #include "zarnith/containers/ds_grid.h"
@@ -26,6 +27,7 @@
 #include "zarnith/value/object.h"
 #include "zarnith/value/property.h"
 #include "zarnith/value/ref_string.h"
+#include "zarnith/value/value_depth.h"
 #include "zarnith/value/value_text.h"
 #include "zarnith/value/visited_set.h"
 
@@ -35,12 +37,6 @@ namespace {
 void AddMember(json_object* object, const char* key, json_object* value) {
     json_object_object_del(object, key);
     json_object_object_add(object, key, value);
-}
-
-json_object* FromList(CDS_List* list) {
-    json_object* array = json_object_new_array();
-    for (std::int32_t i = 0; i < list->Size(); ++i) json_object_array_add(array, JSON_FromValue(list->GetItem(i)));
-    return array;
 }
 
 // The member and element mapping shared by maps and lists; nested objects and arrays become
@@ -109,11 +105,8 @@ void AppendDouble(std::string& out, double d) {
     if (!std::strchr(text, '.')) out += ".0";
 }
 
-void Write(std::string& out, json_object* json) {
+void WriteScalar(std::string& out, json_object* json) {
     switch (json_object_get_type(json)) {
-        case json_type_null:
-            out += "null";
-            return;
         case json_type_boolean:
             out += json_object_get_boolean(json) ? "true" : "false";
             return;
@@ -129,30 +122,59 @@ void Write(std::string& out, json_object* json) {
         case json_type_string:
             AppendString(out, json_object_get_string(json), static_cast<std::size_t>(json_object_get_string_len(json)));
             return;
-        case json_type_array: {
+        default:
+            out += "null";
+            return;
+    }
+}
+
+// The text of a model however deep, with a stack of the arrays and objects being written.
+void Write(std::string& out, json_object* root) {
+    struct SFrame {
+        json_object* json;     // the array or object being written
+        std::size_t index;     // next element of an array
+        lh_entry* member;      // next member of an object
+    };
+    std::vector<SFrame> frames;
+    // Writes a scalar, or opens the frame of an array or object.
+    auto open = [&](json_object* json) {
+        if (json_object_is_type(json, json_type_array)) {
             out += "[";
-            const std::size_t count = json_object_array_length(json);
-            for (std::size_t i = 0; i < count; ++i) {
-                out += i ? ", " : " ";
-                Write(out, json_object_array_get_idx(json, i));
-            }
-            out += " ]";
-            return;
-        }
-        case json_type_object: {
+            frames.push_back({json, 0, nullptr});
+        } else if (json_object_is_type(json, json_type_object)) {
             out += "{";
-            bool first = true;
-            json_object_object_foreach(json, key, value) {
-                if (!first) out += ",";
-                first = false;
-                out += " ";
-                AppendString(out, key, std::strlen(key));
-                out += ": ";
-                Write(out, value);
-            }
-            out += " }";
-            return;
+            frames.push_back({json, 0, lh_table_head(json_object_get_object(json))});
+        } else {
+            WriteScalar(out, json);
         }
+    };
+    open(root);
+    while (!frames.empty()) {
+        SFrame& f = frames.back();
+        json_object* next = nullptr;
+        if (json_object_is_type(f.json, json_type_array)) {
+            if (f.index >= json_object_array_length(f.json)) {
+                out += " ]";
+                frames.pop_back();
+                continue;
+            }
+            out += f.index ? ", " : " ";
+            next = json_object_array_get_idx(f.json, f.index++);
+        } else {
+            if (!f.member) {
+                out += " }";
+                frames.pop_back();
+                continue;
+            }
+            if (f.member != lh_table_head(json_object_get_object(f.json))) out += ",";
+            out += " ";
+            const char* key = static_cast<const char*>(lh_entry_k(f.member));
+            AppendString(out, key, std::strlen(key));
+            out += ": ";
+            next = static_cast<json_object*>(lh_entry_v(f.member));
+            f.member = lh_entry_next(f.member);
+        }
+        open(next);
     }
 }
 
@@ -173,32 +195,124 @@ CDS_List* MarkedList(const RValue* v) {
 
 }  // namespace
 
+namespace {
+
+// The JSON model of maps and lists nested in each other by their marks, built with a stack of
+// its own. Each frame is a map or list whose JSON object or array is being filled; a value that
+// is neither is converted by the value walk. The model made so far is freed when a raised error
+// unwinds the walk.
+class CDSJsonWalk {
+public:
+    ~CDSJsonWalk() {
+        for (SFrame& f : m_frames)
+            if (f.visited >= 0) VisitedSet_Remove(f.visited, f.map ? static_cast<const void*>(f.map) : f.list);
+        Value_FreeJson(m_root);
+    }
+
+    json_object* Convert(const RValue* value) {
+        m_root = Open(value);
+        return Finish();
+    }
+
+    json_object* ConvertMap(CDS_Map* map) {
+        if (!Push(map, nullptr, -1)) return nullptr;
+        m_root = m_frames.back().json;
+        return Finish();
+    }
+
+private:
+    struct SFrame {
+        json_object* json;                    // the object or array being filled
+        CDS_Map* map;                         // the map whose entries convert, or null
+        CDS_List* list;                       // else the list whose elements convert
+        std::vector<SDSMapEntry*> entries;    // the map's entries in its order
+        std::size_t next;                     // next entry or element
+        int visited;                          // its visited-set index; -1 when not in the set
+    };
+
+    json_object* Finish() {
+        while (!m_frames.empty() && !m_stop) Step();
+        if (m_stop) return nullptr;
+        json_object* root = m_root;
+        m_root = nullptr;
+        return root;
+    }
+
+    bool Push(CDS_Map* map, CDS_List* list, int visited) {
+        if (m_frames.size() >= static_cast<std::size_t>(VALUE_MAX_DEPTH)) {
+            if (visited >= 0) VisitedSet_Remove(visited, map ? static_cast<const void*>(map) : list);
+            Value_RaiseTooDeep();
+            m_stop = true;
+            return false;
+        }
+        SFrame f{nullptr, map, list, {}, 0, visited};
+        if (map) {
+            map->ForEach([&f](SDSMapEntry* entry) { f.entries.push_back(entry); });
+            f.json = json_object_new_object();
+        } else {
+            f.json = json_object_new_array();
+        }
+        m_frames.push_back(std::move(f));
+        return true;
+    }
+
+    json_object* Open(const RValue* value) {
+        if (value->kind & eDSMark_NestedMap) return OpenFrame(MarkedMap(value), nullptr);
+        if (value->kind & eDSMark_NestedList) return OpenFrame(nullptr, MarkedList(value));
+        return Value_ToJsonObject(value);
+    }
+
+    json_object* OpenFrame(CDS_Map* map, CDS_List* list) {
+        const void* container = map ? static_cast<const void*>(map) : list;
+        if (!container || VisitedSet_Contains(container)) return nullptr;
+        if (!Push(map, list, VisitedSet_Add(container))) return nullptr;
+        return m_frames.back().json;
+    }
+
+    void Step() {
+        SFrame& f = m_frames.back();
+        json_object* json = f.json;
+        if (f.map) {
+            if (f.next >= f.entries.size()) return Close();
+            SDSMapEntry* entry = f.entries[f.next++];
+            const char* key = RValue_Kind(entry->m_key) == eRValueKind_string ? RValue_GetString(&entry->m_key) : nullptr;
+            SValueText text{};
+            SValueTextScope release{&text};
+            if (!key) {
+                RValue_AppendAsString(&text, &entry->m_key);
+                key = text.m_start;
+            }
+            json_object* child = Open(&entry->m_value);
+            if (!m_stop) AddMember(json, key ? key : "", child);
+            return;
+        }
+        if (static_cast<std::int32_t>(f.next) >= f.list->Size()) return Close();
+        json_object* child = Open(f.list->GetItem(static_cast<std::int32_t>(f.next++)));
+        if (!m_stop) json_object_array_add(json, child);
+    }
+
+    void Close() {
+        SFrame& f = m_frames.back();
+        if (f.visited >= 0) VisitedSet_Remove(f.visited, f.map ? static_cast<const void*>(f.map) : f.list);
+        m_frames.pop_back();
+    }
+
+    CDSLockGuard m_lock;             // maps and lists stay as they are while they convert
+    json_object* m_root = nullptr;   // the model being built, owned until it is handed out
+    bool m_stop = false;             // the depth error was raised and its handler returned
+    std::vector<SFrame> m_frames;    // the maps and lists open, outermost first
+};
+
+}  // namespace
+
 json_object* JSON_FromValue(const RValue* value) {
-    if (value->kind & eDSMark_NestedMap) {
-        CDSLockGuard lock;
-        return VisitedSet_Visit(MarkedMap(value), JSON_FromMap);
-    }
-    if (value->kind & eDSMark_NestedList) {
-        CDSLockGuard lock;
-        return VisitedSet_Visit(MarkedList(value), FromList);
-    }
-    return Value_ToJsonObject(value);
+    CDSJsonWalk walk;
+    return walk.Convert(value);
 }
 
 json_object* JSON_FromMap(CDS_Map* map) {
-    CDSLockGuard lock;
-    json_object* object = json_object_new_object();
-    map->ForEach([object](SDSMapEntry* entry) {
-        const char* key = RValue_Kind(entry->m_key) == eRValueKind_string ? RValue_GetString(&entry->m_key) : nullptr;
-        SValueText text{};
-        SValueTextScope release{&text};
-        if (!key) {
-            RValue_AppendAsString(&text, &entry->m_key);
-            key = text.m_start;
-        }
-        AddMember(object, key ? key : "", JSON_FromValue(&entry->m_value));
-    });
-    return object;
+    CDSJsonWalk walk;
+    return walk.ConvertMap(map);
 }
 
 std::string JSON_WriteText(json_object* json) {
@@ -240,7 +354,7 @@ void JSON_MapToText(std::int32_t handle, char** text) {
     if (!map || !text) return;
     json_object* json = JSON_FromMap(map);
     const std::string written = JSON_WriteText(json);
-    json_object_put(json);
+    Value_FreeJson(json);
     MemoryManager::Free(*text);
     *text = static_cast<char*>(MemoryManager::Alloc(written.size() + 1, __FILE__, __LINE__, false));
     std::memcpy(*text, written.c_str(), written.size() + 1);
@@ -279,7 +393,7 @@ namespace {
 // The model to text, freeing the model.
 void SetJsonText(RValue& result, json_object* json) {
     SetText(result, JSON_WriteText(json).c_str());
-    json_object_put(json);
+    Value_FreeJson(json);
 }
 
 ZARNITH_ROUTINE(F_JsonEncode) {

@@ -19,7 +19,7 @@ constexpr std::int64_t kSavedVariableMin = 8;
 
 }  // namespace
 
-void CInstance::Serialise(IBuffer* b) {
+bool CInstance::Serialise(IBuffer* b) {
     if (m_Instflags & eInstanceFlag_BBoxDirty) ComputeBoundingBox(true);
     Saved_WriteI32(b, i_id);
     Saved_WriteU32(b, m_Instflags);
@@ -49,12 +49,15 @@ void CInstance::Serialise(IBuffer* b) {
     }
     Saved_WriteI32(b, m_nLayerID);
     Saved_WriteI32(b, MemberCount());
+    bool written = true;
     if (m_members) {
-        m_members->ForEach([b](std::int32_t id, RValue* cell) {
+        m_members->ForEach([b, &written](std::int32_t id, RValue* cell) {
+            if (!written) return;
             Saved_WriteI32(b, id);
-            RValue_WriteToBuffer(cell, b);
+            written = RValue_WriteToBuffer(cell, b);
         });
     }
+    return written;
 }
 
 bool CInstance::Deserialise(IBuffer* buffer, bool joinObjectLists, std::string& error) {

@@ -23,7 +23,7 @@ std::int32_t Truncated(float v) {
 
 }  // namespace
 
-void CRoom::Serialise(IBuffer* b) {
+bool CRoom::Serialise(IBuffer* b) {
     if (m_physicsWorld) Error_Raise("ERROR: game_save unavailable for rooms using physics");
     b->WriteString(m_hasCaption ? m_caption.c_str() : nullptr);
     Saved_WriteI32(b, m_width);
@@ -70,9 +70,12 @@ void CRoom::Serialise(IBuffer* b) {
     Saved_WriteI32(b, m_layerCount);
     for (const CLayer* l = m_pLayerFirst; l; l = l->m_pNext) CLayerManager::SerialiseRoomLayer(l, b);
     Saved_WriteI32(b, m_activeCount);
-    for (CInstance* i = m_pActiveFirst; i; i = i->m_pNext) i->Serialise(b);
+    for (CInstance* i = m_pActiveFirst; i; i = i->m_pNext)
+        if (!i->Serialise(b)) return false;
     Saved_WriteI32(b, m_deactiveCount);
-    for (CInstance* i = m_pDeactiveFirst; i; i = i->m_pNext) i->Serialise(b);
+    for (CInstance* i = m_pDeactiveFirst; i; i = i->m_pNext)
+        if (!i->Serialise(b)) return false;
+    return true;
 }
 
 bool CRoom::DeSerialise(IBuffer* b, bool join, std::string& error) {

@@ -20,18 +20,19 @@ bool ReadInt(IBuffer* buffer, std::int64_t* out) {
 
 }  // namespace
 
-void Variable_Global_Serialise(IBuffer* buffer) {
+bool Variable_Global_Serialise(IBuffer* buffer) {
     const std::int32_t count = Variable_GameGlobalCount();
     buffer->Write(buffer_s32, SBufferValue::Int32(count));
     for (std::int32_t id = 0; id < count; ++id) {
         RValue unset = RValue_Unset();
         const RValue* slot = g_pGlobal ? g_pGlobal->GetOrCreateSlot(id) : &unset;
-        RValue_WriteToBuffer(slot, buffer);
+        if (!RValue_WriteToBuffer(slot, buffer)) return false;
     }
     const std::int32_t flags = Variable_GlobalVarFlagCount();
     const std::uint8_t* data = Variable_GlobalVarFlagData();
     buffer->Write(buffer_s32, SBufferValue::Int32(flags));
     for (std::int32_t i = 0; i < flags; ++i) buffer->Write(buffer_s32, SBufferValue::Int32(data[i] ? 1 : 0));
+    return true;
 }
 
 SSavedGlobals::~SSavedGlobals() {

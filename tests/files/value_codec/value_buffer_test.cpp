@@ -91,7 +91,7 @@ TEST(ValueBuffer, StructDecodesAsNullObject) {
 
 TEST(ValueBuffer, CorruptInputFailsCleanly) {
     std::vector<unsigned char> deep;
-    for (int i = 0; i < 70; ++i) {
+    for (int i = 0; i <= VALUE_BUFFER_MAX_DEPTH; ++i) {
         Put32(deep, eRValueKind_array);
         Put32(deep, 1);
     }

@@ -25,6 +25,9 @@ struct SValueTextScope {
     ~SValueTextScope() { ValueText_Free(m_text); }
 };
 
+// Arrays and structs inside each other are walked on a stack of their own, up to VALUE_MAX_DEPTH
+// levels (then the depth error is raised); a toString other than the plain structs' runs on the
+// native stack, and one that finds too little of it left raises the depth error too.
 void RValue_AppendAsString(SValueText* text, const RValue* v);
 ZARNITH_ROUTINE(JS_StructToString);
 
@@ -37,5 +40,8 @@ json_object* Struct_ToJsonObject(QVObjectBase* object);
 // The JSON model of a plain value (null for kinds without one): numbers, int32 and references,
 // int64 (as int, double or an "@i64@%llx$i64$" text), booleans, strings, pointers (their address
 // as text), arrays and structs; an array or struct being converted further up gives null.
-// Nested data structures are the files layer's (JSON_FromValue).
+// Nested data structures are the files layer's (JSON_FromValue). Deeper than VALUE_MAX_DEPTH
+// raises the depth error.
 json_object* Value_ToJsonObject(const RValue* value);
+// Releases a JSON model however deep it is (json_object_put recurses once per level).
+void Value_FreeJson(json_object* json);

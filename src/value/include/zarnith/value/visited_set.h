@@ -1,9 +1,9 @@
 // The arrays and structs on the path from the outermost value being printed (or written as
 // JSON) to the current one, so that a container met again inside itself is printed as a
-// warning instead of recursing forever. Kept sorted by address; main thread only.
+// warning instead of recursing forever. Kept in the order of the path; main thread only.
 #pragma once
 
-// Inserts p at its sorted place and returns its index, valid until something else is removed.
+// Adds p at the end of the path and returns its index, valid while the entries before it stay.
 int VisitedSet_Add(const void* p);
 bool VisitedSet_Contains(const void* p);
 // Removes the entry at index when it is p; anything else is reported and leaves the set as is.

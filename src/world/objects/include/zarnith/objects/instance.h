@@ -148,7 +148,9 @@ public:
     // Off the pending lists, the collision structures and the type's lists; the record stays.
     void Unlink();
     // The saved-game record (instance_save.cpp): fields, path and time-line, script variables.
-    void Serialise(IBuffer* buffer);
+    // False when a variable holds a value the record cannot hold (an array that holds itself or
+    // is nested too deep); the record is then cut short.
+    bool Serialise(IBuffer* buffer);
     // Reads a record into a fresh instance; joinObjectLists as for SetObjectIndex. False with
     // `error` set when the record does not fit the bytes left or names no object type.
     bool Deserialise(IBuffer* buffer, bool joinObjectLists, std::string& error);

@@ -133,8 +133,9 @@ public:
 
     // The saved-game record of a live copy (room_save.cpp). Serialise raises "ERROR: game_save
     // unavailable for rooms using physics" for a room with a physics world; with errors muted
-    // the record is written all the same.
-    void Serialise(IBuffer* buffer);
+    // the record is written all the same. False when an instance's record could not be written
+    // whole (CInstance::Serialise); the record then stops there.
+    bool Serialise(IBuffer* buffer);
     // Reads a record into a fresh room. With `join` every instance read joins its type's lists
     // (unless deactivated), the instance-id table and a layer. False with `error` set when a
     // value, count or record does not fit the bytes left; what was read stays in the room.

@@ -50,7 +50,9 @@ const char* Variable_GetObjectName(CInstance* self, CInstance* other, std::int32
 
 // The game's global count (from the variable chunk): the slots a saved game carries.
 void Variable_SetGameGlobalCount(std::int32_t count);
-void Variable_Global_Serialise(IBuffer* buffer);
+// False when a global holds a value the block cannot hold (an array that holds itself or is
+// nested too deep); the block is then cut short.
+bool Variable_Global_Serialise(IBuffer* buffer);
 // The same block read without applying it (a saved game applies its blocks only once all of
 // them have been read), then applied.
 struct SSavedGlobals {

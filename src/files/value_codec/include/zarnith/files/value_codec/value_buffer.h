@@ -4,13 +4,16 @@
 #pragma once
 
 #include "zarnith/value/rvalue.h"
+#include "zarnith/value/value_depth.h"
 
 class IBuffer;
 
-// Arrays nested deeper than this are neither written nor read.
-constexpr int VALUE_BUFFER_MAX_DEPTH = 64;
+// Arrays nested deeper than this are neither written nor read: the depth every walk over values
+// takes (saved games of older runs, whose limit was 64, read as they did).
+constexpr int VALUE_BUFFER_MAX_DEPTH = VALUE_MAX_DEPTH;
 
-// False when an array is nested too deeply or the buffer refused a write.
+// False when an array is nested too deeply, holds itself, or the buffer refused a write (what
+// was written of the value stays in the buffer).
 bool RValue_WriteToBuffer(const RValue* value, IBuffer* buffer);
 // Decoded values come from outside (saved games): false for an unknown kind, a bad count, too
 // deep nesting or a buffer that ends early; the value is then undefined. The destination's
