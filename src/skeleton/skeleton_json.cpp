@@ -89,7 +89,7 @@ struct SReader {
     // Each name's first bone, slot and constraint of each kind, so that a file of many thousand
     // names is not searched once per reference.
     using TNameIndex = std::unordered_map<std::string, int>;
-    TNameIndex boneIndex, slotIndex, ikIndex, transformIndex, pathIndex;
+    TNameIndex boneIndex{}, slotIndex{}, ikIndex{}, transformIndex{}, pathIndex{};
 
     static int Find(const TNameIndex& index, const std::string& name) {
         const auto it = index.find(name);
