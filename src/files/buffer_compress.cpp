@@ -45,26 +45,26 @@ void* IBuffer::Decompress(std::int64_t* length) {
         MAIN_CONSOLE("inflateInit failed with error:%d\n", result);
         return nullptr;
     }
+    // One byte past the limit is room enough to learn that the data goes past it.
+    const std::int64_t room = kMaxInflated + 1;
     const std::int64_t chunk = std::max<std::int64_t>(8192, 2 * static_cast<std::int64_t>(m_UsedSize));
-    std::int64_t capacity = chunk;
+    std::int64_t capacity = std::min(chunk, room);
     auto* out = static_cast<unsigned char*>(MemoryManager::Alloc(static_cast<std::size_t>(capacity), __FILE__, __LINE__, false));
     std::int64_t total = 0;
     result = out ? Z_OK : Z_MEM_ERROR;
     while (result == Z_OK) {
         if (total == capacity) {
-            // Inflated data of a corrupt or hostile input may claim any length: stop at the
-            // largest buffer there can be rather than at the end of memory.
-            if (capacity + chunk > kMaxSize) {
-                result = Z_MEM_ERROR;
-                break;
-            }
-            auto* grown = static_cast<unsigned char*>(MemoryManager::ReAlloc(out, static_cast<std::size_t>(capacity + chunk), __FILE__, __LINE__));
+            if (capacity == room) break;
+            // Doubling, not a chunk at a time: a small input that inflates far is not copied over
+            // and over on its way to the limit.
+            const std::int64_t grownSize = std::min(capacity + std::max(chunk, capacity), room);
+            auto* grown = static_cast<unsigned char*>(MemoryManager::ReAlloc(out, static_cast<std::size_t>(grownSize), __FILE__, __LINE__));
             if (!grown) {
                 result = Z_MEM_ERROR;
                 break;
             }
             out = grown;
-            capacity += chunk;
+            capacity = grownSize;
         }
         z.next_out = out + total;
         z.avail_out = static_cast<uInt>(capacity - total);
@@ -73,6 +73,12 @@ void* IBuffer::Decompress(std::int64_t* length) {
         // No progress with input left over means the input ended before the zlib stream did.
         if (result == Z_BUF_ERROR && total < capacity) break;
         if (result == Z_BUF_ERROR) result = Z_OK;
+    }
+    if (total > kMaxInflated) {
+        MAIN_CONSOLE("inflate refused: the data inflates to more than %lld bytes\n", static_cast<long long>(kMaxInflated));
+        inflateEnd(&z);
+        MemoryManager::Free(out);
+        return nullptr;
     }
     if (result == Z_STREAM_END) {
         inflateEnd(&z);

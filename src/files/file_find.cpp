@@ -64,20 +64,21 @@ void Search(SFileFindList* list, const char* pattern, int mask) {
 
 void SFileFindList::AddUnique(const char* name) {
     if (!name || std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return;
-    for (std::int32_t i = 0; i < count; ++i)
-        if (std::strcmp(names[i], name) == 0) return;
+    if (listed.count(name)) return;
     if (count == capacity) {
         std::int32_t grown = capacity ? capacity * 2 : 16;
         names = static_cast<char**>(MemoryManager::ReAlloc(names, sizeof(char*) * static_cast<std::size_t>(grown), __FILE__, __LINE__));
         capacity = grown;
     }
-    names[count++] = MemoryManager_Strdup(name);
+    names[count] = MemoryManager_Strdup(name);
+    listed.insert(names[count++]);
 }
 
 void SFileFindList::Clear() {
     for (std::int32_t i = 0; i < count; ++i) MemoryManager::Free(names[i]);
     MemoryManager::Free(names);
     names = nullptr;
+    listed.clear();
     index = count = capacity = 0;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "zarnith/skeleton/skeleton.h"
 
@@ -85,6 +86,15 @@ struct SReader {
     SSkeletonData& data;
     std::string& error;
     bool newerCurves = false;  // exports from major version 4 on: curves in the keys' own units
+    // Each name's first bone, slot and constraint of each kind, so that a file of many thousand
+    // names is not searched once per reference.
+    using TNameIndex = std::unordered_map<std::string, int>;
+    TNameIndex boneIndex{}, slotIndex{}, ikIndex{}, transformIndex{}, pathIndex{};
+
+    static int Find(const TNameIndex& index, const std::string& name) {
+        const auto it = index.find(name);
+        return it == index.end() ? -1 : it->second;
+    }
 
     bool Fail(const std::string& why) {
         error = why;
@@ -125,7 +135,7 @@ struct SReader {
             if (!(count >= 0 && count < 65536) || !ReadVertices(*a, static_cast<int>(count)))
                 return Fail("Malformed vertices (attachment: " + name + ")");
             if (a->type == eAttachmentType::Clipping) {
-                a->endSlot = data.FindSlot(Text(o, "end"));
+                a->endSlot = Find(slotIndex, Text(o, "end"));
             }
         } else if (type == "mesh") {
             a->type = eAttachmentType::Mesh;
@@ -197,7 +207,7 @@ struct SReader {
     bool ReadSkinSlots(SSkin& skin, json_object* slots) {
         if (!IsObject(slots)) return true;
         json_object_object_foreach(slots, slotName, attachments) {
-            const int slot = data.FindSlot(slotName);
+            const int slot = Find(slotIndex, slotName);
             if (slot < 0) return Fail(std::string("Slot not found: ") + slotName);
             if (!IsObject(attachments)) continue;
             json_object_object_foreach(attachments, name, a) {
@@ -209,26 +219,18 @@ struct SReader {
 
     // The constraints a skin brings, by name.
     bool ReadSkinConstraints(SSkin& skin, json_object* s) {
-        auto read = [&](const char* key, const auto& list, std::vector<int>& out) {
+        auto read = [&](const char* key, const TNameIndex& index, std::vector<int>& out) {
             json_object* names = Get(s, key);
             for (std::size_t i = 0; IsArray(names) && i < json_object_array_length(names); ++i) {
                 const char* name = json_object_get_string(json_object_array_get_idx(names, i));
-                const int found = FindByName(list, name ? name : "");
+                const int found = Find(index, name ? name : "");
                 if (found < 0) return Fail(std::string("Skin constraint not found: ") + (name ? name : ""));
                 out.push_back(found);
             }
             return true;
         };
-        return read("ik", data.ikConstraints, skin.ikConstraints) &&
-               read("transform", data.transformConstraints, skin.transformConstraints) &&
-               read("path", data.pathConstraints, skin.pathConstraints);
-    }
-
-    template <typename T>
-    static int FindByName(const std::vector<T>& list, const std::string& name) {
-        for (std::size_t i = 0; i < list.size(); ++i)
-            if (list[i].name == name) return static_cast<int>(i);
-        return -1;
+        return read("ik", ikIndex, skin.ikConstraints) && read("transform", transformIndex, skin.transformConstraints) &&
+               read("path", pathIndex, skin.pathConstraints);
     }
 
     bool ReadSkins(json_object* skins) {
@@ -255,7 +257,7 @@ struct SReader {
     bool ReadBoneTimelines(SAnimation& anim, json_object* bones) {
         if (!IsObject(bones)) return true;
         json_object_object_foreach(bones, boneName, timelines) {
-            const int bone = data.FindBone(boneName);
+            const int bone = Find(boneIndex, boneName);
             if (bone < 0) return Fail(std::string("Bone not found: ") + boneName);
             json_object_object_foreach(timelines, kind, keys) {
                 static const struct {
@@ -352,7 +354,7 @@ struct SReader {
     bool ReadSlotTimelines(SAnimation& anim, json_object* slots) {
         if (!IsObject(slots)) return true;
         json_object_object_foreach(slots, slotName, timelines) {
-            const int slot = data.FindSlot(slotName);
+            const int slot = Find(slotIndex, slotName);
             if (slot < 0) return Fail(std::string("Slot not found: ") + slotName);
             json_object_object_foreach(timelines, kind, keys) {
                 if (!IsArray(keys)) continue;
@@ -473,7 +475,7 @@ struct SReader {
         json_object_object_foreach(skins, skinName, slots) {
             if (!IsObject(slots)) continue;
             json_object_object_foreach(slots, slotName, attachments) {
-                const int slot = data.FindSlot(slotName);
+                const int slot = Find(slotIndex, slotName);
                 if (slot < 0) return Fail(std::string("Slot not found: ") + slotName);
                 if (!IsObject(attachments)) continue;
                 json_object_object_foreach(attachments, name, keys) {
@@ -500,7 +502,7 @@ struct SReader {
                 int original = 0;
                 for (std::size_t k = 0; k < json_object_array_length(offsets); ++k) {
                     json_object* o = json_object_array_get_idx(offsets, k);
-                    const int slot = data.FindSlot(Text(o, "slot"));
+                    const int slot = Find(slotIndex, Text(o, "slot"));
                     if (slot < original) return Fail("Draw order slot not found or out of order: " + Text(o, "slot"));
                     while (original != slot) unchanged.push_back(original++);
                     const float to = static_cast<float>(original) + Num(o, "offset", 0);
@@ -531,12 +533,12 @@ struct SReader {
         json_object* names = Get(c, "bones");
         for (std::size_t i = 0; IsArray(names) && i < json_object_array_length(names); ++i) {
             const char* name = json_object_get_string(json_object_array_get_idx(names, i));
-            const int bone = data.FindBone(name ? name : "");
+            const int bone = Find(boneIndex, name ? name : "");
             if (bone < 0) return Fail(std::string("Constraint bone not found: ") + (name ? name : ""));
             out.bones.push_back(bone);
         }
         out.skinRequired = Bool(c, "skin", false);
-        out.target = isPath ? data.FindSlot(Text(c, "target")) : data.FindBone(Text(c, "target"));
+        out.target = isPath ? Find(slotIndex, Text(c, "target")) : Find(boneIndex, Text(c, "target"));
         if (out.target < 0) return Fail("Constraint target not found: " + Text(c, "target"));
         return true;
     }
@@ -664,7 +666,7 @@ struct SReader {
         json_object* ik = Get(a, "ik");
         if (IsObject(ik)) {
             json_object_object_foreach(ik, name, keys) {
-                const int c = FindByName(data.ikConstraints, name);
+                const int c = Find(ikIndex, name);
                 if (c < 0) return Fail(std::string("IK constraint not found: ") + name);
                 if (!ReadConstraintKeys(anim, K::Ik, c, keys, {{"mix", "mix", 1, 0}, {"softness", "softness", 0, 1}}, 2))
                     return false;
@@ -673,7 +675,7 @@ struct SReader {
         json_object* transform = Get(a, "transform");
         if (IsObject(transform)) {
             json_object_object_foreach(transform, name, keys) {
-                const int c = FindByName(data.transformConstraints, name);
+                const int c = Find(transformIndex, name);
                 if (c < 0) return Fail(std::string("Transform constraint not found: ") + name);
                 if (!ReadConstraintKeys(anim, K::Transform, c, keys,
                                         {{"rotateMix", "mixRotate", 1, 0},
@@ -690,7 +692,7 @@ struct SReader {
         if (!paths) paths = Get(a, "paths");
         if (IsObject(paths)) {
             json_object_object_foreach(paths, name, timelines) {
-                const int c = FindByName(data.pathConstraints, name);
+                const int c = Find(pathIndex, name);
                 if (c < 0) return Fail(std::string("Path constraint not found: ") + name);
                 const SPathState& setup = data.pathConstraints[static_cast<std::size_t>(c)].setup;
                 if (!ReadConstraintKeys(anim, K::PathPosition, c, Get(timelines, "position"),
@@ -737,7 +739,7 @@ struct SReader {
             bone.name = Text(b, "name");
             const std::string parent = Text(b, "parent");
             if (!parent.empty()) {
-                bone.parent = data.FindBone(parent);
+                bone.parent = Find(boneIndex, parent);
                 if (bone.parent < 0) return Fail("Parent bone not found: " + parent);
             }
             bone.length = Num(b, "length", 0);
@@ -749,6 +751,7 @@ struct SReader {
             bone.shearX = Num(b, "shearX", 0);
             bone.shearY = Num(b, "shearY", 0);
             bone.mode = Mode(Text(b, "transform", "normal"));
+            boneIndex.emplace(bone.name, bone.index);
             data.bones.push_back(std::move(bone));
         }
         json_object* slots = Get(root, "slots");
@@ -757,7 +760,7 @@ struct SReader {
             SSlotData slot;
             slot.index = static_cast<int>(i);
             slot.name = Text(s, "name");
-            slot.bone = data.FindBone(Text(s, "bone"));
+            slot.bone = Find(boneIndex, Text(s, "bone"));
             if (slot.bone < 0) return Fail("Slot bone not found: " + Text(s, "bone"));
             slot.colour = ParseColour(Text(s, "color"), SColour{});
             const std::string dark = Text(s, "dark");
@@ -765,9 +768,16 @@ struct SReader {
             slot.dark = ParseColour(dark, SColour{0, 0, 0, 1});
             slot.attachment = Text(s, "attachment");
             slot.blend = Blend(Text(s, "blend", "normal"));
+            slotIndex.emplace(slot.name, slot.index);
             data.slots.push_back(std::move(slot));
         }
         if (!ReadConstraints(root)) return false;
+        auto index = [](const auto& list, TNameIndex& out) {
+            for (std::size_t i = 0; i < list.size(); ++i) out.emplace(list[i].name, static_cast<int>(i));
+        };
+        index(data.ikConstraints, ikIndex);
+        index(data.transformConstraints, transformIndex);
+        index(data.pathConstraints, pathIndex);
         if (!ReadSkins(Get(root, "skins"))) return false;
         json_object* events = Get(root, "events");
         if (IsObject(events)) {

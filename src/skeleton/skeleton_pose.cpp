@@ -40,6 +40,17 @@ CSkeleton::CSkeleton(const SSkeletonData& data) : m_data(&data) {
         bone.parent = b.parent;
         m_bones.push_back(bone);
     }
+    // Children grouped by parent (counted, then placed), so that a bone's descendants are reached
+    // without walking the bones that are not.
+    m_childStart.assign(m_bones.size() + 1, 0);
+    for (const SBone& b : m_bones)
+        if (b.parent >= 0) ++m_childStart[static_cast<std::size_t>(b.parent) + 1];
+    for (std::size_t i = 1; i < m_childStart.size(); ++i) m_childStart[i] += m_childStart[i - 1];
+    m_children.resize(static_cast<std::size_t>(m_childStart.back()));
+    std::vector<int> placed(m_childStart.begin(), m_childStart.end() - 1);
+    for (std::size_t i = 0; i < m_bones.size(); ++i)
+        if (const int p = m_bones[i].parent; p >= 0)
+            m_children[static_cast<std::size_t>(placed[static_cast<std::size_t>(p)]++)] = static_cast<int>(i);
     for (const SSlotData& s : data.slots) {
         SSlot slot;
         slot.data = &s;
@@ -176,14 +187,18 @@ void CSkeleton::UpdateBone(SBone& b, float rotation) {
 }
 
 void CSkeleton::UpdateDescendants(int bone) {
-    // Parents come before their children, so one pass in order reaches every descendant.
-    std::vector<std::uint8_t> moved(m_bones.size(), 0);
-    moved[static_cast<std::size_t>(bone)] = 1;
-    for (std::size_t i = static_cast<std::size_t>(bone) + 1; i < m_bones.size(); ++i) {
-        SBone& b = m_bones[i];
-        if (b.parent < 0 || !moved[static_cast<std::size_t>(b.parent)]) continue;
-        moved[i] = 1;
-        UpdateBone(b, b.rotation);
+    // A bone's world transform follows from its parent's alone, so any order that reaches a
+    // parent before its children gives the same pose.
+    m_pending.assign(1, bone);
+    while (!m_pending.empty()) {
+        const auto parent = static_cast<std::size_t>(m_pending.back());
+        m_pending.pop_back();
+        for (int i = m_childStart[parent]; i < m_childStart[parent + 1]; ++i) {
+            const int child = m_children[static_cast<std::size_t>(i)];
+            SBone& b = m_bones[static_cast<std::size_t>(child)];
+            UpdateBone(b, b.rotation);
+            m_pending.push_back(child);
+        }
     }
 }
 

@@ -638,3 +638,49 @@ TEST(SkeletonConstraints, TimelinesAndSkinConstraints) {
     pose.UpdateWorldTransform();
     EXPECT_NEAR(pose.Bones()[1].WorldRotationX(), 0, 1e-3);
 }
+
+// Poses where order decides the result: a name given to two bones (and two constraints) means
+// the first; constraints run in their order, a transform constraint lists a bone's child before
+// the bone itself, and an IK constraint moves a bone whose descendants another constraint has
+// moved already. Each case's world positions and rotations are those these rigs have always had.
+TEST(SkeletonConstraints, OrderOfNamesAndConstraintsDecidesThePose) {
+    const char* bones = R"("bones": [{"name": "root"}, {"name": "a", "parent": "root", "length": 8, "x": 5, "rotation": 20},
+        {"name": "b", "parent": "a", "length": 6, "x": 8, "rotation": 30}, {"name": "c", "parent": "b", "length": 4, "x": 6},
+        {"name": "t", "parent": "root", "x": 3, "y": 12, "rotation": 70, "scaleX": 1.5},
+        {"name": "dup", "parent": "root", "x": -4, "y": 2}, {"name": "dup", "parent": "root", "x": 9, "y": -9},
+        {"name": "e", "parent": "dup", "x": 2, "rotation": -15}, {"name": "f", "parent": "a", "x": 1, "y": 3}])";
+    struct Case {
+        const char* name;
+        const char* constraints;
+        std::vector<float> expected;  // worldX, worldY and world rotation of bones 1 to 8
+    } const cases[] = {
+        {"child listed first", R"("transform": [{"name": "m", "bones": ["c", "b", "a"], "target": "t", "rotateMix": 0.5,
+            "translateMix": 0.25, "scaleMix": 0.5}])",
+         {4.5f, -3.0f, -45.0f, 11.5711f, -10.0711f, -69.7913f, 14.0425f, -16.7852f, -69.7913f, 3.0f, -12.0f, -70.0f, -4.0f, -2.0f, 0.0f, 9.0f, 9.0f, 0.0f, -2.0f, -2.0f, 15.0f, 3.26256f, -6.0052f, -45.0f}},
+        {"transform then IK", R"("transform": [{"name": "m", "order": 0, "bones": ["a"], "target": "dup", "rotateMix": 1,
+            "translateMix": 0.5}], "ik": [{"name": "k", "order": 1, "bones": ["b", "c"], "target": "t"}])",
+         {0.5f, -1.0f, -1.70755e-06f, 8.5f, -1.0f, -116.565f, 5.81672f, -6.36656f, -116.565f, 3.0f, -12.0f, -70.0f, -4.0f, -2.0f, 0.0f, 9.0f, 9.0f, 0.0f, -2.0f, -2.0f, 15.0f, 1.5f, -4.0f, -1.70755e-06f}},
+        {"IK then transform", R"("transform": [{"name": "m", "order": 1, "bones": ["a"], "target": "dup", "rotateMix": 1,
+            "translateMix": 0.5}], "ik": [{"name": "k", "order": 0, "bones": ["b", "c"], "target": "t"}])",
+         {0.5f, -1.0f, -1.70755e-06f, 8.5f, -1.0f, -115.774f, 5.89107f, -6.4031f, -115.774f, 3.0f, -12.0f, -70.0f, -4.0f, -2.0f, 0.0f, 9.0f, 9.0f, 0.0f, -2.0f, -2.0f, 15.0f, 1.5f, -4.0f, -1.70755e-06f}},
+        {"two of one name", R"("ik": [{"name": "k", "bones": ["e"], "target": "t", "mix": 0.5},
+            {"name": "k", "bones": ["f"], "target": "e"}])",
+         {5.0f, 0.0f, -20.0f, 12.5175f, -2.73616f, -50.0f, 16.3743f, -7.33243f, -50.0f, 3.0f, -12.0f, -70.0f, -4.0f, -2.0f, 0.0f, 9.0f, 9.0f, 0.0f, -2.0f, -2.0f, -24.2175f, 4.91363f, -3.1611f, 170.467f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string json = std::string("{") + bones + ", " + c.constraints + "}";
+        Loaded rig(json.c_str());
+        ASSERT_EQ(rig.data.bones.size(), 9u);
+        EXPECT_EQ(rig.data.bones[7].parent, 5) << "the first bone of the name";
+        CSkeleton pose(rig.data);
+        pose.UpdateWorldTransform();
+        std::vector<float> got;
+        for (std::size_t i = 1; i < 9; ++i) {
+            const SBone& b = pose.Bones()[i];
+            got.insert(got.end(), {b.worldX, b.worldY, b.WorldRotationX()});
+        }
+        EXPECT_EQ(got.size(), c.expected.size());
+        for (std::size_t i = 0; i < got.size() && i < c.expected.size(); ++i) EXPECT_NEAR(got[i], c.expected[i], 1e-3f) << i;
+    }
+}

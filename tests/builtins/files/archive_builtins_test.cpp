@@ -240,4 +240,47 @@ TEST_F(ArchiveBuiltins, LoadCsvFillsAGridOfStringsFromTheSaveAreaFirst) {
     EXPECT_EQ(Fails("load_csv", {N(3)}), "load_csv - parameter should be a filename");
 }
 
+// A grid past the cell limit (docs/limits.md) is refused from the line that passes it, before
+// the grid is made: -1 and a console line. The first line's fields times the lines decide, so a
+// short file can ask for a grid of gigabytes; one at the limit itself loads.
+TEST_F(ArchiveBuiltins, LoadCsvRefusesGridsPastItsLimit) {
+    constexpr std::int64_t kCells = 16777216;
+    const auto csv = [](int columns, std::int64_t lines) {
+        std::string text(static_cast<std::size_t>(columns - 1), ',');
+        for (std::int64_t i = 0; i < lines; ++i) text += "\na";
+        return text;
+    };
+    const struct {
+        const char* name;
+        int columns;
+        std::int64_t lines;  // the first line's included
+        bool loads;
+    } cases[] = {
+        {"at_limit.csv", 4096, kCells / 4096, true},
+        {"one_line_more.csv", 4096, kCells / 4096 + 1, false},
+        {"wide_and_long.csv", 16384, 16384, false},  // 48 KB asking for 4 GiB
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(Save(c.name), csv(c.columns, c.lines - 1));
+        testing::internal::CaptureStdout();
+        const double handle = Number("load_csv", {S(c.name)});
+        const std::string printed = testing::internal::GetCapturedStdout();
+        if (!c.loads) {
+            EXPECT_EQ(handle, -1);
+            EXPECT_NE(printed.find(std::string("load_csv: ") + c.name + " refused: its grid would hold more than 16777216 cells"),
+                      std::string::npos)
+                << printed;
+            continue;
+        }
+        CDS_Grid* grid = DS_GridTable().Get(static_cast<std::int32_t>(handle));
+        ASSERT_NE(grid, nullptr);
+        EXPECT_EQ(grid->m_width, c.columns);
+        EXPECT_EQ(grid->m_height, c.lines);
+        EXPECT_EQ(RValue_GetString(grid->Cell(0, static_cast<std::int32_t>(c.lines - 1))), std::string("a"));
+        DS_GridTable().Release(static_cast<std::int32_t>(handle));
+        delete grid;
+    }
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 // The buffer builtins through the virtual machine's call path: assembled programs call them by
 // name with their arguments, as game code does.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -379,6 +381,59 @@ TEST_F(BufferBuiltins, CorruptCompressedDataFailsCleanly) {
         int count = BufferManager_Count(nullptr, nullptr);
         EXPECT_EQ(Number("buffer_decompress", {N(MakeBuffer(in))}), -1) << in.size();
         EXPECT_EQ(BufferManager_Count(nullptr, nullptr), count + 1);  // only the source was added
+    }
+}
+
+// The zlib form of n zero bytes, deflated a piece at a time so that the zeros are never held
+// whole: a few hundred bytes that claim any length.
+std::string ZlibOfZeros(std::int64_t n) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit(&z, Z_BEST_COMPRESSION), Z_OK);
+    std::vector<unsigned char> zeros(1 << 20), out(1 << 16);
+    std::string packed;
+    int flush = Z_NO_FLUSH;
+    while (flush != Z_FINISH) {
+        const std::int64_t piece = std::min<std::int64_t>(n, static_cast<std::int64_t>(zeros.size()));
+        n -= piece;
+        flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+        z.next_in = zeros.data();
+        z.avail_in = static_cast<uInt>(piece);
+        do {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            deflate(&z, flush);
+            packed.append(reinterpret_cast<char*>(out.data()), out.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return packed;
+}
+
+// Data inflating to more than the limit (docs/limits.md) is refused as it inflates, with -1 and a
+// console line; data inflating to the limit itself is taken whole.
+TEST_F(BufferBuiltins, DecompressStopsAtItsLimit) {
+    constexpr std::int64_t kLimit = std::int64_t{256} << 20;
+    const struct {
+        std::int64_t inflated;
+        bool taken;
+    } cases[] = {{kLimit, true}, {kLimit + 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inflated);
+        const std::string packed = ZlibOfZeros(c.inflated);
+        ASSERT_LT(packed.size(), 2u << 20);
+        const int source = MakeBuffer(packed);
+        testing::internal::CaptureStdout();
+        const int unpacked = static_cast<int>(Number("buffer_decompress", {N(source)}));
+        const std::string printed = testing::internal::GetCapturedStdout();
+        if (c.taken) {
+            ASSERT_GE(unpacked, 0);
+            EXPECT_EQ(BufferManager_Get(unpacked)->Size(), c.inflated);
+            Invoke("buffer_delete", {N(unpacked)});
+        } else {
+            EXPECT_EQ(unpacked, -1);
+            EXPECT_NE(printed.find("inflate refused: the data inflates to more than 268435456 bytes"), std::string::npos)
+                << printed;
+        }
     }
 }
 

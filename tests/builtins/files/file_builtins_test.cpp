@@ -210,6 +210,34 @@ TEST_F(FileBuiltins, FileTestsCopiesAndRenames) {
     EXPECT_TRUE(Exists(Root() + "/keep"));
 }
 
+// The order a search lists names in: the save area's names first, each group by name, and a
+// name found in both places once, at its save-area place; names are the same only byte for
+// byte, so names differing in case are both listed.
+TEST_F(FileBuiltins, FindListsSaveAreaNamesFirstAndEachNameOnce) {
+    const struct {
+        const char* folder;
+        std::vector<std::string> save, bundle, listed;
+    } cases[] = {
+        {"o1", {"b.txt", "d.txt"}, {"a.txt", "c.txt", "d.txt"}, {"b.txt", "d.txt", "a.txt", "c.txt"}},
+        {"o2", {"Same.txt"}, {"same.txt", "Same.txt", "SAME.txt"}, {"Same.txt", "SAME.txt", "same.txt"}},
+        {"o3", {}, {"z", "y"}, {"y", "z"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string folder = c.folder;
+        MakeDirs(Save(folder));
+        MakeDirs(Bundle(folder));
+        for (const std::string& name : c.save) WriteFile(Save(folder + "/" + name), "s");
+        for (const std::string& name : c.bundle) WriteFile(Bundle(folder + "/" + name), "b");
+        std::vector<std::string> names;
+        for (std::string name = Text("file_find_first", {S(folder + "/*"), N(0)}); !name.empty();
+             name = Text("file_find_next", {}))
+            names.push_back(name);
+        Invoke("file_find_close", {});
+        EXPECT_EQ(names, c.listed);
+    }
+}
+
 TEST_F(FileBuiltins, FindFirstAndNextFilterByAttributes) {
     MakeDirs(Save("f/folder"));
     WriteFile(Save("f/plain.txt"), "p");

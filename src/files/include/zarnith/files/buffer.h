@@ -59,6 +59,9 @@ class IBuffer {
 public:
     // Sizes are kept within the 32-bit signed range; larger requests are refused.
     static constexpr std::int64_t kMaxSize = 0x7FFFFFFF;
+    // What Decompress hands out at most (docs/limits.md): a few bytes of zlib data may claim
+    // any length, so the inflated bytes are counted as they come and more is refused.
+    static constexpr std::int64_t kMaxInflated = std::int64_t{256} * 1024 * 1024;
     static constexpr int kMaxAlignment = 1024;
 
     // A buffer owning new zero-filled memory. A negative size counts as 0.
@@ -106,7 +109,8 @@ public:
     // null for an empty range or a zlib failure.
     virtual void* Compress(std::int64_t offset, std::int64_t size, std::int64_t* length);
     // New memory with the inflated used bytes (from the start, whatever the position), or null
-    // after printing zlib's complaint on the console.
+    // after printing zlib's complaint, or the refusal of data inflating past kMaxInflated, on
+    // the console.
     virtual void* Decompress(std::int64_t* length);
 
     // The typed operations on dynamic values. A source is converted per element type only when

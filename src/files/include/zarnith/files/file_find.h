@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+#include <unordered_set>
 
 inline constexpr int kFileAttrReadOnly = 0x01;
 inline constexpr int kFileAttrHidden = 0x02;
@@ -19,6 +21,9 @@ struct SFileFindList {
     std::int32_t count = 0;   // names held
     std::int32_t capacity = 0;
     char** names = nullptr;
+    // The listed names (viewing the copies above), so that a folder of many thousand names is
+    // not searched once per name.
+    std::unordered_set<std::string_view> listed;
 
     // Appends a copy unless the name is "." or ".." or already listed (exact bytes).
     void AddUnique(const char* name);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,12 @@ struct SCsvServices {
 };
 void Support_SetCSVServices(const SCsvServices& services);
 
+// The most cells a loaded grid may have (256 MiB of values, docs/limits.md): a short file of a
+// long first line and many short ones would otherwise ask for a grid of gigabytes.
+inline constexpr std::int64_t kCsvMaxCells = std::int64_t{16} * 1024 * 1024;
+
 // Reads the file from the save area, else from the bundle, into a new grid of (fields of the
 // first line) x (non-empty lines) cells and returns its index; -1 when there is no file, it is
-// empty or the grid cannot be filled.
+// empty or the grid cannot be filled, and -1 with a console line when the grid would have more
+// than kCsvMaxCells cells (counted as the lines are found, before the grid is made).
 int Support_LoadCSV(const char* name);

@@ -379,6 +379,10 @@ private:
     std::vector<STransformState> m_transform;
     std::vector<SPathState> m_path;
     std::vector<SBone> m_posed;     // the bones' local values while constraints run
+    // Each bone's children: those of bone i are m_children[m_childStart[i] .. m_childStart[i + 1]).
+    std::vector<int> m_childStart;
+    std::vector<int> m_children;
+    std::vector<int> m_pending;     // bones still to update while a bone's descendants follow it
     std::vector<float> m_scratch;   // a path's world vertices
     std::vector<float> m_along;     // a path's length at the end of each measured piece
     const SSkin* m_skin = nullptr;
