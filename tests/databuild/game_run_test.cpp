@@ -1,6 +1,6 @@
 // Games from project folders run by the real program, headless: the keys example steered by a
-// recorded input file, instances made at run time, and text in a font the builder drew from a
-// TrueType file.
+// recorded input file, instances made at run time, text in a font the builder drew from a
+// TrueType file, and a game that ends while its Ogg streams decode.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 
 #include "../files/temp_folder.h"
 #include "gpu_test_util.h"
+#include "soundfix/ogg_writer.h"
 #include "zarnith/databuild/databuild.h"
 #include "zarnith/input/input_state.h"
 #include "zarnith/input/legacy_input_file.h"
@@ -258,6 +259,37 @@ TEST_F(GameRunTest, TrueTypeFontMeasuresAndDrawsThroughTheGame) {
         }
     EXPECT_GT(inside, 40) << "the text's ink";
     EXPECT_EQ(outside, 0) << "ink outside the measured box";
+}
+
+// A game that starts an Ogg sound and ends at once, while a long Ogg stream of the same data
+// still decodes: the streams end before the game data they decode from is freed, so no stream
+// reads it afterwards (which failed the open, "ov_open_callbacks error -132", in most runs).
+// Whether a stream is caught mid-open varies from run to run: the game runs several times.
+TEST_F(GameRunTest, GameEndingWhileOggStreamsDecodeEndsCleanly) {
+    const std::string folder = Root() + "/oggend";
+    MakeDirs(folder);
+    const std::vector<std::uint8_t> music = soundfix::OggSine(48000, 2, 4.0);
+    WriteFile(folder + "/music.ogg", std::string(music.begin(), music.end()));
+    WriteFile(folder + "/project.txt",
+              "name \"OggEnd\"\nwindow 64 64\ngame-speed 60\naudio music.ogg\n"
+              "sound snd_music kind 102\nsound snd_shot kind 102\nobject obj_game\n"
+              "code gml_Object_obj_game_Create_0 create.asm\ncode gml_Object_obj_game_Step_0 step.asm\n"
+              "event obj_game ev_create 0 gml_Object_obj_game_Create_0\n"
+              "event obj_game ev_step 0 gml_Object_obj_game_Step_0\n"
+              "room rm size 64 64 speed 60\nroom-instance rm obj_game 0 0 100001\nroom-order rm\n");
+    const std::string play = "conv.i.v\npush.e 1\nconv.i.v\ncall.i audio_play_sound argc=3\npopz.v\n";
+    WriteFile(folder + "/create.asm", "push.e 1\nconv.i.v\npush.e snd_music\n" + play + "exit.i\n");
+    WriteFile(folder + "/step.asm", "push.e 0\nconv.i.v\npush.e snd_shot\n" + play +
+                                        "push.e 0\nconv.i.v\ncall.i game_end argc=1\npopz.v\nexit.i\n");
+    Build(folder, GameDir() + "/oggend.win");
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        int status = -1;
+        const std::string output = Run("-game oggend.win", &status);
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_NE(output.find("###game_end###0"), std::string::npos) << output;
+        EXPECT_EQ(output.find("ov_"), std::string::npos) << output;
+    }
 }
 
 }  // namespace
