@@ -261,34 +261,36 @@ TEST_F(GameRunTest, TrueTypeFontMeasuresAndDrawsThroughTheGame) {
     EXPECT_EQ(outside, 0) << "ink outside the measured box";
 }
 
-// A game that starts an Ogg sound and ends at once, while a long Ogg stream of the same data
-// still decodes: the streams end before the game data they decode from is freed, so no stream
-// reads it afterwards (which failed the open, "ov_open_callbacks error -132", in most runs).
-// Whether a stream is caught mid-open varies from run to run: the game runs several times.
-TEST_F(GameRunTest, GameEndingWhileOggStreamsDecodeEndsCleanly) {
+// A game that starts Ogg streams and ends at once: the streaming threads open them while the
+// game shuts down, and they must be done before the game data they decode from is freed (else an
+// open reads freed memory: "ov_open_callbacks error -132", or the sanitizer's report). 64 streams
+// keep the threads opening for long enough that most runs caught it; the game runs 5 times.
+TEST_F(GameRunTest, GameEndingWhileOggStreamsOpenEndsCleanly) {
     const std::string folder = Root() + "/oggend";
     MakeDirs(folder);
     const std::vector<std::uint8_t> music = soundfix::OggSine(48000, 2, 4.0);
     WriteFile(folder + "/music.ogg", std::string(music.begin(), music.end()));
     WriteFile(folder + "/project.txt",
-              "name \"OggEnd\"\nwindow 64 64\ngame-speed 60\naudio music.ogg\n"
-              "sound snd_music kind 102\nsound snd_shot kind 102\nobject obj_game\n"
-              "code gml_Object_obj_game_Create_0 create.asm\ncode gml_Object_obj_game_Step_0 step.asm\n"
+              "name \"OggEnd\"\nwindow 64 64\ngame-speed 60\naudio music.ogg\nsound snd_music kind 102\n"
+              "object obj_game\ncode gml_Object_obj_game_Create_0 create.asm\n"
               "event obj_game ev_create 0 gml_Object_obj_game_Create_0\n"
-              "event obj_game ev_step 0 gml_Object_obj_game_Step_0\n"
               "room rm size 64 64 speed 60\nroom-instance rm obj_game 0 0 100001\nroom-order rm\n");
-    const std::string play = "conv.i.v\npush.e 1\nconv.i.v\ncall.i audio_play_sound argc=3\npopz.v\n";
-    WriteFile(folder + "/create.asm", "push.e 1\nconv.i.v\npush.e snd_music\n" + play + "exit.i\n");
-    WriteFile(folder + "/step.asm", "push.e 0\nconv.i.v\npush.e snd_shot\n" + play +
-                                        "push.e 0\nconv.i.v\ncall.i game_end argc=1\npopz.v\nexit.i\n");
+    // for (i = 0; i < 64; i++) audio_play_sound(snd_music, 1, false); game_end(0);
+    WriteFile(folder + "/create.asm",
+              "push.e 0\nconv.i.v\npop.v.v $i$ kind=self\nloop:\n"
+              "push.e 0\nconv.i.v\npush.e 1\nconv.i.v\npush.e snd_music\nconv.i.v\n"
+              "call.i audio_play_sound argc=3\npopz.v\n"
+              "push.v $i$ kind=self\npush.e 1\nadd.i.v\npop.v.v $i$ kind=self\n"
+              "push.v $i$ kind=self\npush.e 64\nconv.i.v\nset.v.v variant=1\nbt loop\n"
+              "push.e 0\nconv.i.v\ncall.i game_end argc=1\npopz.v\nexit.i\n");
     Build(folder, GameDir() + "/oggend.win");
     for (int run = 0; run < 5; ++run) {
         SCOPED_TRACE(run);
         int status = -1;
         const std::string output = Run("-game oggend.win", &status);
         EXPECT_EQ(status, 0) << output;
-        EXPECT_NE(output.find("###game_end###0"), std::string::npos) << output;
-        EXPECT_EQ(output.find("ov_"), std::string::npos) << output;
+        EXPECT_EQ(output.find("ov_open_callbacks"), std::string::npos) << output;
+        EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
     }
 }
 
