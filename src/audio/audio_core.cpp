@@ -217,10 +217,14 @@ void Audio_CreateSources(std::int32_t count) {
     Audio_CheckError("Audio_CreateSources");
 }
 
-void Audio_FreeAll() {
-    // The streaming threads hold voices and sounds: they end before anything is freed.
+void Audio_StopStreams() {
     g_OggAudio.Shutdown();
     if (!g_Audio.sources.empty()) g_OggAudio.Init(kOggThreadCount, static_cast<std::int32_t>(g_Audio.sources.size()));
+}
+
+void Audio_FreeAll() {
+    // The streaming threads hold voices and sounds: they end before anything is freed.
+    Audio_StopStreams();
     g_AudioGroups.Clear();
     for (auto& v : g_Audio.voices)
         if (v->active && HasSource(v.get())) alSourceStop(SourceOf(v.get()));

@@ -1,4 +1,5 @@
 #include "launch_internal.h"
+#include "zarnith/audio/audio_core.h"
 #include "zarnith/containers/ds_handles.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/builtins/files/file_builtins.h"
@@ -105,6 +106,9 @@ void ShutDown() {
     Launch_StepCatching("FreeSequenceState", Sequence_ShutDown);
     Launch_StepCatching("FreeTimeSources", TimeSource_FreeAll);
     Launch_StepCatching("FreePathsAndTimelines", FreePathsAndTimelines);
+    // A stream the game started just before it ended may still be opening, and in-memory sounds
+    // decode from the game data: the streams end first.
+    Launch_StepCatching("StopAudioStreams", Audio_StopStreams);
     Launch_StepCatching("FreeGameData", Wad_Free);
     Launch_StepCatching("FreeProfiler", Profiler::Shutdown);
     Launch_StepCatching("FreeVideo", +[] {

@@ -1,6 +1,6 @@
 // Games from project folders run by the real program, headless: the keys example steered by a
-// recorded input file, instances made at run time, and text in a font the builder drew from a
-// TrueType file.
+// recorded input file, instances made at run time, text in a font the builder drew from a
+// TrueType file, and a game that ends while its Ogg streams decode.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 
 #include "../files/temp_folder.h"
 #include "gpu_test_util.h"
+#include "soundfix/ogg_writer.h"
 #include "zarnith/databuild/databuild.h"
 #include "zarnith/input/input_state.h"
 #include "zarnith/input/legacy_input_file.h"
@@ -258,6 +259,39 @@ TEST_F(GameRunTest, TrueTypeFontMeasuresAndDrawsThroughTheGame) {
         }
     EXPECT_GT(inside, 40) << "the text's ink";
     EXPECT_EQ(outside, 0) << "ink outside the measured box";
+}
+
+// A game that starts Ogg streams and ends at once: the streaming threads open them while the
+// game shuts down, and they must be done before the game data they decode from is freed (else an
+// open reads freed memory: "ov_open_callbacks error -132", or the sanitizer's report). 64 streams
+// keep the threads opening for long enough that most runs caught it; the game runs 5 times.
+TEST_F(GameRunTest, GameEndingWhileOggStreamsOpenEndsCleanly) {
+    const std::string folder = Root() + "/oggend";
+    MakeDirs(folder);
+    const std::vector<std::uint8_t> music = soundfix::OggSine(48000, 2, 4.0);
+    WriteFile(folder + "/music.ogg", std::string(music.begin(), music.end()));
+    WriteFile(folder + "/project.txt",
+              "name \"OggEnd\"\nwindow 64 64\ngame-speed 60\naudio music.ogg\nsound snd_music kind 102\n"
+              "object obj_game\ncode gml_Object_obj_game_Create_0 create.asm\n"
+              "event obj_game ev_create 0 gml_Object_obj_game_Create_0\n"
+              "room rm size 64 64 speed 60\nroom-instance rm obj_game 0 0 100001\nroom-order rm\n");
+    // for (i = 0; i < 64; i++) audio_play_sound(snd_music, 1, false); game_end(0);
+    WriteFile(folder + "/create.asm",
+              "push.e 0\nconv.i.v\npop.v.v $i$ kind=self\nloop:\n"
+              "push.e 0\nconv.i.v\npush.e 1\nconv.i.v\npush.e snd_music\nconv.i.v\n"
+              "call.i audio_play_sound argc=3\npopz.v\n"
+              "push.v $i$ kind=self\npush.e 1\nadd.i.v\npop.v.v $i$ kind=self\n"
+              "push.v $i$ kind=self\npush.e 64\nconv.i.v\nset.v.v variant=1\nbt loop\n"
+              "push.e 0\nconv.i.v\ncall.i game_end argc=1\npopz.v\nexit.i\n");
+    Build(folder, GameDir() + "/oggend.win");
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE(run);
+        int status = -1;
+        const std::string output = Run("-game oggend.win", &status);
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_EQ(output.find("ov_open_callbacks"), std::string::npos) << output;
+        EXPECT_EQ(output.find("AddressSanitizer"), std::string::npos) << output;
+    }
 }
 
 }  // namespace

@@ -97,9 +97,14 @@ std::string WithLabels(const std::string& code) {
 
 bool Assembles(const std::string& code, std::string* error) {
     databuild::Code assembled;
-    return databuild::AssembleCode(WithLabels(code), &assembled, error, [](const std::string& name, long long* value) {
-        return databuild::FindConstant(name, value) || name.compare(0, 4, "obj_") == 0;
-    });
+    // Any obj_ name stands for an object of the game.
+    auto object = [](const std::string& name, long long*) { return name.compare(0, 4, "obj_") == 0; };
+    return databuild::AssembleCode(
+        WithLabels(code), &assembled, error,
+        [&object](const std::string& name, long long* value) {
+            return databuild::FindConstant(name, value) || object(name, value);
+        },
+        object);
 }
 
 class GuideExamples : public SandboxTest {};
@@ -121,7 +126,7 @@ TEST_F(GuideExamples, EveryWholeGameBuildsRunsAndPrintsWhatTheGuideSays) {
     const std::vector<SGuideExample> examples = WholeExamples(Lines(Guide()));
     std::vector<std::string> names;
     for (const SGuideExample& e : examples) names.push_back(e.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"hello", "operators", "args", "follow", "saveload"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"hello", "operators", "args", "follow", "saveload", "particles"}));
     for (const SGuideExample& e : examples) {
         SCOPED_TRACE(e.name);
         ASSERT_TRUE(e.files.count("project.txt"));

@@ -196,16 +196,57 @@ TEST_F(ProjectCheckTest, MessagesSayWhatToDo) {
         {"a misspelt variable kind", "code c c.asm\n", "push.v $x$ kind=othr\npopz.v\nexit.i\n",
          "project.txt line 1: c.asm: line 1: kind 'othr' is neither a number nor one of self, other, all, noone, "
          "global, builtin, local, stacktop, globalscope, static"},
+        // A sound whose kind cannot decode its file would play nothing, silently, in the game.
+        {"an Ogg file under the default kind", "room rm\naudio music.ogg\nsound snd_music\n", kEnd,
+         "project.txt line 3: sound snd_music: kind 101 plays a WAVE, and audio 0 (music.ogg) is Ogg Vorbis: kinds "
+         "102 (decoded while it plays) and 103 (decoded whole when the game loads) play it"},
+        {"an Ogg file under a WAVE kind, the sound first", "sound snd_music kind 104 data 1\naudio beep.wav\n"
+         "audio music.ogg\n", kEnd,
+         "project.txt line 1: sound snd_music: kind 104 plays a WAVE, and audio 1 (music.ogg) is Ogg Vorbis: kinds "
+         "102 (decoded while it plays) and 103 (decoded whole when the game loads) play it"},
+        {"a WAVE under an Ogg kind", "audio beep.wav\nsound snd_beep kind 103\n", kEnd,
+         "project.txt line 2: sound snd_beep: kind 103 plays Ogg Vorbis, and audio 0 (beep.wav) is a WAVE: kind 101 "
+         "(the default) plays it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         databuild::Project project;
         std::string error;
-        EXPECT_FALSE(Load(c.project, {{"c.asm", c.code}}, &project, &error));
+        EXPECT_FALSE(Load(c.project, {{"c.asm", c.code}, {"music.ogg", "OggS"}, {"beep.wav", "RIFF"}}, &project, &error));
         // The verifier's own reason follows the instruction.
         EXPECT_EQ(error.substr(0, c.message.size()), c.message);
         EXPECT_GE(error.size(), c.message.size());
     }
+}
+
+// Each sound under a kind that plays its file: an Ogg decoded while playing or when loaded, a
+// WAVE, and a kind that streams a file beside the game (its audio entry is not read).
+TEST_F(ProjectCheckTest, SoundsUnderKindsThatPlayTheirFilesBuild) {
+    databuild::Project project;
+    std::string error;
+    ASSERT_TRUE(Load("audio music.ogg\naudio beep.wav\nsound snd_stream kind 102\nsound snd_whole kind 103\n"
+                     "sound snd_beep data 1\nsound snd_file kind 100 file music.ogg data 1\n",
+                     {{"music.ogg", "OggS"}, {"beep.wav", "RIFF"}}, &project, &error))
+        << error;
+    EXPECT_EQ(project.sounds.size(), 4u);
+}
+
+// After kind= an object's name is its number, whatever other asset shares the name; the kind
+// words stay what they are.
+TEST_F(ProjectCheckTest, ObjectNamesStandForTheirNumbersAfterKind) {
+    databuild::Project project;
+    std::string error;
+    ASSERT_TRUE(Load("page 16 16\ntpag 0 0 16 16 0 0 16 16 16 16 0\nsprite obj_player 16 16 frames 0\n"
+                     "code c c.asm\nobject obj_wall\nobject obj_player\nroom rm\n",
+                     {{"c.asm", "push.v $x$ kind=obj_player\npush.v $y$ kind=other ; kind=obj_wall\nadd.v.v\n"
+                                "pop.v.v $x$ kind=obj_wall\nexit.i\n"}},
+                     &project, &error))
+        << error;
+    const std::vector<std::uint32_t>& words = project.codes[0].words;
+    ASSERT_GE(words.size(), 7u);
+    EXPECT_EQ(words[0] & 0xFFFF, 1u);       // obj_player, the second object
+    EXPECT_EQ(words[2] & 0xFFFF, 0xFFFEu);  // other
+    EXPECT_EQ(words[5] & 0xFFFF, 0u);       // obj_wall
 }
 
 TEST_F(ProjectCheckTest, SoundIsOnUnlessTheProjectTurnsItOff) {

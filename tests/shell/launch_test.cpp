@@ -132,7 +132,8 @@ TEST_F(LaunchTest, HeadlessRunsStartUpInOrderAndShutsDownWithoutAFrame) {
         "Function_Free", "FreeMotionGrids", "FreeRoomCopies", "FreeInstances", "FreePersistentList",
         "FreeObjects", "FreeParticles", "FreeSprites", "FreeVertexFormats", "DisplayShutDown",
         "FreeBackgrounds", "FreeTexturePages", "Script_Free", "BuiltIn_Free", "FreeFonts", "FreeTextState",
-        "CloseTextFiles", "FreeSequenceState", "FreeTimeSources", "FreePathsAndTimelines", "FreeGameData", "FreeProfiler",
+        "CloseTextFiles", "FreeSequenceState", "FreeTimeSources", "FreePathsAndTimelines", "StopAudioStreams", "FreeGameData",
+        "FreeProfiler",
         "FreeVideo", "GR_Shutdown", "DestroyMainWindow", "InputQuery_Reset", "BufferManager_FreeAll", "GC_Finish",
         "DS_FreeAll", "GC_CollectAll", "GC_ResetGenerations", "StopThreads"};
     EXPECT_EQ(TheLog(), expected);

@@ -45,9 +45,31 @@ bool PushesANumber(const std::string& mnemonic) {
     return false;
 }
 
+// An object's name after "kind=" (outside the line's string and its comment) replaced by the
+// object's number; the kind words (self, other...) stay what they are.
+void ReplaceObjectKind(std::string* line, const TConstantLookup& object) {
+    const std::size_t lastQuote = line->rfind('"');
+    const std::size_t from = lastQuote == std::string::npos ? 0 : lastQuote + 1;
+    const std::size_t comment = std::min(line->find(';', from), line->size());
+    for (std::size_t at = line->find("kind=", from); at < comment; at = line->find("kind=", at + 1)) {
+        if (at > 0 && !std::isspace(static_cast<unsigned char>((*line)[at - 1]))) continue;
+        const std::size_t start = at + 5;
+        const std::size_t stop = std::min(line->find_first_of(" \t;", start), line->size());
+        const std::string name = line->substr(start, stop - start);
+        int kind = 0;
+        long long value = 0;
+        if (name.empty() || !(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_') ||
+            vmasm::KindByName(name, &kind) || !object(name, &value))
+            continue;
+        line->replace(start, stop - start, std::to_string(value));
+        return;
+    }
+}
+
 // The text with every name written as a push operand replaced by its number; false with
 // "line N: unknown constant 'NAME'" for a name the lookup does not know.
-bool ReplaceConstants(const std::string& text, const TConstantLookup& constant, std::string* out, std::string* error) {
+bool ReplaceConstants(const std::string& text, const TConstantLookup& constant, const TConstantLookup& object,
+                      std::string* out, std::string* error) {
     std::istringstream in(text);
     std::string line;
     int lineNo = 0;
@@ -61,7 +83,9 @@ bool ReplaceConstants(const std::string& text, const TConstantLookup& constant, 
             at = line.find_first_not_of(" \t", end);
             end = at == std::string::npos ? at : line.find_first_of(" \t", at);
         }
-        if (at != std::string::npos && end != std::string::npos && PushesANumber(line.substr(at, end - at))) {
+        if (object) ReplaceObjectKind(&line, object);
+        if (constant && at != std::string::npos && end != std::string::npos &&
+            PushesANumber(line.substr(at, end - at))) {
             const std::size_t start = line.find_first_not_of(" \t", end);
             if (start != std::string::npos &&
                 (std::isalpha(static_cast<unsigned char>(line[start])) || line[start] == '_')) {
@@ -92,9 +116,10 @@ bool AssembleCode(const std::string& text, Code* code, std::string* error) {
     return AssembleCode(text, code, error, TConstantLookup{});
 }
 
-bool AssembleCode(const std::string& source, Code* code, std::string* error, const TConstantLookup& constant) {
+bool AssembleCode(const std::string& source, Code* code, std::string* error, const TConstantLookup& constant,
+                  const TConstantLookup& object) {
     std::string text = source;
-    if (constant && !ReplaceConstants(source, constant, &text, error)) return false;
+    if ((constant || object) && !ReplaceConstants(source, constant, object, &text, error)) return false;
     CRecordingNames names;
     vmasm::Program program;
     vmasm::Error failure;
@@ -153,7 +178,7 @@ bool VerifyCode(const Code& code, const std::vector<std::uint32_t>& starts, std:
 
 namespace databuild {
 
-bool AssembleCode(const std::string&, Code*, std::string* error, const TConstantLookup&) {
+bool AssembleCode(const std::string&, Code*, std::string* error, const TConstantLookup&, const TConstantLookup&) {
     *error = "assembly files need the VM assembler, which this build does not have";
     return false;
 }

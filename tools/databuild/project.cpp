@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -188,6 +189,29 @@ bool AddsToANamedAsset(const std::string& kind) {
     return kinds.count(kind) != 0;
 }
 
+// Why sound i cannot play the audio entry it names (empty when it can, or when its data is not
+// the game file's or not a file either decoder knows). Kinds 1 to 100 play a file beside the game,
+// not the audio entry; 102 and 103 decode Ogg Vorbis; every other kind reads a WAVE.
+std::string SoundFault(const Project& p, std::size_t i, const std::vector<std::string>& audioFiles) {
+    const Sound& snd = p.sounds[i];
+    const bool fromFile = snd.kind >= 1 && snd.kind <= 100;
+    // Without audio groups every sound's data is the game file's.
+    const bool gameFileData = snd.group == 0 || p.audioGroups.empty();
+    if (fromFile || !gameFileData || snd.dataIndex < 0 || static_cast<std::size_t>(snd.dataIndex) >= p.audio.size())
+        return "";
+    const std::vector<std::uint8_t>& bytes = p.audio[static_cast<std::size_t>(snd.dataIndex)].bytes;
+    auto startsWith = [&bytes](const char* tag) { return bytes.size() >= 4 && std::memcmp(bytes.data(), tag, 4) == 0; };
+    const bool ogg = startsWith("OggS"), wave = startsWith("RIFF");
+    const bool decodesOgg = snd.kind == 102 || snd.kind == 103;
+    const std::string data = "audio " + std::to_string(snd.dataIndex) + " (" + audioFiles[static_cast<std::size_t>(snd.dataIndex)] + ")";
+    const std::string kind = "sound " + snd.name + ": kind " + std::to_string(snd.kind);
+    if (ogg && !decodesOgg)
+        return kind + " plays a WAVE, and " + data + " is Ogg Vorbis: kinds 102 (decoded while it plays) and 103 "
+                                                    "(decoded whole when the game loads) play it";
+    if (wave && decodesOgg) return kind + " plays Ogg Vorbis, and " + data + " is a WAVE: kind 101 (the default) plays it";
+    return "";
+}
+
 // A room instance's id and where the project gives it.
 struct SInstanceLine {
     std::int32_t id = 0;
@@ -366,11 +390,20 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
     auto resolve = [&declared](const std::string& name, long long* value) {
         return FindConstant(name, value) || declared.Find(name, value);
     };
+    // An object's name where only an object goes (after kind=).
+    auto object = [&declared](const std::string& name, long long* value) {
+        std::int32_t index = 0;
+        if (!declared.Object(name, &index)) return false;
+        *value = index;
+        return true;
+    };
     // The room instances by their ids, and the lines that set the header's last ids, to keep the
     // ids the game hands out at run time clear of them.
     std::vector<SInstanceLine> instanceLines;
     int lastInstanceLine = 0;
     std::vector<std::pair<int, std::string>> later;  // lines that add to a named asset, built last
+    std::vector<std::string> audioFiles;  // the file of each audio entry
+    std::vector<int> soundLines;          // the project.txt line of each sound
     int lineNo = 0;
     std::vector<std::string> w;
     // One line of the file: false with the error.
@@ -467,22 +500,22 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             std::string bytes;
             if (!ReadFile(folder + "/" + w[1], &bytes)) return fail(w[1] + ": cannot be read");
             p.audio.push_back({std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
+            audioFiles.push_back(w[1]);
         } else if (k == "audio-group" && need(1)) {
             p.audioGroups.push_back(w[1]);
         } else if (k == "sound" && need(1)) {
             Sound snd;
             snd.name = w[1];
             for (std::size_t i = 2; i + 1 < w.size(); i += 2) {
-                long long v = 0;
-                Number(w[i + 1], &v);
-                if (w[i] == "kind") snd.kind = static_cast<std::int32_t>(v);
+                if (w[i] == "kind") snd.kind = static_cast<std::int32_t>(n[i]);
                 else if (w[i] == "file") snd.fileName = w[i + 1];
                 else if (w[i] == "volume") snd.volume = std::strtof(w[i + 1].c_str(), nullptr);
-                else if (w[i] == "group") snd.group = static_cast<std::int32_t>(v);
-                else if (w[i] == "data") snd.dataIndex = static_cast<std::int32_t>(v);
+                else if (w[i] == "group") snd.group = static_cast<std::int32_t>(n[i]);
+                else if (w[i] == "data") snd.dataIndex = static_cast<std::int32_t>(n[i]);
                 else return fail(NoneOf("sound setting", w[i], {"kind", "file", "volume", "group", "data"}));
             }
             p.sounds.push_back(snd);
+            soundLines.push_back(lineNo);
         } else if (k == "texture-group" && need(4)) {
             TextureGroup g;
             g.name = w[1];
@@ -506,7 +539,7 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             if (!ReadFile(folder + "/" + w[2], &text)) return fail(w[2] + ": cannot be read");
             std::string m;
             bool assembly = w[2].size() > 4 && w[2].compare(w[2].size() - 4, 4, ".asm") == 0;
-            if (!(assembly ? AssembleCode(text, &c, &m, resolve) : ParseWords(text, &c, &m))) return fail(w[2] + ": " + m);
+            if (!(assembly ? AssembleCode(text, &c, &m, resolve, object) : ParseWords(text, &c, &m))) return fail(w[2] + ": " + m);
             // "unchecked": code the runtime must refuse, written on purpose (its loader's tests).
             const bool unchecked = w.size() > 3 && w[3] == "unchecked";
             if (w.size() > 3 && !unchecked) return fail(NoneOf("code setting", w[3], {"unchecked"}));
@@ -1048,6 +1081,12 @@ bool LoadProject(const std::string& folder, Project* project, std::string* error
             return false;
         }
     }
+    // A sound whose kind cannot play its audio file plays nothing, and nothing says so when it runs.
+    for (std::size_t i = 0; i < p.sounds.size(); ++i)
+        if (const std::string fault = SoundFault(p, i, audioFiles); !fault.empty()) {
+            *error = "project.txt line " + std::to_string(soundLines[i]) + ": " + fault;
+            return false;
+        }
     // Assembled code the runtime's verifier would refuse fails here, at its own line, rather than
     // when the game loads.
     for (std::size_t i = 0; i < p.codes.size(); ++i) {

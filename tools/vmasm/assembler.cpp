@@ -14,6 +14,21 @@
 
 namespace vmasm {
 
+bool KindByName(std::string_view name, int* kind) {
+    static const struct {
+        const char* name;
+        int kind;
+    } kNames[] = {{"self", -1},   {"other", -2},    {"all", -3},          {"noone", -4},
+                  {"global", -5}, {"builtin", -6},  {"local", -7},        {"stacktop", -9},
+                  {"globalscope", -11}, {"static", -16}};
+    for (const auto& k : kNames)
+        if (name == k.name) {
+            *kind = k.kind;
+            return true;
+        }
+    return false;
+}
+
 int Names::BuiltinIndex(const std::string& name) { return Function_FindBuiltin(name.c_str()); }
 
 int LocalNames::VariableId(const std::string& name) {
@@ -147,14 +162,7 @@ const std::vector<SMnemonic>& Mnemonics() {
 }
 
 int ParseKind(std::string_view v) {
-    static const struct {
-        const char* name;
-        int kind;
-    } kNames[] = {{"self", -1},   {"other", -2},    {"all", -3},          {"noone", -4},
-                  {"global", -5}, {"builtin", -6},  {"local", -7},        {"stacktop", -9},
-                  {"globalscope", -11}, {"static", -16}};
-    for (const auto& k : kNames)
-        if (v == k.name) return k.kind;
+    if (int kind = 0; KindByName(v, &kind)) return kind;
     if (!ParseInteger(v))
         Fail("kind '%.*s' is neither a number nor one of self, other, all, noone, global, builtin, local, stacktop, "
              "globalscope, static",

@@ -1,14 +1,18 @@
 // zarnith-databuild <project folder> <output file>: writes the game-data file of a project and the
 // page files of its external texture pages beside it.
+// zarnith-databuild --constants FILE: writes the reference of the named constants (docs/constants.md);
+// --check-constants FILE exits 1 when FILE differs from it.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "zarnith/databuild/databuild.h"
+#include "zarnith/databuild/project_names.h"
 
 namespace {
 
@@ -22,11 +26,33 @@ std::string WriteFailure(const std::filesystem::path& path, int error) {
     return error ? std::strerror(error) : "the write failed";
 }
 
+// The constants' reference written to, or compared with, a file.
+int ConstantsReferenceCommand(const std::string& option, const char* path) {
+    const std::string reference = databuild::ConstantsReference();
+    if (option == "--constants") {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << reference;
+        out.flush();
+        if (out.good()) return 0;
+        std::fprintf(stderr, "zarnith-databuild: %s: cannot be written\n", path);
+        return 1;
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string current((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (current == reference) return 0;
+    std::fprintf(stderr, "%s is stale: the builder's named constants differ. Write it again with\n"
+                 "  zarnith-databuild --constants %s\n", path, path);
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && (std::string(argv[1]) == "--constants" || std::string(argv[1]) == "--check-constants"))
+        return ConstantsReferenceCommand(argv[1], argv[2]);
     if (argc != 3) {
-        std::fprintf(stderr, "usage: zarnith-databuild <project folder> <output file>\n");
+        std::fprintf(stderr, "usage: zarnith-databuild <project folder> <output file>\n"
+                             "       zarnith-databuild --constants FILE | --check-constants FILE\n");
         return 2;
     }
     databuild::Project project;

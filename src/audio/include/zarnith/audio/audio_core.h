@@ -166,6 +166,9 @@ void Audio_CreateSources(std::int32_t count);
 void Audio_Shutdown();
 // Forgets every sound and voice (tests, and the next game-data file).
 void Audio_FreeAll();
+// Ends every Ogg stream and joins the streaming threads, which are made again on the next play:
+// before the game data that in-memory sounds decode from is freed.
+void Audio_StopStreams();
 bool Audio_IsOn();
 
 void Audio_Tick();

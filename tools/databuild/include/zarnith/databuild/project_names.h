@@ -16,13 +16,18 @@
 
 namespace databuild {
 
-// A named constant (constants.cpp): event numbers, key codes, mouse buttons, colours, alignments.
+// A named constant (constants.cpp): event numbers, key codes, mouse buttons, colours, alignments,
+// particle shapes, emitter regions and distributions, blend modes, effect kinds.
 struct SNamedConstant {
     std::string name;
     long long value = 0;
+    const char* group = "";  // the heading it is listed under
+    const char* use = "";    // where its names go, under the heading
 };
 const std::vector<SNamedConstant>& Constants();
 bool FindConstant(const std::string& name, long long* value);
+// docs/constants.md: every named constant with its value, by group.
+std::string ConstantsReference();
 
 // True when the runtime registers a builtin function of this name; true for every name in a build
 // without the list.
@@ -32,9 +37,11 @@ bool IsBuiltinFunction(const std::string& name);
 std::vector<std::string> NearBuiltinCalls(const std::string& name);
 
 // AssembleCode, with `constant` turning a name written as a push operand into its number (false:
-// a name it does not know, which fails the line as an unknown constant).
+// a name it does not know, which fails the line as an unknown constant), and `object` an object's
+// name written after kind= (a name it does not know is left to the assembler, which refuses it).
 using TConstantLookup = std::function<bool(const std::string& name, long long* value)>;
-bool AssembleCode(const std::string& text, Code* code, std::string* error, const TConstantLookup& constant);
+bool AssembleCode(const std::string& text, Code* code, std::string* error, const TConstantLookup& constant,
+                  const TConstantLookup& object = {});
 
 // Whether the runtime's bytecode verifier takes the code's block run from these start offsets
 // (the code's own and those of the entries sharing its block); false with the byte position of

@@ -75,6 +75,9 @@ struct Error {
 
 bool Assemble(std::string_view source, Program* out, Error* error, Names* names);
 
+// The number of a kind= word (self -1 ... static -16); false for any other text.
+bool KindByName(std::string_view name, int* kind);
+
 // The listing of a program, one line per instruction, without the address column.
 std::string List(const Program& program, Names* names);
 
