@@ -101,7 +101,7 @@ databuild::Project Project(int version, bool newOptions) {
     gap.empty = true;
     p.fonts = {font, gap, databuild::Font{}};
     // A shader with both reflection blobs, one whose vertex slot holds the build tool's error text,
-    // an empty slot and a versioned entry with no stages.
+    // an empty slot, a versioned entry with no stages and one whose pixel byte code is refused.
     databuild::Shader shader;
     shader.name = "sh_main";
     shader.vertex.assembly = "vs_4_0\n.input POSITION0 v0.xyz\n.output SV_Position0 o0.xyzw\ndcl_input v0.xyz\n"
@@ -122,7 +122,12 @@ databuild::Project Project(int version, bool newOptions) {
     versioned.vertex.present = versioned.pixel.present = false;
     databuild::Shader none;
     none.empty = true;
-    p.shaders = {shader, failed, none, versioned};
+    // Byte code the translator cannot take (it reads r1 under dcl_temps 1), checksum valid.
+    databuild::Shader undeclared = shader;
+    undeclared.name = "sh_undeclared";
+    undeclared.pixel.assembly = "ps_4_0\n.output SV_Target0 o0.xyzw\ndcl_output o0.xyzw\ndcl_temps 1\n"
+                                "mov r0.xyzw, l(1.0, 1.0, 1.0, 1.0)\nmov o0.xyzw, r1.xyzw\nret\n";
+    p.shaders = {shader, failed, none, versioned, undeclared};
     p.extraChunks = {{"SPRT", {1, 2, 3, 4}}, {"NINE", {}}};
     return p;
 }

@@ -12,14 +12,16 @@
 # WebSocket client's receive loop (HTTP_RUNS and WS_RUNS; each stops after 10 seconds at most).
 # rollback_fuzzer sends hostile peer and relay datagrams to a synchronised two-player rollback
 # session; ROLLBACK_RUNS sets its count. savegame_fuzzer loads damaged copies of a real saved game
-# through "game_load" over a game started in process; SAVE_RUNS sets its count.
+# through "game_load" over a game started in process; SAVE_RUNS sets its count. video_fuzzer feeds
+# files to the video source, seeded with our clip writer's clips; VIDEO_RUNS sets its count.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/setup.sh"
 build="$root/build/fuzz"
 CC=clang CXX=clang++ cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$build" --target loader_fuzzer game_fuzzer zarnith loader_seeds ogg_fuzzer ogg_seeds packet_fuzzer \
-  debug_fuzzer http_fuzzer websocket_client_fuzzer network_seeds rollback_fuzzer rollback_seeds savegame_fuzzer
+  debug_fuzzer http_fuzzer websocket_client_fuzzer network_seeds rollback_fuzzer rollback_seeds savegame_fuzzer \
+  video_fuzzer video_seeds
 seeds="$build/seeds"
 corpus="$(mktemp -d)"
 games="$(mktemp -d)"
@@ -67,4 +69,10 @@ trap 'rm -rf "$corpus" "$games" "$oggs" "$packets" "$requests" "$answers" "$fram
 # Like the debugger's game, the game lives across inputs: no leak checks.
 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$build/savegame_fuzzer" -runs="${SAVE_RUNS:-3000}" -seed=1 -max_len=512 -timeout=10 -close_fd_mask=1 -detect_leaks=0 \
   -artifact_prefix="$build/savegame-" "$saves"
+videos="$(mktemp -d)"
+trap 'rm -rf "$corpus" "$games" "$oggs" "$packets" "$requests" "$answers" "$frames" "$rollbacks" "$saves" "$videos"' EXIT
+rm -rf "$build/video-seeds" && mkdir -p "$build/video-seeds"
+"$build/video_seeds" "$build/video-seeds"
+"$build/video_fuzzer" -runs="${VIDEO_RUNS:-1000}" -seed=1 -max_len=16384 -timeout=10 -close_fd_mask=1 \
+  -rss_limit_mb=4096 -artifact_prefix="$build/video-" "$videos" "$build/video-seeds"
 echo "fuzz-loader: no finding"

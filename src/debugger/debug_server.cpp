@@ -113,6 +113,12 @@ bool DbgServer_Start(const char* listenAddress, const char* onlyPeer, int port, 
     std::uint32_t peer = 0;
     if (!Net_ResolveIPv4(listenAddress && *listenAddress ? listenAddress : "127.0.0.1", &address)) return false;
     if (onlyPeer && *onlyPeer && !Net_ResolveIPv4(onlyPeer, &peer)) return false;
+    // A peer of 0 accepts everyone: off the loopback address the port is open to one host only.
+    const bool loopback = *reinterpret_cast<const unsigned char*>(&address) == 127;
+    if (!loopback && (peer == 0 || peer == 0xFFFFFFFFu)) {
+        MAIN_CONSOLE("[DbgServer]refused: listening on %s needs one debugger host\n", listenAddress);
+        return false;
+    }
     SDebuggerConnectionHooks hooks;
     hooks.connected = [] { Debug_SetConnected(true); };
     hooks.disconnected = Debug_Disconnected;

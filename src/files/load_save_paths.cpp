@@ -19,6 +19,24 @@ bool FullPath(const char* name, char* cwd, char* full) {
     return Path_Normalise(full, kPathMax, cwd, name);
 }
 
+// Whether a part of path from index `from` on is a symbolic link. A link planted inside the save
+// area would carry writes, reads and deletes out of it, so mapped paths must not pass through one.
+bool PassesThroughLink(const char* path, long from) {
+    char prefix[kPathMax];
+    for (const char* part = path + from; *part;) {
+        const char* slash = std::strchr(part, '/');
+        const std::size_t length = static_cast<std::size_t>((slash ? slash : part + std::strlen(part)) - path);
+        if (length >= sizeof prefix) return true;
+        std::memcpy(prefix, path, length);
+        prefix[length] = '\0';
+        const platform::ePathKind kind = platform::Path_GetKind(prefix, false);
+        if (kind == platform::ePathKind::kLink) return true;
+        if (kind == platform::ePathKind::kMissing || !slash) return false;
+        part = slash + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 int LoadSave_GetBundlePath(char* out, std::size_t outSize, const char* name) {
@@ -85,6 +103,13 @@ int LoadSave_GetSavePath(char* out, std::size_t outSize, const char* name) {
             Files_CopyInto(result, sizeof(result), full);
         } else {
             Console_Main().Output("Error! not allowing file operation with filename '%s'.\n", full);
+        }
+    }
+    if (mapped && *result) {
+        const long below = Path_MatchFolder(result, save);
+        if (below >= 0 && PassesThroughLink(result, below)) {
+            Console_Main().Output("Error! not allowing file operation with filename '%s'.\n", full);
+            result[0] = '\0';
         }
     }
     if (mapped && allowed && *result) Console_Main().Output("Warning! Save location - redirected to: '%s'\n", result);

@@ -125,6 +125,21 @@ bool LocalFileUrl(const char* name, std::string* url) {
     return true;
 }
 
+// A "file" URI in any spelling the opener accepts: the scheme is read as a URL parser reads it,
+// after leading spaces and control characters, without tabs and line breaks, and with
+// backslashes as slashes.
+bool IsFileUri(const char* text) {
+    while (*text && static_cast<unsigned char>(*text) <= ' ') ++text;
+    std::string scheme;
+    for (; *text; ++text) {
+        const char c = *text;
+        if (c == '\t' || c == '\n' || c == '\r') continue;
+        if (c == ':' || c == '\\' || c == '/' || scheme.size() > 4) break;
+        scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return scheme == "file" && *text == ':';
+}
+
 // The url is the first argument; exactArgc demands exactly one argument, as "url_open" does,
 // while the _ext and _full forms only need one (their target and options are not used).
 void UrlOpen(RValue& result, std::int32_t argc, RValue* args, bool exactArgc) {
@@ -151,7 +166,7 @@ void UrlOpen(RValue& result, std::int32_t argc, RValue* args, bool exactArgc) {
             return;
         }
     }
-    if (strncasecmp(text, "file:/", 6) == 0) {
+    if (IsFileUri(text)) {
         Error_Raise("file URI protocol not support.");
         return;
     }

@@ -127,9 +127,12 @@ void GR_D3D_CopySurfaceRect(STexture* dest, int x, int y, STexture* src, int sx,
     if (!dest || !src || src->width <= 0 || src->height <= 0) return;
     const SSavedMatrices saved;
     GR_SetOrthoMatrices(0, 0, float(dest->width), float(dest->height), 0);
+    // Scripts pass any int: the far edges are summed in 64 bits so that no sum can overflow.
+    const std::int64_t sx1 = std::int64_t(sx) + w, sy1 = std::int64_t(sy) + h;
+    const std::int64_t dx1 = std::int64_t(x) + w, dy1 = std::int64_t(y) + h;
     const float u0 = float(sx) / float(src->width), v0 = float(sy) / float(src->height);
-    const float u1 = float(sx + w) / float(src->width), v1 = float(sy + h) / float(src->height);
-    const float x0 = float(x), y0 = float(y), x1 = float(x + w), y1 = float(y + h);
+    const float u1 = float(sx1) / float(src->width), v1 = float(sy1) / float(src->height);
+    const float x0 = float(x), y0 = float(y), x1 = float(dx1), y1 = float(dy1);
     auto* v = static_cast<SVertex24*>(GR_D3D_AllocVerts(kPrimTriangleList, src, 24, 6));
     if (v) {
         const std::uint32_t white = 0xFFFFFFFFu;

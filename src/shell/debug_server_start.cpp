@@ -21,14 +21,33 @@ bool DebugServer_ShouldStart(bool headerDisablesDebug, bool debugFlag, bool* new
     return *newDebugger || majorVersion2;
 }
 
+namespace {
+
+// One host: not "this network" (0.x, 0.0.0.0 among them, which would turn the peer check off),
+// not multicast or the reserved block, and not the broadcast address.
+bool IsOneHost(std::uint32_t host) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&host);
+    return bytes[0] != 0 && bytes[0] < 224;
+}
+
+}  // namespace
+
 SDebugListen DebugServer_ListenAddress(const std::string& debugIP) {
-    // The port reads and writes the game's memory: it is open to the debugger's host only. The
-    // address is in network order, so its first byte is the first number of the dotted text.
+    // The port reads and writes the game's memory and runs any builtin: it is open to the
+    // debugger's host only. The address is in network order, so its first byte is the first
+    // number of the dotted text.
+    if (debugIP.empty() || debugIP == "localhost") return {kDebugServerDefaultAddress, ""};
     std::uint32_t host = 0;
-    const bool local = debugIP.empty() || debugIP == "localhost" ||
-                       (Net_ResolveIPv4(debugIP.c_str(), &host) && *reinterpret_cast<const unsigned char*>(&host) == 127);
-    if (local) return {kDebugServerDefaultAddress, ""};
-    return {"0.0.0.0", debugIP};
+    const bool resolved = Net_ResolveIPv4(debugIP.c_str(), &host);
+    if (resolved && *reinterpret_cast<const unsigned char*>(&host) == 127) return {kDebugServerDefaultAddress, ""};
+    if (!resolved || !IsOneHost(host)) {
+        MAIN_CONSOLE("debugIP %s is not one host: the debug port listens on %s only\n", debugIP.c_str(),
+                     kDebugServerDefaultAddress);
+        return {kDebugServerDefaultAddress, ""};
+    }
+    char dotted[16] = {};
+    Net_FormatIPv4(host, dotted, sizeof dotted);
+    return {"0.0.0.0", dotted};
 }
 
 void DebugServer_StartUp() {

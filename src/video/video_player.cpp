@@ -66,6 +66,7 @@ struct SVideoPlayer {
     SVideoSoundSlot slots[kSoundSlots];               // the ring; touched by the decode thread only
     std::vector<std::uint8_t> framePixels;            // latest frame as RGBA, under VIDEOMutex
     std::int32_t frameSize = 0;                       // width x height x 4 of the converted frame
+    std::atomic<std::size_t> aheadPeakBytes{0};       // most frame bytes the decode thread held ahead
 };
 
 // The one player: made by the first open, kept after a video ends, freed when an open fails.
@@ -181,6 +182,7 @@ private:
         m_paused = false;
         m_eof = false;
         m_frames.clear();
+        m_frameBytes = 0;
         m_sounds.clear();
         m_order.clear();
         Anchor(timeUs);
@@ -238,14 +240,19 @@ private:
 
     void Fill() {
         while (!m_eof && m_error.empty()) {
-            const bool wantFrames = m_frames.size() < kFramesAhead;
-            const bool wantSound =
-                m_p.soundSource && m_sounds.size() < kSoundAhead && m_frames.size() < kFramesAheadMax;
+            const bool roomForFrames = m_frames.empty() || m_frameBytes < kVideoFrameBytesAhead;
+            const bool wantFrames = m_frames.size() < kFramesAhead && roomForFrames;
+            const bool wantSound = m_p.soundSource && m_sounds.size() < kSoundAhead &&
+                                   m_frames.size() < kFramesAheadMax && roomForFrames;
             if (!wantFrames && !wantSound) return;
             platform::SVideoPiece piece;
             m_p.source->Next(&piece);
             switch (piece.kind) {
-                case platform::eVideoPieceKind::kFrame: m_frames.push_back(std::move(piece)); break;
+                case platform::eVideoPieceKind::kFrame:
+                    m_frameBytes += piece.pixels.size();
+                    m_p.aheadPeakBytes.store(std::max(m_p.aheadPeakBytes.load(), m_frameBytes));
+                    m_frames.push_back(std::move(piece));
+                    break;
                 case platform::eVideoPieceKind::kSound:
                     if (m_p.soundSource) m_sounds.push_back(std::move(piece));
                     break;
@@ -311,6 +318,7 @@ private:
             Video_ConvertYUY2(due->pixels.data(), due->pixels.size(), m_p.width, m_p.height, m_p.stride,
                               m_p.framePixels.data(), m_p.framePixels.size());
         }
+        for (std::size_t i = 0; i < count; ++i) m_frameBytes -= m_frames[i].pixels.size();
         m_frames.erase(m_frames.begin(), m_frames.begin() + static_cast<std::ptrdiff_t>(count));
     }
 
@@ -326,6 +334,7 @@ private:
     SVideoPlayer& m_p;
     Thread& m_thread;
     std::deque<platform::SVideoPiece> m_frames;  // decoded frames, in time order
+    std::size_t m_frameBytes = 0;               // pixel bytes held in m_frames
     std::deque<platform::SVideoPiece> m_sounds;  // decoded sound waiting for a slot
     std::deque<std::size_t> m_order = {};       // queued slots, oldest first
     std::deque<std::size_t> m_free = {0, 1, 2, 3};
@@ -426,6 +435,7 @@ bool OpenFile(SVideoPlayer& p, const char* name) {
     }
     p.width = info.width;
     p.height = info.height;
+    p.aheadPeakBytes.store(0);
     p.stride = Video_SourceStride(info.width, info.h264);
     p.source->SetRowStride(p.stride);
     p.durationUs.store(info.durationUs);
@@ -556,6 +566,11 @@ void Video_FrameSize(std::int32_t* width, std::int32_t* height) {
     const SVideoPlayer* p = g_Video.player.get();
     *width = p ? p->width : 0;
     *height = p ? p->height : 0;
+}
+
+std::size_t Video_ReadAheadPeakBytes() {
+    const SVideoPlayer* p = g_Video.player.get();
+    return p ? p->aheadPeakBytes.load() : 0;
 }
 
 std::uint32_t Video_SoundSource() {

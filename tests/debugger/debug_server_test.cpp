@@ -848,6 +848,18 @@ TEST_F(DebugServerTest, OnlyTheNamedHostIsLetIn) {
     EXPECT_FALSE(Debug_IsConnected());
 }
 
+// Off the loopback address the server takes one named host: no host, or one that stands for every
+// host, refuses to start.
+TEST_F(DebugServerTest, EveryAddressNeedsOneDebuggerHost) {
+    for (const char* peer : {"", "0.0.0.0", "255.255.255.255"}) {
+        ::testing::internal::CaptureStdout();
+        EXPECT_FALSE(DbgServer_Start("0.0.0.0", peer, FreePort(), false)) << peer;
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("[DbgServer]refused: listening on 0.0.0.0 needs one debugger host"), std::string::npos)
+            << out;
+    }
+}
+
 // The checked reads: a value past the end is -3 and counts are bounded by the bytes left.
 TEST(CDebugRequest, ReadsAreCheckedAgainstThePacket) {
     const std::string bytes = Request(eDebugCommand_Instances, Word(1000000) + Word(7) + Word(3) + "ab");

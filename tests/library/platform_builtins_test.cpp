@@ -236,11 +236,17 @@ TEST_F(PlatformBuiltins, UrlsNamingLocalFiles) {
         {Call("url_open", {Str("missing.html")}), "Protocol missing from URL"},
         {Call("url_open", {Str("C:\\games\\missing.html")}), "Protocol missing from URL"},  // a drive, not a scheme
         {Call("url_open", {Str("FILE:/etc/passwd")}), "file URI protocol not support."},
+        // Spellings the opener also takes for a file URI.
+        {Call("url_open", {Str("file:etc/passwd")}), "file URI protocol not support."},
+        {Call("url_open", {Str(" file:///etc/passwd")}), "file URI protocol not support."},
+        {Call("url_open", {Str("file:\\\\\\etc\\passwd")}), "file URI protocol not support."},
+        {Call("url_open", {Str("\x01\tFi\nLe:/etc/passwd")}), "file URI protocol not support."},
         {Call("url_open", {Str("a"), Str("b")}), "Illegal argument count"},
         {Call("url_open", {Num(3)}), "Illegal argument type"},
         {Call("url_open_ext", {Num(3), Str("_self")}), "Illegal argument type"},
     };
-    for (const auto& e : errors) EXPECT_NE(ErrorOf(e.call).find(e.error), std::string::npos) << e.error;
+    for (const auto& e : errors) EXPECT_NE(ErrorOf(e.call).find(e.error), std::string::npos) << e.call;
+    EXPECT_EQ(g_launched.size(), 1u);  // none of them reached the opener
 }
 
 TEST_F(PlatformBuiltins, MouseButtonsAndPointerPositions) {

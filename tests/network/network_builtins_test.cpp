@@ -125,6 +125,19 @@ TEST_F(NetworkBuiltins, ServerAndConfigArgumentErrors) {
               std::string::npos);
 }
 
+// Ports past 16 bits are refused, not wrapped onto another port (70000 onto 4464, 65536 onto one
+// the system picks).
+TEST_F(NetworkBuiltins, ServerPortsOutsideSixteenBitsAreRefused) {
+    for (const double port : {65536.0, 70000.0, -1.0, 2147483647.0}) {
+        for (const char* builtin : {"network_create_server", "network_create_server_raw"}) {
+            ::testing::internal::CaptureStdout();
+            EXPECT_EQ(NumberOf(Call(builtin, {Num(0), Num(port), Num(1)})), -1) << builtin << " " << port;
+            EXPECT_NE(::testing::internal::GetCapturedStdout().find("is outside 0-65535\n"), std::string::npos)
+                << builtin << " " << port;
+        }
+    }
+}
+
 TEST_F(NetworkBuiltins, TheTableHoldsAThousandAndTwentyFourSockets) {
     for (int i = 0; i < kSocketSlotCount; ++i) ASSERT_EQ(NumberOf(Call("network_create_socket", {Num(0)})), i);
     EXPECT_EQ(ErrorOf(Call("network_create_socket", {Num(0)})), "Cannot allocate any more sockets");

@@ -1,15 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../files/temp_folder.h"
 #include "zarnith/shell/at_expansion.h"
+#include "zarnith/debugger/debug_server.h"
+#include "zarnith/shell/command_line.h"
 #include "zarnith/shell/debug_server_start.h"
+#include "zarnith/shell/header_chunk.h"
+#include "zarnith/shell/options.h"
 #include "zarnith/shell/program_folders.h"
 
 namespace fs = std::filesystem;
@@ -119,12 +129,62 @@ TEST(DebugServer, ListensOnLoopbackUnlessOptionsNameAnotherHost) {
         {"localhost", "127.0.0.1", ""},
         {"127.0.0.5", "127.0.0.1", ""},
         {"192.168.1.20", "0.0.0.0", "192.168.1.20"},
+        // Not one host: the peer check would let every address in.
+        {"0.0.0.0", "127.0.0.1", ""},
+        {"255.255.255.255", "127.0.0.1", ""},
+        {"224.0.0.1", "127.0.0.1", ""},
+        {"0.1.2.3", "127.0.0.1", ""},
+        {"250.1.2.3", "127.0.0.1", ""},
     };
     for (const Case& c : cases) {
         const SDebugListen listen = DebugServer_ListenAddress(c.debugIP);
         EXPECT_EQ(listen.address, c.address) << c.debugIP;
         EXPECT_EQ(listen.onlyPeer, c.onlyPeer) << c.debugIP;
     }
+}
+
+// The start-up path with "debugIP=0.0.0.0:PORT": the port is bound to the loopback address only
+// (as the kernel's table of listening sockets shows), and the console says why.
+TEST(DebugServer, AnyAddressInOptionsStillListensOnLoopbackOnly) {
+    const int port = [] {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
+        ::close(s);
+        return int(ntohs(a.sin_port));
+    }();
+    g_GameHeader.debugDisabled = 0;
+    g_CommandLine.debug = false;
+    g_IniOptions.debugIP = "0.0.0.0";
+    g_IniOptions.debugPort = port;
+    ::testing::internal::CaptureStdout();
+    DebugServer_StartUp();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(g_DebugServer.started);
+    EXPECT_NE(out.find("debugIP 0.0.0.0 is not one host: the debug port listens on 127.0.0.1 only"), std::string::npos)
+        << out;
+    // Local address of every listening TCP socket, as "ADDR:PORT" in hex (the address in network order).
+    std::ifstream table("/proc/self/net/tcp");
+    std::string line, local;
+    char portHex[8];
+    std::snprintf(portHex, sizeof portHex, ":%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, address, remote, state;
+        fields >> slot >> address >> remote >> state;
+        if (state == "0A" && address.size() > 5 && address.substr(address.size() - 5) == portHex) local = address;
+    }
+    EXPECT_EQ(local, std::string("0100007F") + portHex);
+    DebuggerDestroyIPSocket();
+    DbgServer_Destroy();
+    g_DebugServer = SDebugServerState{};
+    g_IniOptions.debugIP.clear();
+    g_IniOptions.debugPort = -1;
+    g_IniOptions.newDebugger = false;
 }
 
 }  // namespace

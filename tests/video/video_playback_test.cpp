@@ -57,8 +57,16 @@ struct Clips {
         big.height = 2;
         big.frames = 1;
         big.toneHz = 0;
+        videofix::Clip turnsMono = tone;  // Layer II in Matroska, stereo for half a second
+        turnsMono.monoAfterMs = 500;
+        videofix::Clip late = tone;  // 2 MiB frames, sound stored after the last one
+        late.width = late.height = 1024;
+        late.frames = 64;
+        late.soundLast = true;
         std::string error;
         EXPECT_TRUE(videofix::WriteClip(folder + "/tone.mp4", tone, &error)) << error;
+        EXPECT_TRUE(videofix::WriteClip(folder + "/mono.mkv", turnsMono, &error)) << error;
+        EXPECT_TRUE(videofix::WriteClip(folder + "/late.mkv", late, &error)) << error;
         EXPECT_TRUE(videofix::WriteClip(folder + "/silent.mp4", silent, &error)) << error;
         EXPECT_TRUE(videofix::WriteClip(folder + "/big.avi", big, &error)) << error;
     }
@@ -99,7 +107,7 @@ protected:
         for (const NameRoutine& b : kVideoBuiltins)
             if (Function_FindBuiltin(b.name) < 0) Function_Add(b.name, b.routine, b.argc);
         Async_ProcessQueue();
-        for (const char* name : {"tone.mp4", "silent.mp4", "big.avi"}) Copy(name, name);
+        for (const char* name : {"tone.mp4", "silent.mp4", "big.avi", "mono.mkv", "late.mkv"}) Copy(name, name);
     }
 
     void TearDown() override {
@@ -354,6 +362,28 @@ TEST_F(VideoTest, AMissingFfmpegLibraryFailsEveryOpenAndNamesIt) {
     platform::VideoSource_TestSetFormatLibrary(nullptr);
     Invoke("video_open", {Str("tone.mp4")});
     EXPECT_TRUE(StepUntil([&] { return Count("video_start") == 1; })) << Count("video_start");
+}
+
+// Sound whose channels change part-way (MPEG audio may at any frame) goes on playing: the
+// resampler follows the frames. Sound stored after every frame does not make the decode thread
+// hold all the frames: what it reads ahead is capped in bytes.
+TEST_F(VideoTest, HostileSoundLayoutsPlayToTheEnd) {
+    struct Case {
+        const char* name;
+        std::size_t frameBytes;  // one delivered frame
+    };
+    WithSound();
+    for (const Case c : {Case{"mono.mkv", 64 * 48 * 2}, Case{"late.mkv", 1024 * 1024 * 2}}) {
+        m_events.clear();
+        m_loudest = 0;
+        Invoke("video_open", {Str(c.name)});
+        EXPECT_TRUE(StepUntil([&] { return Count("video_end") == 1; })) << c.name;
+        EXPECT_GT(m_loudest, 4000) << c.name;
+        EXPECT_EQ(m_events, (std::vector<std::string>{"video_start", "video_end"})) << c.name;
+        EXPECT_GT(Video_ReadAheadPeakBytes(), 0u) << c.name;
+        EXPECT_LE(Video_ReadAheadPeakBytes(), kVideoFrameBytesAhead + c.frameBytes) << c.name;
+        Video_Shutdown();
+    }
 }
 
 TEST_F(VideoTest, DamagedClipEndsOrFailsWithoutACrash) {

@@ -18,14 +18,17 @@ struct Writer {
     AVFormatContext* format = nullptr;
     AVCodecContext* video = nullptr;
     AVCodecContext* audio = nullptr;
+    AVCodecContext* monoAudio = nullptr;  // takes over the sound stream part-way (monoAfterMs)
     AVStream* videoStream = nullptr;
     AVStream* audioStream = nullptr;
     AVPacket* packet = av_packet_alloc();
     std::string* error = nullptr;
+    bool interleave = true;  // false: packets are stored in the order they are made
 
     ~Writer() {
         avcodec_free_context(&video);
         avcodec_free_context(&audio);
+        avcodec_free_context(&monoAudio);
         av_packet_free(&packet);
         if (format && format->pb) avio_closep(&format->pb);
         avformat_free_context(format);
@@ -62,7 +65,8 @@ struct Writer {
         while ((code = avcodec_receive_packet(c, packet)) >= 0) {
             av_packet_rescale_ts(packet, c->time_base, stream->time_base);
             packet->stream_index = stream->index;
-            if ((code = av_interleaved_write_frame(format, packet)) < 0) return Fail("cannot write", code);
+            code = interleave ? av_interleaved_write_frame(format, packet) : av_write_frame(format, packet);
+            if (code < 0) return Fail("cannot write", code);
         }
         return code == AVERROR(EAGAIN) || code == AVERROR_EOF || Fail("cannot encode", code);
     }
@@ -100,24 +104,45 @@ bool WriteVideo(Writer& w, const Clip& clip) {
     return ok && w.Encode(w.video, w.videoStream, nullptr);
 }
 
+bool MakeToneFrame(AVFrame** frame, const AVCodecContext* c) {
+    av_frame_free(frame);
+    *frame = av_frame_alloc();
+    (*frame)->format = c->sample_fmt;
+    (*frame)->sample_rate = c->sample_rate;
+    av_channel_layout_copy(&(*frame)->ch_layout, &c->ch_layout);
+    (*frame)->nb_samples = c->frame_size > 0 ? c->frame_size : 1024;
+    return av_frame_get_buffer(*frame, 0) >= 0;
+}
+
 bool WriteTone(Writer& w, const Clip& clip) {
-    AVFrame* frame = av_frame_alloc();
-    frame->format = w.audio->sample_fmt;
-    frame->sample_rate = w.audio->sample_rate;
-    av_channel_layout_copy(&frame->ch_layout, &w.audio->ch_layout);
-    frame->nb_samples = w.audio->frame_size > 0 ? w.audio->frame_size : 1024;
-    bool ok = av_frame_get_buffer(frame, 0) >= 0;
+    AVCodecContext* c = w.audio;
+    AVFrame* frame = nullptr;
+    bool ok = MakeToneFrame(&frame, c);
     const std::int64_t total = std::int64_t(clip.frames) * clip.sampleRate / clip.fps;
+    const std::int64_t monoFrom = w.monoAudio ? std::int64_t(clip.monoAfterMs) * clip.sampleRate / 1000 : total;
     for (std::int64_t at = 0; ok && at < total; at += frame->nb_samples) {
+        if (at >= monoFrom && c != w.monoAudio) {
+            // The stereo encoder's last packets first, then the mono one carries on in the same stream.
+            ok = w.Encode(c, w.audioStream, nullptr) && MakeToneFrame(&frame, w.monoAudio);
+            c = w.monoAudio;
+            if (!ok) break;
+        }
         ok = av_frame_make_writable(frame) >= 0;
-        float* samples = reinterpret_cast<float*>(frame->data[0]);
-        for (int i = 0; i < frame->nb_samples; ++i)
-            samples[i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * clip.toneHz * double(at + i) / clip.sampleRate));
+        const int channels = frame->ch_layout.nb_channels;
+        for (int i = 0; i < frame->nb_samples; ++i) {
+            const double v = 0.5 * std::sin(2 * M_PI * clip.toneHz * double(at + i) / clip.sampleRate);
+            if (frame->format == AV_SAMPLE_FMT_FLTP) {
+                for (int ch = 0; ch < channels; ++ch) reinterpret_cast<float*>(frame->data[ch])[i] = float(v);
+            } else {
+                for (int ch = 0; ch < channels; ++ch)
+                    reinterpret_cast<std::int16_t*>(frame->data[0])[i * channels + ch] = std::int16_t(v * 32767);
+            }
+        }
         frame->pts = at;
-        ok = ok && w.Encode(w.audio, w.audioStream, frame);
+        ok = ok && w.Encode(c, w.audioStream, frame);
     }
     av_frame_free(&frame);
-    return ok && w.Encode(w.audio, w.audioStream, nullptr);
+    return ok && w.Encode(c, w.audioStream, nullptr);
 }
 
 }  // namespace
@@ -127,7 +152,10 @@ bool WriteClip(const std::string& path, const Clip& clip, std::string* error) {
     std::string ignored;
     Writer w;
     w.error = error ? error : &ignored;
-    int code = avformat_alloc_output_context2(&w.format, nullptr, clip.raw ? "avi" : "mp4", path.c_str());
+    const bool matroska = clip.monoAfterMs >= 0 || clip.soundLast;
+    w.interleave = !clip.soundLast;
+    int code = avformat_alloc_output_context2(&w.format, nullptr, clip.raw ? "avi" : matroska ? "matroska" : "mp4",
+                                              path.c_str());
     if (code < 0) return w.Fail("cannot make the container", code);
 
     w.video = w.AddStream(clip.raw ? AV_CODEC_ID_RAWVIDEO : AV_CODEC_ID_MPEG4, &w.videoStream);
@@ -145,14 +173,23 @@ bool WriteClip(const std::string& path, const Clip& clip, std::string* error) {
     if (!w.Open(w.video, w.videoStream)) return false;
 
     if (clip.toneHz > 0) {
-        w.audio = w.AddStream(AV_CODEC_ID_AAC, &w.audioStream);
-        if (!w.audio) return w.Fail("no AAC encoder");
-        w.audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
-        w.audio->sample_rate = clip.sampleRate;
-        w.audio->bit_rate = 96000;
-        w.audio->time_base = AVRational{1, clip.sampleRate};
-        av_channel_layout_default(&w.audio->ch_layout, 1);
+        const bool layer2 = clip.monoAfterMs >= 0;
+        w.audio = w.AddStream(layer2 ? AV_CODEC_ID_MP2 : AV_CODEC_ID_AAC, &w.audioStream);
+        if (!w.audio) return w.Fail(layer2 ? "no MP2 encoder" : "no AAC encoder");
+        auto setUp = [&](AVCodecContext* c, int channels) {
+            c->sample_fmt = layer2 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLTP;
+            c->sample_rate = clip.sampleRate;
+            c->bit_rate = layer2 ? 64000 * channels : 96000;
+            c->time_base = AVRational{1, clip.sampleRate};
+            av_channel_layout_default(&c->ch_layout, channels);
+        };
+        setUp(w.audio, layer2 ? 2 : 1);
         if (!w.Open(w.audio, w.audioStream)) return false;
+        if (layer2) {
+            w.monoAudio = avcodec_alloc_context3(avcodec_find_encoder(AV_CODEC_ID_MP2));
+            setUp(w.monoAudio, 1);
+            if ((code = avcodec_open2(w.monoAudio, nullptr, nullptr)) < 0) return w.Fail("cannot open the encoder", code);
+        }
     }
 
     if ((code = avio_open(&w.format->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0)

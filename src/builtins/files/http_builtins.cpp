@@ -1,5 +1,6 @@
 // The HTTP request builtins: argument checks, the header block from a ds_map, the choice of body
 // and result form, and the handlers that turn a finished request into the HTTP event's map.
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,17 @@ struct SBufferResult {
 
 bool IsHttpUrl(const char* url) {
     return url && (std::strncmp(url, "http://", 7) == 0 || std::strncmp(url, "https://", 8) == 0);
+}
+
+// An HTTP method is a token: anything else (a space, a line break) would write its own request line
+// or a second request into the connection.
+bool IsMethodToken(const char* method) {
+    if (!*method) return false;
+    for (const char* c = method; *c; ++c) {
+        const unsigned char b = static_cast<unsigned char>(*c);
+        if (!(std::isalnum(b) || std::strchr("!#$%&'*+-.^_`|~", b))) return false;
+    }
+    return true;
 }
 
 std::int32_t Received(const HTTP_REQ_CONTEXT* r) { return r->m_pBuffer ? r->m_received : 0; }
@@ -240,6 +252,10 @@ ZARNITH_ROUTINE(F_HttpRequest) {
     bool ownCookies = false;
     const std::string block = BuildHeaderBlock(headers, &contentLength, &ownCookies);
     if (!BeginRequest(result, url)) return;
+    if (method && !IsMethodToken(method)) {
+        MAIN_CONSOLE("http_request: the method is not an HTTP token: the request is refused\n");
+        return;
+    }
     const double id = NextRequestId();
     const char* verb = method ? method : "GET";
     if (text) {

@@ -78,6 +78,11 @@ void CreateServer(RValue& result, std::int32_t argc, RValue* args, bool raw) {
         Error_Raise("Error: WSS not yet implemented");
         return;
     }
+    // The socket layer keeps 16 bits: 70000 would listen on 4464, 65536 on a port the system picks.
+    if (port < 0 || port > 65535) {
+        MAIN_CONSOLE("network_create_server: port %d is outside 0-65535\n", port);
+        return;
+    }
     SSocketLockGuard guard;
     const int index = Socket_AllocSlot();
     if (index < 0) {

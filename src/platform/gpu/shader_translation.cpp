@@ -10,7 +10,14 @@
 #include <spirv_cross/spirv_cross_c.h>
 #include <vkd3d_shader.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -135,9 +142,9 @@ bool ReadInputSignature(const SShaderCode& code, std::vector<SSignatureInput>* o
     return true;
 }
 
-bool TranslateD3dShader(const SShaderCode& code, bool pixel, std::string* glsl, SShaderInfo* info, std::string* error) {
-    if (!IsD3dContainer(code)) return Refuse(error, "not a Direct3D byte-code container");
-    if (!D3dTranslatorsBound(error)) return false;
+namespace {
+
+bool TranslateInProcess(const SShaderCode& code, bool pixel, std::string* glsl, SShaderInfo* info, std::string* error) {
     const char* stage = pixel ? "ps" : "vs";
 
     // The registers the program uses, to give each one a binding.
@@ -277,6 +284,139 @@ bool TranslateD3dShader(const SShaderCode& code, bool pixel, std::string* glsl, 
     if (tr.spvc_compiler_compile(compiler, &text) != SPVC_SUCCESS)
         return Refuse(error, tr.spvc_context_get_last_error_string(spvc.context));
     *glsl = text;
+    return true;
+}
+
+// The child's answer on its pipe: what TranslateInProcess gave, as length-prefixed fields.
+class CAnswerWriter {
+public:
+    void U32(std::uint32_t v) { m_bytes.append(reinterpret_cast<const char*>(&v), sizeof v); }
+    void Text(const std::string& t) {
+        U32(std::uint32_t(t.size()));
+        m_bytes += t;
+    }
+    void Bindings(const std::vector<SShaderInfo::SBinding>& list) {
+        U32(std::uint32_t(list.size()));
+        for (const auto& b : list) Text(b.name), U32(b.slot);
+    }
+    const std::string& Bytes() const { return m_bytes; }
+
+private:
+    std::string m_bytes;
+};
+
+class CAnswerReader {
+public:
+    explicit CAnswerReader(const std::string& bytes) : m_bytes(bytes) {}
+    bool U32(std::uint32_t* v) {
+        if (m_bytes.size() - m_at < sizeof *v) return false;
+        std::memcpy(v, m_bytes.data() + m_at, sizeof *v);
+        m_at += sizeof *v;
+        return true;
+    }
+    bool Text(std::string* t) {
+        std::uint32_t n = 0;
+        if (!U32(&n) || m_bytes.size() - m_at < n) return false;
+        t->assign(m_bytes, m_at, n);
+        m_at += n;
+        return true;
+    }
+    bool Bindings(std::vector<SShaderInfo::SBinding>* list) {
+        std::uint32_t n = 0;
+        if (!U32(&n) || n > m_bytes.size()) return false;
+        list->resize(n);
+        for (auto& b : *list)
+            if (!Text(&b.name) || !U32(&b.slot)) return false;
+        return true;
+    }
+    bool AtEnd() const { return m_at == m_bytes.size(); }
+
+private:
+    const std::string& m_bytes;
+    std::size_t m_at = 0;
+};
+
+// Runs in the child: translates and writes the answer, then leaves without running the parent's
+// exit handlers or flushing its streams.
+[[noreturn]] void TranslateInChild(int out, const SShaderCode& code, bool pixel) {
+    // The translator's own checks end it with an assertion or a fault: the default actions,
+    // not the crash handler's report, and nothing on the game's console.
+    for (int signal : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP})
+        std::signal(signal, SIG_DFL);
+    if (const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) ::dup2(null, STDERR_FILENO);
+    std::string glsl, error;
+    SShaderInfo info;
+    const bool ok = TranslateInProcess(code, pixel, &glsl, &info, &error);
+    CAnswerWriter w;
+    w.U32(ok);
+    w.Text(error);
+    w.Text(glsl);
+    w.U32(std::uint32_t(info.inputs.size()));
+    for (const auto& i : info.inputs) w.Text(i.semantic), w.U32(i.index), w.Text(i.variable);
+    w.Bindings(info.blocks);
+    w.Bindings(info.samplers);
+    const std::string& bytes = w.Bytes();
+    for (std::size_t at = 0; at < bytes.size();) {
+        const ssize_t n = ::write(out, bytes.data() + at, bytes.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ::_exit(2);
+        at += std::size_t(n);
+    }
+    ::_exit(0);
+}
+
+}  // namespace
+
+// vkd3d-shader stops the process with an assertion on some byte code it cannot take (a register
+// beyond its declaration, among others), and game files are outside input: the translation runs
+// in a child process, and a child that does not answer whole refuses the byte code.
+bool TranslateD3dShader(const SShaderCode& code, bool pixel, std::string* glsl, SShaderInfo* info, std::string* error) {
+    if (!IsD3dContainer(code)) return Refuse(error, "not a Direct3D byte-code container");
+    if (!D3dTranslatorsBound(error)) return false;
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return Refuse(error, "the translator cannot start");
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+        return Refuse(error, "the translator cannot start");
+    }
+    if (child == 0) {
+        ::close(pipe[0]);
+        TranslateInChild(pipe[1], code, pixel);
+    }
+    ::close(pipe[1]);
+    std::string bytes;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(pipe[0], chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.append(chunk, std::size_t(n));
+    }
+    ::close(pipe[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return Refuse(error, WIFSIGNALED(status) ? "the translator stopped on this byte code (signal " +
+                                                       std::to_string(WTERMSIG(status)) + ")"
+                                                 : std::string("the translator stopped on this byte code"));
+    CAnswerReader r(bytes);
+    std::uint32_t ok = 0, inputs = 0;
+    std::string text;
+    SShaderInfo answer;
+    if (!r.U32(&ok) || !r.Text(error) || !r.Text(&text) || !r.U32(&inputs) || inputs > bytes.size())
+        return Refuse(error, "the translator's answer is cut short");
+    answer.inputs.resize(inputs);
+    for (auto& i : answer.inputs)
+        if (!r.Text(&i.semantic) || !r.U32(&i.index) || !r.Text(&i.variable))
+            return Refuse(error, "the translator's answer is cut short");
+    if (!r.Bindings(&answer.blocks) || !r.Bindings(&answer.samplers) || !r.AtEnd())
+        return Refuse(error, "the translator's answer is cut short");
+    if (!ok) return false;
+    *glsl = std::move(text);
+    *info = std::move(answer);
     return true;
 }
 

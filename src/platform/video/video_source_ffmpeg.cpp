@@ -27,7 +27,8 @@ namespace {
 
 #define ZARNITH_AVUTIL_FUNCTIONS(X)                                                                     \
     X(av_dict_set) X(av_dict_free) X(av_strerror) X(av_frame_alloc) X(av_frame_free) X(av_frame_unref) \
-    X(av_log_set_level) X(av_rescale) X(av_rescale_q) X(av_channel_layout_default) X(av_channel_layout_uninit)
+    X(av_log_set_level) X(av_rescale) X(av_rescale_q) X(av_channel_layout_default) X(av_channel_layout_uninit) \
+    X(av_channel_layout_compare) X(av_channel_layout_copy)
 #define ZARNITH_AVCODEC_FUNCTIONS(X)                                                                    \
     X(av_packet_alloc) X(av_packet_free) X(av_packet_unref) X(avcodec_find_decoder) X(avcodec_get_name) \
     X(avcodec_alloc_context3) X(avcodec_free_context) X(avcodec_parameters_to_context) X(avcodec_open2)  \
@@ -114,6 +115,7 @@ public:
         av.av_packet_free(&m_packet);
         av.sws_freeContext(m_scale);
         av.swr_free(&m_resample);
+        av.av_channel_layout_uninit(&m_resampleFrom.layout);
         av.avformat_close_input(&m_format);
     }
 
@@ -214,12 +216,29 @@ private:
         AVCodecContext* c = m_audioCodec.get();
         if (c->ch_layout.nb_channels <= 0 || c->sample_rate <= 0) return false;
         m_info.audioChannels = c->ch_layout.nb_channels == 1 ? 1 : 2;
+        return SetResampler(c->ch_layout, c->sample_fmt, c->sample_rate, rate);
+    }
+
+    // (Re)makes the resampler from the given input to the delivered form: the channel count
+    // delivered never changes, since the player's sound source was made for it.
+    bool SetResampler(const AVChannelLayout& layout, int format, int inRate, std::int32_t rate) {
+        av.swr_free(&m_resample);
+        av.av_channel_layout_uninit(&m_resampleFrom.layout);
         AVChannelLayout out;
         av.av_channel_layout_default(&out, m_info.audioChannels);
-        const int code = av.swr_alloc_set_opts2(&m_resample, &out, AV_SAMPLE_FMT_S16, rate, &c->ch_layout, c->sample_fmt,
-                                             c->sample_rate, 0, nullptr);
+        // FFmpeg 5's declaration takes the layouts without const; they are only read.
+        const int code = av.swr_alloc_set_opts2(&m_resample, &out, AV_SAMPLE_FMT_S16, rate,
+                                                const_cast<AVChannelLayout*>(&layout),
+                                                static_cast<AVSampleFormat>(format), inRate, 0, nullptr);
         av.av_channel_layout_uninit(&out);
-        return code >= 0 && av.swr_init(m_resample) >= 0;
+        if (code < 0 || av.swr_init(m_resample) < 0) {
+            av.swr_free(&m_resample);
+            return false;
+        }
+        av.av_channel_layout_copy(&m_resampleFrom.layout, &layout);
+        m_resampleFrom.format = format;
+        m_resampleFrom.rate = inRate;
+        return true;
     }
 
     // One packet read and decoded into ready pieces; at the end of the file the decoders are
@@ -286,6 +305,13 @@ private:
     }
 
     void TakeSound(std::int64_t timeUs) {
+        // A stream may change its channels, sample format or rate between frames (MPEG audio
+        // does at any frame): the resampler is remade for the frame, or the frame is dropped.
+        if (m_frame->ch_layout.nb_channels <= 0 || m_frame->sample_rate <= 0) return;
+        if (!m_resample || av.av_channel_layout_compare(&m_frame->ch_layout, &m_resampleFrom.layout) != 0 ||
+            m_frame->format != m_resampleFrom.format || m_frame->sample_rate != m_resampleFrom.rate) {
+            if (!SetResampler(m_frame->ch_layout, m_frame->format, m_frame->sample_rate, m_rate)) return;
+        }
         const int room = av.swr_get_out_samples(m_resample, m_frame->nb_samples);
         if (room <= 0) return;
         SVideoPiece piece;
@@ -306,6 +332,11 @@ private:
     TCodecContext m_audioCodec;             // decoder of the sound stream; null without sound
     SwsContext* m_scale = nullptr;         // decoded frames to YUYV rows
     SwrContext* m_resample = nullptr;      // decoded sound to 16-bit at m_rate
+    struct {
+        AVChannelLayout layout{};  // what m_resample takes
+        int format = -1;
+        int rate = 0;
+    } m_resampleFrom;
     AVFrame* m_frame = nullptr;
     AVPacket* m_packet = nullptr;
     int m_video = -1, m_audio = -1;        // stream indices

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -165,6 +166,33 @@ TEST_F(FileBuiltins, NamesTheSandboxRefusesDoNotOpenForWriting) {
     EXPECT_EQ(Number("file_bin_open", {S(outside), N(1)}), -1);
     EXPECT_EQ(Number("file_bin_open", {S(outside), N(2)}), -1);
     EXPECT_FALSE(Exists(outside));
+}
+
+// A folder link planted inside the save area leads out of it: names through it are refused for
+// writes, reads and deletes alike, and so is a file link.
+TEST_F(FileBuiltins, LinksInsideTheSaveAreaAreNotFollowed) {
+    const std::string outside = Root() + "/outside";
+    MakeDirs(outside);
+    WriteFile(outside + "/secret.txt", "secret");
+    MakeDirs(Save("sub"));
+    ASSERT_EQ(::symlink(outside.c_str(), Save("sub/planted").c_str()), 0);
+    ASSERT_EQ(::symlink((outside + "/secret.txt").c_str(), Save("alias.txt").c_str()), 0);
+    for (const char* name : {"sub/planted/secret.txt", "alias.txt"}) {
+        EXPECT_EQ(Number("file_exists", {S(name)}), 0) << name;
+        EXPECT_EQ(Number("file_text_open_read", {S(name)}), -1) << name;
+        EXPECT_EQ(Number("file_delete", {S(name)}), 0) << name;
+        const double id = Number("file_text_open_write", {S(name)});
+        if (id >= 0) Invoke("file_text_close", {Id(id)});
+        EXPECT_EQ(id, -1) << name;
+    }
+    EXPECT_EQ(Number("file_text_open_write", {S("sub/planted/new.txt")}), -1);
+    EXPECT_EQ(Content(outside + "/secret.txt"), "secret");
+    EXPECT_FALSE(Exists(outside + "/new.txt"));
+    // Plain folders in the save area are still used.
+    const double id = Number("file_text_open_write", {S("sub/plain.txt")});
+    ASSERT_GE(id, 1);
+    Invoke("file_text_close", {Id(id)});
+    EXPECT_TRUE(Exists(Save("sub/plain.txt")));
 }
 
 TEST_F(FileBuiltins, ShutDownWritesOpenTextFilesAndTheChangedIni) {

@@ -29,6 +29,9 @@
 #include "zarnith/library/ds_builtins.h"
 #include "zarnith/network/http_requests.h"
 #include "zarnith/rooms/layers.h"
+#include "zarnith/value/builtin_result.h"
+#include "zarnith/value/function_registry.h"
+#include "zarnith/value/routine.h"
 #include "zarnith/value/rvalue.h"
 
 namespace {
@@ -208,6 +211,30 @@ TEST_F(HttpBuiltins, PostBodiesAndTheContentLengthOfABufferBody) {
     EXPECT_NE(testing::internal::GetCapturedStdout().find("X-Bad"), std::string::npos);
     EXPECT_NE(e["result"].find("POST /echo\nlength=5\n"), std::string::npos) << e["result"];
     EXPECT_NE(e["result"].find("cookie=None"), std::string::npos);
+}
+
+// Methods an assembled program cannot spell (line breaks, control bytes), handed over by index.
+const char* const kHostileMethods[] = {"GET /echo/smuggled HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nGET", "GE T", "", "GET\n",
+                                       "G\x7f", "P\xc3\xbcT"};
+ZARNITH_ROUTINE(F_HostileMethod) { SetText(result, kHostileMethods[ArgInt(argc, args, 0)]); }
+
+// A method goes out as given, so one that is not a token could write a second request into the
+// connection: it is refused like a bad URL, and nothing is sent.
+TEST_F(HttpBuiltins, MethodsThatAreNotTokensAreRefused) {
+    if (Function_FindBuiltin("hostile_method") < 0) Function_Add("hostile_method", F_HostileMethod, 1);
+    for (std::size_t i = 0; i < std::size(kHostileMethods); ++i) {
+        const std::string method = "push.e " + std::to_string(i) + "\nconv.i.v\ncall.i hostile_method argc=1";
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Number("http_request", {Str(Url("/echo")), method, N(-1), Str("")}), -1) << kHostileMethods[i];
+        EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                      "http_request: the method is not an HTTP token: the request is refused"),
+                  std::string::npos)
+            << kHostileMethods[i];
+    }
+    Number("http_request", {Str(Url("/echo")), Str("DELETE"), N(-1), Str("")});
+    const Event e = Result();
+    EXPECT_EQ(e.at("result").substr(0, 11), "DELETE /ech");
+    EXPECT_EQ(g_events.size(), 1u);
 }
 
 TEST_F(HttpBuiltins, BufferResultsAndProgress) {

@@ -171,6 +171,50 @@ TEST_F(ShaderPixels, SurfaceDrawnIntoAndDrawnThroughAShader) {
     EXPECT_TRUE(Matches(image, "shader_surface"));
 }
 
+// Byte code the translator cannot take (checksums valid) is refused, not the end of the game:
+// the shader reports that it did not compile and selecting it raises the device's error text,
+// while the shaders beside it draw.
+TEST_F(ShaderPixels, ByteCodeTheTranslatorCannotTakeIsRefused) {
+    const char* const refused[] = {
+        // r1 read under dcl_temps 1
+        DXBCASM_FIXTURE_PS_INPUTS R"(
+dcl_input_ps linear v1.xyzw
+dcl_output o0.xyzw
+dcl_temps 1
+mov r0.xyzw, v1.xyzw
+mov o0.xyzw, r1.xyzw
+ret
+)",
+        // r3 written with no dcl_temps at all
+        DXBCASM_FIXTURE_PS_INPUTS R"(
+dcl_input_ps linear v1.xyzw
+dcl_output o0.xyzw
+mov r3.xyzw, v1.xyzw
+mov o0.xyzw, v1.xyzw
+ret
+)",
+    };
+    for (const char* pixel : refused) {
+        Eval(Call("shader_reset", {Num(0)}));
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(LoadGameShaders({GameShader("sh_tint", WorldViewProjectionStage(), TintStage()),
+                                      GameShader("sh_refused", WorldViewProjectionStage(), FixturePixelStage(pixel))},
+                                     &file));
+        const std::string console = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(console.find("gpu: shader byte code refused: "), std::string::npos) << console;
+        EXPECT_EQ(NumberOf(Call("shader_is_compiled", {Num(0)})), 1);
+        EXPECT_EQ(NumberOf(Call("shader_is_compiled", {Num(1)})), 0);
+        EXPECT_EQ(ErrorOf(Call("shader_set", {Num(1)})), "Pixel shader not compatible with this device");
+        Eval(Call("shader_reset", {Num(0)}));
+    }
+    Eval(Call("shader_set", {Num(0)}));
+    const int tint = int(NumberOf(Call("shader_get_uniform", {Num(0), Str("u_Tint")})));
+    Eval(Call("shader_set_uniform_f", {Num(tint), Num(1), Num(1), Num(1), Num(1)}));
+    GR_Clear(Rgba(40, 40, 40));
+    Square(0, 0, 16);
+    EXPECT_TRUE(Near(backendtest::GrabFrame(kSize, kSize).At(8, 8), Rgba(255, 255, 255)));
+}
+
 TEST_F(ShaderPixels, AnInputTheSixteenByteKindLacksAndADeviceReset) {
     Eval(Call("shader_set", {Num(0)}));
     ::testing::internal::CaptureStdout();

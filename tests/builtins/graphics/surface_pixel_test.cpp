@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "../../render_backend/backend_test_util.h"
 #include "gpu_builtins_fixture.h"
@@ -127,6 +128,16 @@ TEST_F(SurfacePixels, CopiesReplacePixels) {
     EXPECT_TRUE(Near(Pixel(dest, 1, 1), Rgba(0, 0, 255)));
     Eval(Call("surface_copy_part", {Num(dest), Num(12), Num(0), Num(src), Num(0), Num(0), Num(2), Num(2)}));
     EXPECT_TRUE(Near(Pixel(dest, 13, 1), Rgba(255, 0, 0, 128)));
+    EXPECT_TRUE(Near(Pixel(dest, 14, 1), Rgba(0, 0, 255)));
+
+    // Rectangles whose far edges pass the ends of the int range leave this pixel as it was.
+    const double edge = 2147483647.0;
+    for (const auto& args : std::vector<std::vector<double>>{{0, 0, edge, edge, 2, 2},
+                                                              {edge, edge, 0, 0, 2, 2},
+                                                              {-edge - 1, 0, 0, 0, -2, 2}}) {
+        Eval(Call("surface_copy_part", {Num(dest), Num(args[0]), Num(args[1]), Num(src), Num(args[2]), Num(args[3]),
+                                        Num(args[4]), Num(args[5])}));
+    }
     EXPECT_TRUE(Near(Pixel(dest, 14, 1), Rgba(0, 0, 255)));
 }
 

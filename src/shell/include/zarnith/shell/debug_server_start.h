@@ -22,8 +22,9 @@ inline constexpr const char* kDebugServerDefaultAddress = "127.0.0.1";
 bool DebugServer_ShouldStart(bool headerDisablesDebug, bool debugFlag, bool* newDebugger, bool majorVersion2);
 
 // Where the server listens and whom it lets in. "debugIP" names the debugger's host: the
-// loopback address unless it names another host, in which case every local address listens but
-// only that host is accepted.
+// loopback address unless it names another single host, in which case every local address
+// listens but only that host is accepted. An address that is not one host (0.0.0.0, broadcast,
+// multicast) or does not resolve keeps the loopback address, with a console line.
 struct SDebugListen {
     std::string address;   // dotted local address to bind
     std::string onlyPeer;  // the one host accepted; empty: any (the loopback address admits only local peers)

@@ -3,6 +3,7 @@
 // the start and the end of playback reach the game as asynchronous events 70.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "zarnith/foundation/mutex.h"
@@ -52,6 +53,13 @@ std::int32_t Video_State();
 void Video_FrameSize(std::int32_t* width, std::int32_t* height);
 // The mixer source of the open video's sound, 0 for none.
 std::uint32_t Video_SoundSource();
+
+// Decoded frames held ahead, in bytes: beyond the first frame nothing more is read while this is
+// reached, so a file of huge frames whose sound comes late cannot fill the memory (the runtime
+// clock paces the frames until the sound arrives).
+constexpr std::size_t kVideoFrameBytesAhead = std::size_t(64) << 20;
+// The most frame bytes the open video's decode thread has held ahead (0 without a player).
+std::size_t Video_ReadAheadPeakBytes();
 
 // Stops the decode thread and frees the player and the drawing surface (shutdown and tests).
 void Video_Shutdown();
