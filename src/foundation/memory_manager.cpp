@@ -1,5 +1,7 @@
 #include "zarnith/foundation/memory_manager.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -77,12 +79,17 @@ struct SClassPools {
 };
 alignas(SClassPools) unsigned char g_poolStorage[sizeof(SClassPools)];
 
+Mutex& StringLock();
+void RegisterForkHandlers();
+
 // Made on first use and never destroyed, so blocks can still be released while the program's
 // static objects are torn down.
 Mutex& ManagerLock() {
     static Mutex* lock = [] {
         alignas(Mutex) static unsigned char storage[sizeof(Mutex)];
-        return new (storage) Mutex("MemoryManagerMutex");
+        auto* made = new (storage) Mutex("MemoryManagerMutex");
+        RegisterForkHandlers();
+        return made;
     }();
     return *lock;
 }
@@ -93,6 +100,25 @@ Mutex& StringLock() {
         return new (storage) Mutex("MemoryManagerMutex");
     }();
     return *lock;
+}
+
+// A child of fork (the shader translator runs in one) allocates through this manager while the
+// parent's other threads may have held its locks at the moment of the fork: the fork waits for
+// both locks, and the child gets them anew, unlocked.
+void RegisterForkHandlers() {
+    ::pthread_atfork(
+        [] {
+            ManagerLock().Lock();
+            StringLock().Lock();
+        },
+        [] {
+            StringLock().Unlock();
+            ManagerLock().Unlock();
+        },
+        [] {
+            StringLock().RemakeInChild();
+            ManagerLock().RemakeInChild();
+        });
 }
 
 void MakePools() {

@@ -32,3 +32,7 @@ bool Mutex::Lock() {
 bool Mutex::TryLock() { return m_lock->TryLock(); }
 
 void Mutex::Unlock() { m_lock->Unlock(); }
+
+void Mutex::RemakeInChild() {
+    if (m_lock) m_lock = new (m_lock) platform::CRecursiveLock();
+}

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -365,6 +370,50 @@ TEST_F(MemoryManagerTest, StringLockIsRecursiveAndSeparate) {
         MemoryManagerMutex_Enter();
         MemoryManagerMutex_Leave();
     }).join();
+}
+
+// Forks while this thread holds the allocator's lock (the free-bytes query runs under it) and
+// the string lock; the child allocates, takes the string lock and answers one byte. The child
+// has no thread that could release locks the parent held, so without fresh locks it never
+// answers: the minute's wait only fails a hung child.
+bool g_childAnswered = false;
+std::int64_t ForkAndAllocateInTheChild() {
+    int answer[2];
+    if (::pipe(answer) != 0) return 0;
+    MemoryManagerMutex_Enter();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        void* p = MEM_ALLOC(100);
+        void* q = MEM_ALLOC(40000);
+        int* r = new int[8];
+        MemoryManagerMutex_Enter();
+        MemoryManagerMutex_Leave();
+        const char ok = (p && q && r) ? 1 : 0;
+        delete[] r;
+        MEM_FREE(q);
+        MEM_FREE(p);
+        ::_exit(::write(answer[1], &ok, 1) == 1 ? 0 : 1);
+    }
+    MemoryManagerMutex_Leave();
+    ::close(answer[1]);
+    pollfd wait{answer[0], POLLIN, 0};
+    char ok = 0;
+    g_childAnswered = ::poll(&wait, 1, 60000) == 1 && ::read(answer[0], &ok, 1) == 1 && ok == 1;
+    ::close(answer[0]);
+    if (child > 0) {
+        if (!g_childAnswered) ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+    }
+    return 0;
+}
+
+TEST_F(MemoryManagerTest, AForkedChildAllocatesWhatEverTheParentHeld) {
+    MemoryManager::SetRValuePoolBytes(ForkAndAllocateInTheChild);
+    std::int64_t total = 0, pool = 0, peak = 0;
+    MemoryManager::GetHeapUsage(&total, &pool, &peak);
+    MemoryManager::SetRValuePoolBytes(nullptr);
+    EXPECT_TRUE(g_childAnswered);
 }
 
 TEST_F(MemoryManagerTest, OperatorNewZeroesAndUsesTheManager) {

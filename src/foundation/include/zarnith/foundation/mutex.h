@@ -19,6 +19,9 @@ public:
     bool TryLock();
     void Unlock();
     bool IsInitialised() const { return m_lock != nullptr; }
+    // For the child of a fork only: the lock is made anew, unlocked. Whoever held it in the
+    // parent is a thread the child does not have, so it could never be released there.
+    void RemakeInChild();
 
 private:
     platform::CRecursiveLock* m_lock = nullptr;
