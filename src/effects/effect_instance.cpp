@@ -29,12 +29,12 @@ FilterHost* HostOf(CInstance* self) {
     return object && object->m_kind == OBJECT_KIND_FILTERHOST ? static_cast<FilterHost*>(object) : nullptr;
 }
 
-void F_HostCleanup(RValue& result, CInstance* self, CInstance*, std::int32_t, RValue*) {
+ZARNITH_ROUTINE(F_HostCleanup) {
     SetUndefined(result);
     if (FilterHost* host = HostOf(self)) host->layerSurface = -1;
 }
 
-void F_HostStep(RValue& result, CInstance* self, CInstance*, std::int32_t, RValue*) {
+ZARNITH_ROUTINE(F_HostStep) {
     SetUndefined(result);
     FilterHost* host = HostOf(self);
     if (!host) return;
@@ -45,19 +45,19 @@ void F_HostStep(RValue& result, CInstance* self, CInstance*, std::int32_t, RValu
         host->elapsed = now - host->startTime;
 }
 
-void F_HostLayerBegin(RValue& result, CInstance* self, CInstance*, std::int32_t, RValue*) {
+ZARNITH_ROUTINE(F_HostLayerBegin) {
     SetUndefined(result);
     if (FilterHost* host = HostOf(self)) host->LayerBegin();
 }
 
-void F_HostLayerEnd(RValue& result, CInstance* self, CInstance*, std::int32_t, RValue*) {
+ZARNITH_ROUTINE(F_HostLayerEnd) {
     SetUndefined(result);
     if (FilterHost* host = HostOf(self)) host->LayerEnd();
 }
 
-void F_HostNothing(RValue& result, CInstance*, CInstance*, std::int32_t, RValue*) { SetUndefined(result); }
+ZARNITH_ROUTINE(F_HostNothing) { SetUndefined(result); }
 
-void F_HostRoomEnd(RValue& result, CInstance* self, CInstance*, std::int32_t, RValue*) {
+ZARNITH_ROUTINE(F_HostRoomEnd) {
     SetUndefined(result);
     FilterHost* host = HostOf(self);
     if (!host || host->layerSurface == -1) return;
@@ -66,7 +66,7 @@ void F_HostRoomEnd(RValue& result, CInstance* self, CInstance*, std::int32_t, RV
 }
 
 // "@@Dispose@@" of an effect struct: its own "cleanup", when it has one.
-void F_EffectDispose(RValue& result, CInstance* self, CInstance*, std::int32_t, RValue*) {
+ZARNITH_ROUTINE(F_EffectDispose) {
     SetUndefined(result);
     FX_CallMethod(AsObject(self), "cleanup", 0, nullptr);
 }

@@ -7,12 +7,12 @@
 
 namespace {
 
-void Stub_Windows8(RValue& result, CInstance*, CInstance*, int, RValue*) {
+ZARNITH_ROUTINE(Stub_Windows8) {
     Console_Main().Output("Windows8 functionality not supported\n");
     result = RValue_Number(0);
 }
 
-void Stub_UWP(RValue& result, CInstance*, CInstance*, int, RValue*) {
+ZARNITH_ROUTINE(Stub_UWP) {
     Console_Main().Output("Windows UWP functionality not supported\n");
     result = RValue_Number(0);
 }

@@ -16,6 +16,7 @@
 using namespace platform::gpu;
 
 SD3DPacing g_D3DPacing;
+SD3DFrameStats g_D3DFrameStats;
 
 namespace {
 
@@ -98,13 +99,10 @@ float GR_D3D_GetRefreshRate() { return g_D3DPacing.refreshRate; }
 bool GR_D3D_SleepTimingForced() { return g_D3DPacing.sleepTimingForced; }
 
 void GR_D3D_GetFrameCounters(int* textureBinds, int* batchDraws) {
-    *textureBinds = g_D3DTextures.frameTextureSwitches;
-    *batchDraws = g_VertexBatch.drawCalls;
+    *textureBinds = g_D3DFrameStats.textureBinds;
+    *batchDraws = g_D3DFrameStats.drawCalls;
 }
-void GR_D3D_ResetFrameCounters() {
-    g_D3DTextures.frameTextureSwitches = 0;
-    g_VertexBatch.drawCalls = 0;
-}
+void GR_D3D_ResetFrameCounters() { g_D3DFrameStats = SD3DFrameStats(); }
 
 void GR_D3D_BeginFrame() {
     SD3DPacing& p = g_D3DPacing;
@@ -113,8 +111,6 @@ void GR_D3D_BeginFrame() {
     GR_D3D_ResetTextureStages();
     GR_D3D_SetRenderTarget(0, g_D3DDeviceState.backBufferTexture);
     p.frameOpen = true;
-    g_VertexBatch.drawCalls = 0;
-    g_VertexBatch.reservations = 0;
 }
 
 void GR_D3D_EndFrame() {

@@ -10,6 +10,7 @@
 #include "zarnith/render_backend/state_block.h"
 #include "zarnith/render_backend/state_objects.h"
 #include "zarnith/render_backend/textures.h"
+#include "zarnith/render_backend/vertex_batch.h"
 
 using namespace platform::gpu;
 
@@ -55,7 +56,7 @@ void GR_D3D_SetTextureEx(int stage, STexture* texture, bool force) {
     const bool wasEmpty = x.stages[stage] == nullptr;
     x.stages[stage] = texture;
     ++x.textureSwitches;
-    ++x.frameTextureSwitches;
+    ++g_D3DFrameStats.textureBinds;
     if (!texture) {
         BindDefault(stage);
         return;

@@ -270,7 +270,6 @@ int GR_D3D_GetVertexChunkBytes() { return kVertexChunkBytes; }
 
 void* GR_D3D_AllocVerts(int type, STexture* texture, std::uint32_t kind, int n) {
     SVertexBatch& b = g_VertexBatch;
-    ++b.reservations;
     if (n < 0) return nullptr;
     if (b.texture == texture && b.type == type && b.kind == kind && !g_RenderStateManager.anyDirty && !b.closed &&
         b.count + n <= b.capacityVerts) {
@@ -392,8 +391,8 @@ void GR_D3D_FlushVerts() {
                 b.drawUntinted = false;
                 GR_D3D_Context->SetQuadsAwayFromTexelEdges(false);
                 vb->used += bytes;
-                ++b.drawCalls;
-                b.verticesDrawn += m;
+                ++g_D3DFrameStats.drawCalls;
+                g_D3DFrameStats.verticesDrawn += m;
             }
         }
     }
@@ -547,7 +546,6 @@ void GR_D3D_EndBatchFrame() {
     b.type = -1;
     b.count = 0;
     b.closed = true;
-    b.verticesDrawn = 0;
 }
 
 bool GR_D3D_CreateVertexBuffer(SD3DVertexBuffer* record, std::uint32_t kind, int count, std::uint32_t flags) {
@@ -595,7 +593,7 @@ void GR_D3D_DrawVertexBuffer(int type, int count, int offset, std::uint32_t kind
     GR_D3D_FlushVerts();
     GR_D3D_SetTexture(g_BaseTextureStage, texture);
     GR_D3D_Draw(type, count, offset, kind, record->buffer);
-    ++g_VertexBatch.drawCalls;
+    ++g_D3DFrameStats.drawCalls;
 }
 
 void GR_D3D_ReleaseVertexBuffer(SD3DVertexBuffer* record) {

@@ -61,17 +61,17 @@ ZARNITH_ROUTINE(F_EventPerformAsync) {
 }
 
 // The handles read the current values: the device changes when the back end makes a new one.
-void F_WindowHandle(RValue& result, CInstance*, CInstance*, int, RValue*) {
+ZARNITH_ROUTINE(F_WindowHandle) {
     RValue_MakeUndefined(&result);
     result = RValue_Ptr(g_AdapterInfo.window);
 }
 
-void F_WindowDevice(RValue& result, CInstance*, CInstance*, int, RValue*) {
+ZARNITH_ROUTINE(F_WindowDevice) {
     RValue_MakeUndefined(&result);
     result = RValue_Ptr(g_AdapterInfo.device);
 }
 
-void F_ClipboardHasText(RValue& result, CInstance*, CInstance*, int, RValue*) {
+ZARNITH_ROUTINE(F_ClipboardHasText) {
     SetNumber(result, platform::gpu::ClipboardHasText() ? 1 : 0);
 }
 
@@ -80,7 +80,7 @@ ZARNITH_ROUTINE(F_ClipboardSetText) {
     platform::gpu::ClipboardSetText(ArgText(argc, args, 0, ""));
 }
 
-void F_ClipboardGetText(RValue& result, CInstance*, CInstance*, int, RValue*) {
+ZARNITH_ROUTINE(F_ClipboardGetText) {
     RValue_SetString(&result, platform::gpu::ClipboardGetText().c_str());
 }
 

@@ -79,7 +79,7 @@ ZARNITH_ROUTINE(F_SchedulerResolutionSet) {
     SetSchedulerResolution(ArgInt(argc, args, 0));
 }
 
-void F_SchedulerResolutionGet(RValue& result, CInstance*, CInstance*, int, RValue*) {
+ZARNITH_ROUTINE(F_SchedulerResolutionGet) {
     RValue_MakeUndefined(&result);
     result = RValue_Number(Scheduler_GetPeriod());
 }
@@ -87,10 +87,10 @@ void F_SchedulerResolutionGet(RValue& result, CInstance*, CInstance*, int, RValu
 ZARNITH_ROUTINE(F_RoomGoto) {
     Command_RoomGoto(ArgInt(argc, args, 0));
 }
-void F_RoomGotoPrevious(RValue&, CInstance*, CInstance*, int, RValue*) { Command_RoomGotoPrevious(); }
-void F_RoomGotoNext(RValue&, CInstance*, CInstance*, int, RValue*) { Command_RoomGotoNext(); }
-void F_RoomRestart(RValue&, CInstance*, CInstance*, int, RValue*) { Command_RoomRestart(); }
-void F_GameRestart(RValue&, CInstance*, CInstance*, int, RValue*) { Command_GameRestart(); }
+ZARNITH_ROUTINE(F_RoomGotoPrevious) { Command_RoomGotoPrevious(); }
+ZARNITH_ROUTINE(F_RoomGotoNext) { Command_RoomGotoNext(); }
+ZARNITH_ROUTINE(F_RoomRestart) { Command_RoomRestart(); }
+ZARNITH_ROUTINE(F_GameRestart) { Command_GameRestart(); }
 
 namespace {
 
@@ -100,14 +100,14 @@ ZARNITH_ROUTINE(F_DisplaySetTimingMethod) {
     const int method = ArgInt(argc, args, 0, -1);
     if (method == 0 || method == 1) g_DisplayTiming.timingMethod = method;
 }
-void F_DisplayGetTimingMethod(RValue& result, CInstance*, CInstance*, int, RValue*) {
+ZARNITH_ROUTINE(F_DisplayGetTimingMethod) {
     RValue_MakeUndefined(&result);
     result = RValue_Number(g_DisplayTiming.timingMethod);
 }
 ZARNITH_ROUTINE(F_DisplaySetSleepMargin) {
     if (argc >= 1) Timing_SetSleepMargin(ArgInt(argc, args, 0));
 }
-void F_DisplayGetSleepMargin(RValue& result, CInstance*, CInstance*, int, RValue*) {
+ZARNITH_ROUTINE(F_DisplayGetSleepMargin) {
     RValue_MakeUndefined(&result);
     result = RValue_Number(std::uint32_t(Timing_GetSleepMargin()));
 }

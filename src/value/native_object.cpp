@@ -88,7 +88,7 @@ void QVObjectBase::SetupNativePrototype(QVObjectBase* object, QVObjectBase** sha
     object->SetPrototype(*sharedPrototype);
 }
 
-void JS_NativeObjectToString(RValue& result, CInstance* self, CInstance*, std::int32_t, RValue*) {
+ZARNITH_ROUTINE(JS_NativeObjectToString) {
     QVObjectBase* object = AsObject(self);
     std::string text = "{ ";
     if (object) {

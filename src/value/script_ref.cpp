@@ -12,7 +12,7 @@ QVObjectBase* g_functionPrototype = nullptr;
 SFunctionRegistryHooks g_registry;
 
 // "function", then a space and the name when the function has one.
-void FunctionToString(RValue& result, CInstance* self, CInstance*, std::int32_t, RValue*) {
+ZARNITH_ROUTINE(FunctionToString) {
     QVObjectBase* object = AsObject(self);
     std::string text = "function";
     if (object && object->m_kind == OBJECT_KIND_SCRIPTREF) {

@@ -17,7 +17,8 @@ struct Entry {
     int argc;
 };
 
-// The fixed order scripts compiled against this group rely on.
+// The order is the registry's contract, which scripts compiled against this group rely on: it
+// stays fixed, the string builtins keeping their place inside the maths group.
 const Entry kOrder[] = {
     {"is_bool", 1}, {"is_real", 1}, {"is_numeric", 1}, {"is_string", 1}, {"is_array", 1}, {"is_undefined", 1},
     {"is_int32", 1}, {"is_int64", 1}, {"is_ptr", 1}, {"is_vec3", 1}, {"is_vec4", 1}, {"is_matrix", 1},
@@ -51,7 +52,7 @@ static_assert(sizeof(kOrder) / sizeof(kOrder[0]) == 138);
 
 struct MathRegistration : libtest::LibraryTest {};
 
-TEST_F(MathRegistration, NamesInOrderWithTheirCounts) {
+TEST_F(MathRegistration, OrderAndCountsAreTheRegistrysContract) {
     const int first = Function_FindBuiltin("is_bool");
     ASSERT_GE(first, 0);
     for (int i = 0; i < 138; ++i) {

@@ -185,12 +185,12 @@ TEST_F(BackendFrame, BatchJoinsOnlyMatchingRequests) {
     for (const Case& c : cases) {
         GR_SetBlendMode(0);
         GR_D3D_FlushVerts();
-        const int before = g_VertexBatch.drawCalls;
+        const int before = g_D3DFrameStats.drawCalls;
         std::memset(GR_D3D_AllocVerts(c.firstType, nullptr, 16, 6), 0, 6 * 16);
         if (c.changeBlend) GR_SetBlendMode(1);
         std::memset(GR_D3D_AllocVerts(c.secondType, nullptr, 16, 6), 0, 6 * 16);
         GR_D3D_FlushVerts();
-        EXPECT_EQ(g_VertexBatch.drawCalls - before, c.draws) << c.what;
+        EXPECT_EQ(g_D3DFrameStats.drawCalls - before, c.draws) << c.what;
         // The second batch drew with the new factors.
         if (c.changeBlend) {
             EXPECT_EQ(g_D3DState.block.destBlend, 2);
@@ -251,10 +251,10 @@ TEST_F(BackendFrame, UntintedBatchesLeaveTheTexelsAndOthersStillTint) {
 
 TEST_F(BackendFrame, FanIsDrawnAsATriangleList) {
     GR_BeginFrame();
-    const std::int32_t before = g_VertexBatch.verticesDrawn;
+    const std::int32_t before = g_D3DFrameStats.verticesDrawn;
     std::memset(GR_D3D_AllocVerts(kPrimTriangleFan, nullptr, 16, 5), 0, 5 * 16);
     GR_D3D_FlushVerts();
-    EXPECT_EQ(g_VertexBatch.verticesDrawn - before, 9);
+    EXPECT_EQ(g_D3DFrameStats.verticesDrawn - before, 9);
     GR_EndFrame(false);
 }
 
@@ -389,9 +389,9 @@ TEST_F(BackendFrame, BackBufferReachesTheSwapChainCopiedOrStretched) {
         Sprite(0, 0, 16, 16, Rgba(220, 40, 40));
         GR_D3D_FlushVerts();
         GR_D3D_SetRenderState(kRS_AlphaBlendEnable, 0);
-        const int before = g_VertexBatch.drawCalls;
+        const int before = g_D3DFrameStats.drawCalls;
         GR_EndFrame(true);
-        EXPECT_EQ(g_VertexBatch.drawCalls - before, c.presentDraws);
+        EXPECT_EQ(g_D3DFrameStats.drawCalls - before, c.presentDraws);
         EXPECT_EQ(g_D3DState.block.blendEnable, 1);
         EXPECT_EQ(d.viewport[2], d.windowW);
         EXPECT_EQ(d.viewport[3], d.windowH);

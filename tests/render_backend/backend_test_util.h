@@ -131,11 +131,11 @@ inline void Sprite(float x0, float y0, float x1, float y1, std::uint32_t colour,
 inline int DrawShapesScene() {
     EXPECT_TRUE(GR_BeginFrame());
     GR_D3D_Clear(1, Rgba(30, 30, 60), 1.0f, 0);
-    const int before = g_VertexBatch.drawCalls;
+    const int before = g_D3DFrameStats.drawCalls;
     Sprite(4, 4, 28, 28, Rgba(220, 40, 40));
     Sprite(36, 4, 60, 28, Rgba(40, 200, 40));
     GR_D3D_FlushVerts();
-    const int spriteDraws = g_VertexBatch.drawCalls - before;
+    const int spriteDraws = g_D3DFrameStats.drawCalls - before;
     auto* fan = static_cast<V16*>(GR_D3D_AllocVerts(kPrimTriangleFan, nullptr, 16, 5));
     EXPECT_NE(fan, nullptr);
     if (fan) {

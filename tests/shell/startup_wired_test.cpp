@@ -59,7 +59,7 @@ TEST_F(StartUpWiredTest, DemoGameStartsInOrderAndEndsHeadless) {
     EXPECT_FALSE(GC_IsThreadRunning());
 }
 
-// The function-pointer records that stay (the upward calls docs/architecture.md lists), after the
+// The function-pointer records that stay (the upward calls the folder READMEs list), after the
 // executable's wiring and a whole launch, which registers the builtin groups and starts the
 // machine: a member left null would be a step the program skips without a word.
 TEST_F(StartUpWiredTest, EveryHookTheProgramKeepsIsFilled) {

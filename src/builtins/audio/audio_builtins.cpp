@@ -33,222 +33,223 @@ void ReadOptional(SAudioPlayParams& p, int argc, Args a, int first, bool skipUnd
     if (extra >= 4) p.listenerMask = ArgUInt(argc, a, first + 3);
 }
 
-void F_PlaySound(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+ZARNITH_ROUTINE(F_PlaySound) {
     if (argc < 3) return Error_Raise("audio_play_sound requires at least 3 arguments");
     SAudioPlayParams p;
-    p.InitPlainEx(ArgInt(argc, a, 0), Real(argc, a, 1), ArgBool(argc, a, 2));
-    ReadOptional(p, argc, a, 3, true);
-    SetNumber(r, p.Play());
+    p.InitPlainEx(ArgInt(argc, args, 0), Real(argc, args, 1), ArgBool(argc, args, 2));
+    ReadOptional(p, argc, args, 3, true);
+    SetNumber(result, p.Play());
 }
 
-void F_PlaySoundOn(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+ZARNITH_ROUTINE(F_PlaySoundOn) {
     if (argc < 4) return Error_Raise("audio_play_sound_on requires at least 4 arguments");
     SAudioPlayParams p;
-    p.InitOnEmitter(ArgInt(argc, a, 0), ArgInt(argc, a, 1), ArgBool(argc, a, 2), Real(argc, a, 3));
-    ReadOptional(p, argc, a, 4, false);
-    SetNumber(r, p.Play());
+    p.InitOnEmitter(ArgInt(argc, args, 0), ArgInt(argc, args, 1), ArgBool(argc, args, 2), Real(argc, args, 3));
+    ReadOptional(p, argc, args, 4, false);
+    SetNumber(result, p.Play());
 }
 
-void F_PlaySoundAt(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+ZARNITH_ROUTINE(F_PlaySoundAt) {
     if (argc < 9) return Error_Raise("audio_play_sound_at requires at least 9 arguments");
     SAudioPlayParams p;
-    p.InitAt(ArgInt(argc, a, 0), ArgBool(argc, a, 7), Real(argc, a, 8), Real(argc, a, 1), Real(argc, a, 2),
-             Real(argc, a, 3), Real(argc, a, 4), Real(argc, a, 5), Real(argc, a, 6));
-    ReadOptional(p, argc, a, 9, false);
-    SetNumber(r, p.Play());
+    p.InitAt(ArgInt(argc, args, 0), ArgBool(argc, args, 7), Real(argc, args, 8), Real(argc, args, 1),
+             Real(argc, args, 2), Real(argc, args, 3), Real(argc, args, 4), Real(argc, args, 5), Real(argc, args, 6));
+    ReadOptional(p, argc, args, 9, false);
+    SetNumber(result, p.Play());
 }
 
-void F_StopSound(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_StopSound(ArgInt(argc, a, 0)); }
-void F_PauseSound(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_PauseSound(ArgInt(argc, a, 0)); }
-void F_ResumeSound(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_ResumeSound(ArgInt(argc, a, 0)); }
-void F_PauseAll(RValue&, CInstance*, CInstance*, int, Args) { Audio_PauseAll(); }
-void F_ResumeAll(RValue&, CInstance*, CInstance*, int, Args) { Audio_ResumeAll(); }
-void F_StopAll(RValue&, CInstance*, CInstance*, int, Args) { Audio_StopAll(false); }
-void F_IsPlaying(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetTruth(r, Audio_IsPlaying(ArgInt(argc, a, 0))); }
-void F_IsPaused(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetTruth(r, Audio_IsPaused(ArgInt(argc, a, 0))); }
-void F_Exists(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetTruth(r, Audio_Exists(ArgInt(argc, a, 0))); }
-void F_SystemIsAvailable(RValue& r, CInstance*, CInstance*, int, Args) { SetBool(r, true); }
-void F_System(RValue& r, CInstance*, CInstance*, int, Args) { SetTruth(r, Audio_IsEnabled()); }
-void F_ChannelNum(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_SetChannelCount(ArgInt(argc, a, 0)); }
-void F_Debug(RValue&, CInstance*, CInstance*, int argc, Args a) {
-    g_DebugFlags = ArgReal(argc, a, 0) > 0 ? kDebugFlagAudio : 0;
+ZARNITH_ROUTINE(F_StopSound) { Audio_StopSound(ArgInt(argc, args, 0)); }
+ZARNITH_ROUTINE(F_PauseSound) { Audio_PauseSound(ArgInt(argc, args, 0)); }
+ZARNITH_ROUTINE(F_ResumeSound) { Audio_ResumeSound(ArgInt(argc, args, 0)); }
+ZARNITH_ROUTINE(F_PauseAll) { Audio_PauseAll(); }
+ZARNITH_ROUTINE(F_ResumeAll) { Audio_ResumeAll(); }
+ZARNITH_ROUTINE(F_StopAll) { Audio_StopAll(false); }
+ZARNITH_ROUTINE(F_IsPlaying) { SetTruth(result, Audio_IsPlaying(ArgInt(argc, args, 0))); }
+ZARNITH_ROUTINE(F_IsPaused) { SetTruth(result, Audio_IsPaused(ArgInt(argc, args, 0))); }
+ZARNITH_ROUTINE(F_Exists) { SetTruth(result, Audio_Exists(ArgInt(argc, args, 0))); }
+ZARNITH_ROUTINE(F_SystemIsAvailable) { SetBool(result, true); }
+ZARNITH_ROUTINE(F_System) { SetTruth(result, Audio_IsEnabled()); }
+ZARNITH_ROUTINE(F_ChannelNum) { Audio_SetChannelCount(ArgInt(argc, args, 0)); }
+ZARNITH_ROUTINE(F_Debug) {
+    g_DebugFlags = ArgReal(argc, args, 0) > 0 ? kDebugFlagAudio : 0;
 }
 
-void F_SoundGain(RValue&, CInstance*, CInstance*, int argc, Args a) {
-    Audio_SoundGain(ArgInt(argc, a, 0), ArgFloat(argc, a, 1), ArgInt(argc, a, 2));
+ZARNITH_ROUTINE(F_SoundGain) {
+    Audio_SoundGain(ArgInt(argc, args, 0), ArgFloat(argc, args, 1), ArgInt(argc, args, 2));
 }
-void F_SoundPitch(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_SoundPitch(ArgInt(argc, a, 0), ArgFloat(argc, a, 1)); }
-void F_SoundGetGain(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetNumber(r, Audio_GetGain(ArgInt(argc, a, 0))); }
-void F_SoundGetPitch(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetNumber(r, Audio_GetPitch(ArgInt(argc, a, 0))); }
-void F_SoundLength(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetNumber(r, Audio_GetLength(ArgInt(argc, a, 0))); }
-void F_SetTrackPosition(RValue&, CInstance*, CInstance*, int argc, Args a) {
-    Audio_SetTrackPosition(ArgInt(argc, a, 0), ArgFloat(argc, a, 1));
+ZARNITH_ROUTINE(F_SoundPitch) { Audio_SoundPitch(ArgInt(argc, args, 0), ArgFloat(argc, args, 1)); }
+ZARNITH_ROUTINE(F_SoundGetGain) { SetNumber(result, Audio_GetGain(ArgInt(argc, args, 0))); }
+ZARNITH_ROUTINE(F_SoundGetPitch) { SetNumber(result, Audio_GetPitch(ArgInt(argc, args, 0))); }
+ZARNITH_ROUTINE(F_SoundLength) { SetNumber(result, Audio_GetLength(ArgInt(argc, args, 0))); }
+ZARNITH_ROUTINE(F_SetTrackPosition) {
+    Audio_SetTrackPosition(ArgInt(argc, args, 0), ArgFloat(argc, args, 1));
 }
-void F_GetTrackPosition(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_GetTrackPos(ArgInt(argc, a, 0)));
+ZARNITH_ROUTINE(F_GetTrackPosition) {
+    SetNumber(result, Audio_GetTrackPos(ArgInt(argc, args, 0)));
 }
-void F_SoundGetListenerMask(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_GetVoiceListenerMask(ArgInt(argc, a, 0)));
+ZARNITH_ROUTINE(F_SoundGetListenerMask) {
+    SetNumber(result, Audio_GetVoiceListenerMask(ArgInt(argc, args, 0)));
 }
-void F_SoundSetListenerMask(RValue&, CInstance*, CInstance*, int argc, Args a) {
-    Audio_SetVoiceListenerMask(ArgInt(argc, a, 0), ArgUInt(argc, a, 1));
+ZARNITH_ROUTINE(F_SoundSetListenerMask) {
+    Audio_SetVoiceListenerMask(ArgInt(argc, args, 0), ArgUInt(argc, args, 1));
 }
-void F_GetType(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetNumber(r, Audio_GetType(ArgInt(argc, a, 0))); }
-void F_GetName(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetText(r, Audio_GetName(ArgInt(argc, a, 0))); }
+ZARNITH_ROUTINE(F_GetType) { SetNumber(result, Audio_GetType(ArgInt(argc, args, 0))); }
+ZARNITH_ROUTINE(F_GetName) { SetText(result, Audio_GetName(ArgInt(argc, args, 0))); }
 
-void F_EmitterCreate(RValue& r, CInstance*, CInstance*, int, Args) { SetNumber(r, Audio_CreateEmitter()); }
-void F_EmitterFree(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_FreeEmitter(ArgInt(argc, a, 0)); }
-void F_EmitterExists(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetTruth(r, Audio_EmitterExists(ArgInt(argc, a, 0)));
+ZARNITH_ROUTINE(F_EmitterCreate) { SetNumber(result, Audio_CreateEmitter()); }
+ZARNITH_ROUTINE(F_EmitterFree) { Audio_FreeEmitter(ArgInt(argc, args, 0)); }
+ZARNITH_ROUTINE(F_EmitterExists) {
+    SetTruth(result, Audio_EmitterExists(ArgInt(argc, args, 0)));
 }
-void F_EmitterPosition(RValue&, CInstance*, CInstance*, int argc, Args a) {
-    Audio_EmitterPosition(ArgInt(argc, a, 0), Real(argc, a, 1), Real(argc, a, 2), Real(argc, a, 3));
+ZARNITH_ROUTINE(F_EmitterPosition) {
+    Audio_EmitterPosition(ArgInt(argc, args, 0), Real(argc, args, 1), Real(argc, args, 2), Real(argc, args, 3));
 }
-void F_EmitterVelocity(RValue&, CInstance*, CInstance*, int argc, Args a) {
-    Audio_EmitterVelocity(ArgInt(argc, a, 0), Real(argc, a, 1), Real(argc, a, 2), Real(argc, a, 3));
+ZARNITH_ROUTINE(F_EmitterVelocity) {
+    Audio_EmitterVelocity(ArgInt(argc, args, 0), Real(argc, args, 1), Real(argc, args, 2), Real(argc, args, 3));
 }
-void F_EmitterGain(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_EmitterGain(ArgInt(argc, a, 0), Real(argc, a, 1)); }
-void F_EmitterPitch(RValue&, CInstance*, CInstance*, int argc, Args a) {
-    Audio_EmitterPitch(ArgInt(argc, a, 0), Real(argc, a, 1));
+ZARNITH_ROUTINE(F_EmitterGain) { Audio_EmitterGain(ArgInt(argc, args, 0), Real(argc, args, 1)); }
+ZARNITH_ROUTINE(F_EmitterPitch) {
+    Audio_EmitterPitch(ArgInt(argc, args, 0), Real(argc, args, 1));
 }
-void F_EmitterFalloff(RValue&, CInstance*, CInstance*, int argc, Args a) {
-    Audio_EmitterFalloff(ArgInt(argc, a, 0), Real(argc, a, 1), Real(argc, a, 2), Real(argc, a, 3));
+ZARNITH_ROUTINE(F_EmitterFalloff) {
+    Audio_EmitterFalloff(ArgInt(argc, args, 0), Real(argc, args, 1), Real(argc, args, 2), Real(argc, args, 3));
 }
-void F_EmitterGetGain(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_EmitterGetGain(ArgInt(argc, a, 0)));
+ZARNITH_ROUTINE(F_EmitterGetGain) {
+    SetNumber(result, Audio_EmitterGetGain(ArgInt(argc, args, 0)));
 }
-void F_EmitterGetPitch(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_EmitterGetPitch(ArgInt(argc, a, 0)));
+ZARNITH_ROUTINE(F_EmitterGetPitch) {
+    SetNumber(result, Audio_EmitterGetPitch(ArgInt(argc, args, 0)));
 }
 template <int Axis, bool Velocity>
-void F_EmitterGetAxis(RValue& r, CInstance*, CInstance*, int argc, Args a) {
+ZARNITH_ROUTINE(F_EmitterGetAxis) {
     float v[3];
-    if (Velocity) Audio_EmitterGetVelocity(ArgInt(argc, a, 0), &v[0], &v[1], &v[2]);
-    else Audio_EmitterGetPosition(ArgInt(argc, a, 0), &v[0], &v[1], &v[2]);
-    SetNumber(r, v[Axis]);
+    if (Velocity) Audio_EmitterGetVelocity(ArgInt(argc, args, 0), &v[0], &v[1], &v[2]);
+    else Audio_EmitterGetPosition(ArgInt(argc, args, 0), &v[0], &v[1], &v[2]);
+    SetNumber(result, v[Axis]);
 }
-void F_EmitterGetListenerMask(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_EmitterGetListenerMask(ArgInt(argc, a, 0)));
+ZARNITH_ROUTINE(F_EmitterGetListenerMask) {
+    SetNumber(result, Audio_EmitterGetListenerMask(ArgInt(argc, args, 0)));
 }
-void F_EmitterSetListenerMask(RValue&, CInstance*, CInstance*, int argc, Args a) {
-    Audio_EmitterSetListenerMask(ArgInt(argc, a, 0), ArgUInt(argc, a, 1));
+ZARNITH_ROUTINE(F_EmitterSetListenerMask) {
+    Audio_EmitterSetListenerMask(ArgInt(argc, args, 0), ArgUInt(argc, args, 1));
 }
-void F_FalloffSetModel(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_SetFalloffModel(ArgInt(argc, a, 0)); }
+ZARNITH_ROUTINE(F_FalloffSetModel) { Audio_SetFalloffModel(ArgInt(argc, args, 0)); }
 
 // The listener builtins without an index name listener 0; `first` is where the values start.
 template <int First>
-void F_ListenerPosition(RValue&, CInstance*, CInstance*, int argc, Args a) {
-    Audio_ListenerSetPosition(First ? ArgInt(argc, a, 0) : 0, Real(argc, a, First), Real(argc, a, First + 1),
-                              Real(argc, a, First + 2));
+ZARNITH_ROUTINE(F_ListenerPosition) {
+    Audio_ListenerSetPosition(First ? ArgInt(argc, args, 0) : 0, Real(argc, args, First), Real(argc, args, First + 1),
+                              Real(argc, args, First + 2));
 }
 template <int First>
-void F_ListenerVelocity(RValue&, CInstance*, CInstance*, int argc, Args a) {
-    Audio_ListenerSetVelocity(First ? ArgInt(argc, a, 0) : 0, Real(argc, a, First), Real(argc, a, First + 1),
-                              Real(argc, a, First + 2));
+ZARNITH_ROUTINE(F_ListenerVelocity) {
+    Audio_ListenerSetVelocity(First ? ArgInt(argc, args, 0) : 0, Real(argc, args, First), Real(argc, args, First + 1),
+                              Real(argc, args, First + 2));
 }
 template <int First>
-void F_ListenerOrientation(RValue&, CInstance*, CInstance*, int argc, Args a) {
-    Audio_ListenerSetOrientation(First ? ArgInt(argc, a, 0) : 0, Real(argc, a, First), Real(argc, a, First + 1),
-                                 Real(argc, a, First + 2), Real(argc, a, First + 3), Real(argc, a, First + 4),
-                                 Real(argc, a, First + 5));
+ZARNITH_ROUTINE(F_ListenerOrientation) {
+    Audio_ListenerSetOrientation(First ? ArgInt(argc, args, 0) : 0, Real(argc, args, First),
+                                 Real(argc, args, First + 1), Real(argc, args, First + 2), Real(argc, args, First + 3),
+                                 Real(argc, args, First + 4), Real(argc, args, First + 5));
 }
-void F_ListenerGetData(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_GetListenerData(ArgInt(argc, a, 0)));
+ZARNITH_ROUTINE(F_ListenerGetData) {
+    SetNumber(result, Audio_GetListenerData(ArgInt(argc, args, 0)));
 }
-void F_MasterGain(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_SetMasterGain(0, Real(argc, a, 0)); }
-void F_SetMasterGain(RValue&, CInstance*, CInstance*, int argc, Args a) {
-    Audio_SetMasterGain(ArgInt(argc, a, 0), Real(argc, a, 1));
+ZARNITH_ROUTINE(F_MasterGain) { Audio_SetMasterGain(0, Real(argc, args, 0)); }
+ZARNITH_ROUTINE(F_SetMasterGain) {
+    Audio_SetMasterGain(ArgInt(argc, args, 0), Real(argc, args, 1));
 }
-void F_GetMasterGain(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_GetMasterGain(ArgInt(argc, a, 0)));
+ZARNITH_ROUTINE(F_GetMasterGain) {
+    SetNumber(result, Audio_GetMasterGain(ArgInt(argc, args, 0)));
 }
-void F_GetListenerCount(RValue& r, CInstance*, CInstance*, int, Args) { SetNumber(r, 1); }
-void F_GetListenerInfo(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_GetListenerInfo(ArgInt(argc, a, 0)));
+ZARNITH_ROUTINE(F_GetListenerCount) { SetNumber(result, 1); }
+ZARNITH_ROUTINE(F_GetListenerInfo) {
+    SetNumber(result, Audio_GetListenerInfo(ArgInt(argc, args, 0)));
 }
-void F_GetListenerMask(RValue& r, CInstance*, CInstance*, int, Args) { SetNumber(r, Audio_GetListenerMask()); }
-void F_SetListenerMask(RValue&, CInstance*, CInstance*, int argc, Args a) { Audio_SetListenerMask(ArgUInt(argc, a, 0)); }
+ZARNITH_ROUTINE(F_GetListenerMask) { SetNumber(result, Audio_GetListenerMask()); }
+ZARNITH_ROUTINE(F_SetListenerMask) { Audio_SetListenerMask(ArgUInt(argc, args, 0)); }
 
-void F_GroupLoad(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetTruth(r, g_AudioGroups.LoadGroup(ArgInt(argc, a, 0))); }
-void F_GroupUnload(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetTruth(r, g_AudioGroups.UnloadGroup(ArgInt(argc, a, 0)));
+ZARNITH_ROUTINE(F_GroupLoad) { SetTruth(result, g_AudioGroups.LoadGroup(ArgInt(argc, args, 0))); }
+ZARNITH_ROUTINE(F_GroupUnload) {
+    SetTruth(result, g_AudioGroups.UnloadGroup(ArgInt(argc, args, 0)));
 }
-void F_GroupIsLoaded(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetTruth(r, g_AudioGroups.IsLoaded(ArgInt(argc, a, 0)));
+ZARNITH_ROUTINE(F_GroupIsLoaded) {
+    SetTruth(result, g_AudioGroups.IsLoaded(ArgInt(argc, args, 0)));
 }
-void F_GroupLoadProgress(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, g_AudioGroups.GetProgress(ArgInt(argc, a, 0)));
+ZARNITH_ROUTINE(F_GroupLoadProgress) {
+    SetNumber(result, g_AudioGroups.GetProgress(ArgInt(argc, args, 0)));
 }
-void F_GroupName(RValue& r, CInstance*, CInstance*, int argc, Args a) { SetText(r, g_AudioGroups.GetName(ArgInt(argc, a, 0))); }
-void F_GroupStopAll(RValue&, CInstance*, CInstance*, int argc, Args a) { AudioGroup_StopAll(ArgInt(argc, a, 0)); }
-void F_GroupSetGain(RValue&, CInstance*, CInstance*, int argc, Args a) {
-    AudioGroup_SetGain(ArgInt(argc, a, 0), ArgFloat(argc, a, 1), ArgInt(argc, a, 2));
-}
-
-void F_CreateBufferSound(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_CreateBufferSound(ArgInt(argc, a, 0), ArgInt(argc, a, 1), ArgInt(argc, a, 2), ArgInt(argc, a, 3),
-                                         ArgInt(argc, a, 4), ArgInt(argc, a, 5)));
-}
-void F_FreeBufferSound(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_FreeBufferSound(ArgInt(argc, a, 0)) ? 1 : 0);
-}
-void F_CreatePlayQueue(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_CreatePlayQueue(ArgInt(argc, a, 0), ArgInt(argc, a, 1), ArgInt(argc, a, 2)));
-}
-void F_QueueSound(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_QueueBufferSound(ArgInt(argc, a, 0), ArgInt(argc, a, 1), ArgInt(argc, a, 2), ArgInt(argc, a, 3)));
-}
-void F_FreePlayQueue(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_FreePlayQueue(ArgInt(argc, a, 0)) ? 1 : 0);
-}
-void F_CreateStream(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_CreateStream(ArgText(argc, a, 0)));
-}
-void F_DestroyStream(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_DestroyStream(ArgInt(argc, a, 0)));
-}
-void F_GetRecorderCount(RValue& r, CInstance*, CInstance*, int, Args) { SetNumber(r, Audio_GetRecorderCount()); }
-void F_GetRecorderInfo(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_GetRecorderInfo(ArgInt(argc, a, 0)));
-}
-void F_StartRecording(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_StartRecording(ArgInt(argc, a, 0)));
-}
-void F_StopRecording(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_StopRecording(ArgInt(argc, a, 0)));
+ZARNITH_ROUTINE(F_GroupName) { SetText(result, g_AudioGroups.GetName(ArgInt(argc, args, 0))); }
+ZARNITH_ROUTINE(F_GroupStopAll) { AudioGroup_StopAll(ArgInt(argc, args, 0)); }
+ZARNITH_ROUTINE(F_GroupSetGain) {
+    AudioGroup_SetGain(ArgInt(argc, args, 0), ArgFloat(argc, args, 1), ArgInt(argc, args, 2));
 }
 
-void F_CreateSyncGroup(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    if (!Audio_IsOn()) return SetNumber(r, -1);
-    SetNumber(r, Audio_CreateSyncGroup(ArgReal(argc, a, 0) > 0));
+ZARNITH_ROUTINE(F_CreateBufferSound) {
+    SetNumber(result, Audio_CreateBufferSound(ArgInt(argc, args, 0), ArgInt(argc, args, 1), ArgInt(argc, args, 2),
+                                              ArgInt(argc, args, 3), ArgInt(argc, args, 4), ArgInt(argc, args, 5)));
 }
-void F_PlayInSyncGroup(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_PlayInSyncGroup(ArgInt(argc, a, 0), ArgInt(argc, a, 1)));
+ZARNITH_ROUTINE(F_FreeBufferSound) {
+    SetNumber(result, Audio_FreeBufferSound(ArgInt(argc, args, 0)) ? 1 : 0);
+}
+ZARNITH_ROUTINE(F_CreatePlayQueue) {
+    SetNumber(result, Audio_CreatePlayQueue(ArgInt(argc, args, 0), ArgInt(argc, args, 1), ArgInt(argc, args, 2)));
+}
+ZARNITH_ROUTINE(F_QueueSound) {
+    SetNumber(result, Audio_QueueBufferSound(ArgInt(argc, args, 0), ArgInt(argc, args, 1), ArgInt(argc, args, 2),
+                                             ArgInt(argc, args, 3)));
+}
+ZARNITH_ROUTINE(F_FreePlayQueue) {
+    SetNumber(result, Audio_FreePlayQueue(ArgInt(argc, args, 0)) ? 1 : 0);
+}
+ZARNITH_ROUTINE(F_CreateStream) {
+    SetNumber(result, Audio_CreateStream(ArgText(argc, args, 0)));
+}
+ZARNITH_ROUTINE(F_DestroyStream) {
+    SetNumber(result, Audio_DestroyStream(ArgInt(argc, args, 0)));
+}
+ZARNITH_ROUTINE(F_GetRecorderCount) { SetNumber(result, Audio_GetRecorderCount()); }
+ZARNITH_ROUTINE(F_GetRecorderInfo) {
+    SetNumber(result, Audio_GetRecorderInfo(ArgInt(argc, args, 0)));
+}
+ZARNITH_ROUTINE(F_StartRecording) {
+    SetNumber(result, Audio_StartRecording(ArgInt(argc, args, 0)));
+}
+ZARNITH_ROUTINE(F_StopRecording) {
+    SetNumber(result, Audio_StopRecording(ArgInt(argc, args, 0)));
+}
+
+ZARNITH_ROUTINE(F_CreateSyncGroup) {
+    if (!Audio_IsOn()) return SetNumber(result, -1);
+    SetNumber(result, Audio_CreateSyncGroup(ArgReal(argc, args, 0) > 0));
+}
+ZARNITH_ROUTINE(F_PlayInSyncGroup) {
+    SetNumber(result, Audio_PlayInSyncGroup(ArgInt(argc, args, 0), ArgInt(argc, args, 1)));
 }
 // The group operations of the streaming side, which has nothing to do while audio is off.
 template <void (COggAudio::*Operation)(std::int32_t)>
-void F_SyncGroupOperation(RValue&, CInstance*, CInstance*, int argc, Args a) {
-    if (Audio_IsOn()) (g_OggAudio.*Operation)(ArgInt(argc, a, 0));
+ZARNITH_ROUTINE(F_SyncGroupOperation) {
+    if (Audio_IsOn()) (g_OggAudio.*Operation)(ArgInt(argc, args, 0));
 }
-void F_SyncGroupGetTrackPos(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetNumber(r, Audio_IsOn() ? g_OggAudio.GetSyncGroupPosition(ArgInt(argc, a, 0)) : -1.0);
+ZARNITH_ROUTINE(F_SyncGroupGetTrackPos) {
+    SetNumber(result, Audio_IsOn() ? g_OggAudio.GetSyncGroupPosition(ArgInt(argc, args, 0)) : -1.0);
 }
-void F_SyncGroupIsPlaying(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetTruth(r, Audio_IsOn() && g_OggAudio.IsSyncGroupPlaying(ArgInt(argc, a, 0)));
+ZARNITH_ROUTINE(F_SyncGroupIsPlaying) {
+    SetTruth(result, Audio_IsOn() && g_OggAudio.IsSyncGroupPlaying(ArgInt(argc, args, 0)));
 }
-void F_SyncGroupDebug(RValue&, CInstance*, CInstance*, int argc, Args a) {
-    const std::int32_t group = ArgInt(argc, a, 0);
+ZARNITH_ROUTINE(F_SyncGroupDebug) {
+    const std::int32_t group = ArgInt(argc, args, 0);
     g_DebugFlags = group == -1 ? 0 : kDebugFlagSyncGroups;
     g_OggAudio.debugSyncGroup = group;
 }
 
 template <const char* Name>
-void F_Deprecated(RValue&, CInstance*, CInstance*, int, Args) {
+ZARNITH_ROUTINE(F_Deprecated) {
     MAIN_CONSOLE("%s :: deprecated function\n", Name);
 }
-void F_MusicIsPlaying(RValue& r, CInstance*, CInstance*, int, Args) {
+ZARNITH_ROUTINE(F_MusicIsPlaying) {
     MAIN_CONSOLE("audio_music_is_playing :: deprecated function\n");
-    SetNumber(r, 0);
+    SetNumber(result, 0);
 }
 constexpr char kPlayMusic[] = "audio_play_music";
 constexpr char kStopMusic[] = "audio_stop_music";
@@ -257,22 +258,22 @@ constexpr char kResumeMusic[] = "audio_resume_music";
 constexpr char kMusicGain[] = "audio_music_gain";
 
 // There is no media control interface here: every command answers "" after saying so once.
-void F_MCICommand(RValue& r, CInstance*, CInstance*, int, Args) {
+ZARNITH_ROUTINE(F_MCICommand) {
     static bool told = false;
     if (!told) MAIN_CONSOLE("MCI_command: media control is not supported\n");
     told = true;
-    SetText(r, "");
+    SetText(result, "");
 }
 
 // With "-noaudio" a builtin returns at once and leaves its result untouched.
 template <TRoutine F>
-void Gated(RValue& r, CInstance* self, CInstance* other, int argc, Args a) {
+ZARNITH_ROUTINE(Gated) {
     if (g_Audio.noAudio) return;
-    F(r, self, other, argc, a);
+    F(result, self, other, argc, args);
 }
 
-void F_SoundIsPlayable(RValue& r, CInstance*, CInstance*, int argc, Args a) {
-    SetTruth(r, Audio_Exists(ArgInt(argc, a, 0)));
+ZARNITH_ROUTINE(F_SoundIsPlayable) {
+    SetTruth(result, Audio_Exists(ArgInt(argc, args, 0)));
 }
 
 

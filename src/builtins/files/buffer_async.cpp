@@ -261,7 +261,7 @@ ZARNITH_ROUTINE(F_BufferAsyncGroupBegin) {
     g_AsyncSaveLoad.groupName = name;
 }
 
-void F_BufferAsyncGroupEnd(RValue& result, CInstance*, CInstance*, int, RValue*) {
+ZARNITH_ROUTINE(F_BufferAsyncGroupEnd) {
     SetNumber(result, -1);
     if (!g_AsyncSaveLoad.groupOpen) return Error_Raise("no matching buffer_group_begin");
     std::int32_t id = -1;

@@ -126,7 +126,7 @@ ZARNITH_ROUTINE(F_FileFindFirst) {
     SetText(result, g_FileSystem.search.names[0]);
 }
 
-void F_FileFindNext(RValue& result, CInstance*, CInstance*, int, RValue*) {
+ZARNITH_ROUTINE(F_FileFindNext) {
     SetText(result, "");
     SFileFindList& search = g_FileSystem.search;
     if (!g_FileSystem.searchActive) return;
@@ -134,7 +134,7 @@ void F_FileFindNext(RValue& result, CInstance*, CInstance*, int, RValue*) {
     if (search.index < search.count) SetText(result, search.names[search.index]);
 }
 
-void F_FileFindClose(RValue&, CInstance*, CInstance*, int, RValue*) { EndSearch(); }
+ZARNITH_ROUTINE(F_FileFindClose) { EndSearch(); }
 
 ZARNITH_ROUTINE(F_FileAttributes) {
     int bits = File_GetAttributes(ArgText(argc, args, 0));
@@ -202,7 +202,7 @@ ZARNITH_ROUTINE(F_FilenameChangeExt) {
     SetText(result, text.c_str());
 }
 
-void F_ParameterCount(RValue& result, CInstance*, CInstance*, int, RValue*) { SetNumber(result, Parameter_GetCount()); }
+ZARNITH_ROUTINE(F_ParameterCount) { SetNumber(result, Parameter_GetCount()); }
 
 ZARNITH_ROUTINE(F_ParameterString) {
     SetNewText(result, Parameter_GetString(ArgInt(argc, args, 0)));

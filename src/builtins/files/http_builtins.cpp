@@ -273,10 +273,10 @@ ZARNITH_ROUTINE(F_HttpRequest) {
     SetNumber(result, id);
 }
 
-void F_HttpGetRequestCrossOrigin(RValue& result, CInstance*, CInstance*, int, RValue*) { SetText(result, ""); }
+ZARNITH_ROUTINE(F_HttpGetRequestCrossOrigin) { SetText(result, ""); }
 
 // The setting only matters to browsers.
-void F_HttpSetRequestCrossOrigin(RValue& result, CInstance*, CInstance*, int, RValue*) { SetUndefined(result); }
+ZARNITH_ROUTINE(F_HttpSetRequestCrossOrigin) { SetUndefined(result); }
 
 }  // namespace
 

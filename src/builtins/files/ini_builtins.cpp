@@ -53,7 +53,7 @@ ZARNITH_ROUTINE(F_IniOpenFromString) {
     g_Ini.current->ParseText(text ? text : "");
 }
 
-void F_IniClose(RValue& result, CInstance*, CInstance*, int, RValue*) {
+ZARNITH_ROUTINE(F_IniClose) {
     char* text = CloseCurrent();
     SetText(result, text);
     MemoryManager::Free(text);

@@ -19,7 +19,7 @@ ZARNITH_ROUTINE(F_RoomPrevious) {
     SetNumber(result, Room_Exists(room) && room != Room_First() ? Room_Previous(room) : -1);
 }
 
-void F_Transition(RValue& result, CInstance*, CInstance*, int, RValue*) { SetNumber(result, -1); }
+ZARNITH_ROUTINE(F_Transition) { SetNumber(result, -1); }
 
 constexpr SFunctionRow kRoomOrderBuiltins[] = {
     {"room_previous", F_RoomPrevious, 1, "room → room or -1"},

@@ -268,7 +268,7 @@ ZARNITH_ROUTINE(F_DeactivateRegion) {
                               ArgFloat(argc, args, 3), ArgBool(argc, args, 4), ArgBool(argc, args, 5), self);
 }
 
-void F_ActivateAll(RValue&, CInstance*, CInstance*, int, RValue*) { Instance_ActivateAll(); }
+ZARNITH_ROUTINE(F_ActivateAll) { Instance_ActivateAll(); }
 
 ZARNITH_ROUTINE(F_ActivateObject) {
     Instance_ActivateObject(ArgInt(argc, args, 0), self, other);

@@ -33,7 +33,7 @@ ZARNITH_ROUTINE(F_PathStart) {
     instance->StartPath(path, speed, 1, 0, !absolute, endAction);
 }
 
-void F_PathEnd(RValue&, CInstance* self, CInstance*, int, RValue*) {
+ZARNITH_ROUTINE(F_PathEnd) {
     if (CInstance* instance = SelfInstance(self)) instance->StartPath(-1, 0, 1, 0, false, 0);
 }
 

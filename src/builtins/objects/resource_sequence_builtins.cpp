@@ -108,7 +108,7 @@ const STable<CAnimCurve> kCurves{"animcurve", "curve", CreateCurve, [](const RVa
 
 // ---- sequences ----------------------------------------------------------------------------
 
-void F_SequenceCreate(RValue& result, CInstance*, CInstance*, int, RValue*) { CreateEntry(kSequences, result); }
+ZARNITH_ROUTINE(F_SequenceCreate) { CreateEntry(kSequences, result); }
 
 ZARNITH_ROUTINE(F_SequenceDestroy) {
     DestroyEntry(kSequences, result, argc, args);
@@ -352,7 +352,7 @@ ZARNITH_ROUTINE(F_SequenceTrackGetKeyframe) {
 
 // ---- animation curves ---------------------------------------------------------------------
 
-void F_AnimCurveCreate(RValue& result, CInstance*, CInstance*, int, RValue*) { CreateEntry(kCurves, result); }
+ZARNITH_ROUTINE(F_AnimCurveCreate) { CreateEntry(kCurves, result); }
 
 ZARNITH_ROUTINE(F_AnimCurveDestroy) {
     DestroyEntry(kCurves, result, argc, args);
@@ -445,11 +445,11 @@ ZARNITH_ROUTINE(F_AnimCurveChannelEvaluate) {
     SetNumber(result, channel->Evaluate(ArgFloat(argc, args, 1)));
 }
 
-void F_AnimCurveChannelNew(RValue& result, CInstance*, CInstance*, int, RValue*) {
+ZARNITH_ROUTINE(F_AnimCurveChannelNew) {
     SetObject(result, new CAnimCurveChannel());
 }
 
-void F_AnimCurvePointNew(RValue& result, CInstance*, CInstance*, int, RValue*) { SetObject(result, new CCurvePoint()); }
+ZARNITH_ROUTINE(F_AnimCurvePointNew) { SetObject(result, new CCurvePoint()); }
 
 // Places another object (or binds an instance, ids from 10000) where the instance tracks of a
 // playing sequence place `object`.

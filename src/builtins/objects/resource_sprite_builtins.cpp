@@ -174,7 +174,7 @@ ZARNITH_ROUTINE(F_SpriteGetSpeedType) {
     SetNumber(result, q ? q->m_playbackSpeedType : s ? s->m_playbackSpeedType : -1);
 }
 
-void F_ReturnZero(RValue& result, CInstance*, CInstance*, int, RValue*) { SetNumber(result, 0); }
+ZARNITH_ROUTINE(F_ReturnZero) { SetNumber(result, 0); }
 
 // Texture pages.
 
@@ -376,7 +376,7 @@ ZARNITH_ROUTINE(F_SpriteSetNineSlice) {
     MAIN_CONSOLE("Invalid second argument passed to sprite_set_nineslice() - should be a nineslice object\n");
 }
 
-void F_SpriteNineSliceCreate(RValue& result, CInstance*, CInstance*, int, RValue*) {
+ZARNITH_ROUTINE(F_SpriteNineSliceCreate) {
     SetObject(result, new CNineSliceData());
 }
 

@@ -186,7 +186,7 @@ ZARNITH_ROUTINE(F_PhysicsParticleDrawExt) {
                            ArgFloat(argc, args, 8));
 }
 
-void F_PhysicsParticleCount(RValue& result, CInstance*, CInstance*, std::int32_t, RValue*) {
+ZARNITH_ROUTINE(F_PhysicsParticleCount) {
     SetNumber(result, -1);
     if (CPhysicsWorld* w = World("physics_particle_count")) SetNumber(result, w->m_particles.Count());
 }
@@ -255,7 +255,7 @@ ZARNITH_ROUTINE(F_PhysicsParticleGroupBox) {
     d.polygon.SetAsBox(hw * w->m_scale, hh * w->m_scale);
 }
 
-void F_PhysicsParticleGroupPolygon(RValue&, CInstance*, CInstance*, std::int32_t, RValue*) {
+ZARNITH_ROUTINE(F_PhysicsParticleGroupPolygon) {
     CPhysicsWorld* w = World("physics_particle_group_polygon");
     if (!w) return;
     SParticleGroupDef& d = w->m_particles.m_groupDef;
@@ -271,7 +271,7 @@ ZARNITH_ROUTINE(F_PhysicsParticleGroupAddPoint) {
     d.polygon.m_vertices[d.polygon.m_count++].Set(ArgFloat(argc, args, 0) * w->m_scale, ArgFloat(argc, args, 1) * w->m_scale);
 }
 
-void F_PhysicsParticleGroupEnd(RValue& result, CInstance*, CInstance*, std::int32_t, RValue*) {
+ZARNITH_ROUTINE(F_PhysicsParticleGroupEnd) {
     SetNumber(result, -1);
     CPhysicsWorld* w = World("physics_particle_group_end");
     if (!w) return;
@@ -364,27 +364,27 @@ ZARNITH_ROUTINE(F_PhysicsParticleGetGroupFlags) {
                [](const CPhysicsWorld&, const SParticleGroup& g) { return double(g.groupFlags); });
 }
 
-void F_PhysicsParticleGetMaxCount(RValue& result, CInstance*, CInstance*, std::int32_t, RValue*) {
+ZARNITH_ROUTINE(F_PhysicsParticleGetMaxCount) {
     SetNumber(result, -1);
     if (CPhysicsWorld* w = World("physics_particle_max_count")) SetNumber(result, w->m_particles.m_maxCount);
 }
 
-void F_PhysicsParticleGetRadius(RValue& result, CInstance*, CInstance*, std::int32_t, RValue*) {
+ZARNITH_ROUTINE(F_PhysicsParticleGetRadius) {
     SetNumber(result, -1);
     if (CPhysicsWorld* w = World("physics_particle_radius")) SetNumber(result, w->m_particles.Radius() * Inverse(*w));
 }
 
-void F_PhysicsParticleGetDensity(RValue& result, CInstance*, CInstance*, std::int32_t, RValue*) {
+ZARNITH_ROUTINE(F_PhysicsParticleGetDensity) {
     SetNumber(result, -1);
     if (CPhysicsWorld* w = World("physics_particle_density")) SetNumber(result, w->m_particles.m_density);
 }
 
-void F_PhysicsParticleGetDamping(RValue& result, CInstance*, CInstance*, std::int32_t, RValue*) {
+ZARNITH_ROUTINE(F_PhysicsParticleGetDamping) {
     SetNumber(result, -1);
     if (CPhysicsWorld* w = World("physics_particle_damping")) SetNumber(result, w->m_particles.m_damping);
 }
 
-void F_PhysicsParticleGetGravityScale(RValue& result, CInstance*, CInstance*, std::int32_t, RValue*) {
+ZARNITH_ROUTINE(F_PhysicsParticleGetGravityScale) {
     SetNumber(result, -1);
     if (CPhysicsWorld* w = World("physics_particle_gravity_scale")) SetNumber(result, w->m_particles.m_gravityScale);
 }

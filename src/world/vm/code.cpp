@@ -204,7 +204,7 @@ QVObjectBase* JS_CreateClassPrototype() {
     return prototype;
 }
 
-void JS_FunctionToString(RValue& result, CInstance* self, CInstance*, std::int32_t, RValue*) {
+ZARNITH_ROUTINE(JS_FunctionToString) {
     QVObjectBase* object = AsObject(self);
     const char* name = (object && object->m_kind == OBJECT_KIND_SCRIPTREF) ? static_cast<CScriptRef*>(object)->m_name
                                                                           : nullptr;

@@ -111,16 +111,16 @@ ZARNITH_ROUTINE(F_NewZELArray) {
     g_CurrentArrayOwner = savedOwner;
 }
 
-void F_This(RValue& result, CInstance* self, CInstance*, std::int32_t, RValue*) { SetObject(result, AsObject(self)); }
-void F_Other(RValue& result, CInstance*, CInstance* other, std::int32_t, RValue*) {
+ZARNITH_ROUTINE(F_This) { SetObject(result, AsObject(self)); }
+ZARNITH_ROUTINE(F_Other) {
     SetObject(result, AsObject(other));
 }
-void F_Global(RValue& result, CInstance*, CInstance*, std::int32_t, RValue*) { SetObject(result, g_pGlobal); }
-void F_Null(RValue& result, CInstance*, CInstance*, std::int32_t, RValue*) {
+ZARNITH_ROUTINE(F_Global) { SetObject(result, g_pGlobal); }
+ZARNITH_ROUTINE(F_Null) {
     RValue_MakeUndefined(&result);
     result.kind = eRValueKind_null;
 }
-void F_NullObject(RValue& result, CInstance*, CInstance*, std::int32_t, RValue*) { SetObject(result, nullptr); }
+ZARNITH_ROUTINE(F_NullObject) { SetObject(result, nullptr); }
 
 ZARNITH_ROUTINE(F_GetInstance) {
     const std::int32_t id = ArgInt(argc, args, 0, -4);

@@ -12,6 +12,7 @@
 #include "zarnith/platform/file_system.h"
 #include "zarnith/platform/shared_library.h"
 #include "zarnith/value/conversions.h"
+#include "zarnith/value/routine.h"
 #include "zarnith/value/rvalue.h"
 
 SNativeCallSettings g_NativeCallSettings;
@@ -126,7 +127,7 @@ void* DLL_FindFunction(void* module, const char* path, const char* name, std::in
         *kind = 1;
         return entry;
     }
-    // void name(RValue&, CInstance*, CInstance*, int, RValue*) as g++ names it.
+    // A builtin routine (TRoutine) called `name`, as g++ mangles it.
     char mangled[600];
     std::snprintf(mangled, sizeof(mangled), "_Z%zu%sR6RValueP9CInstanceS2_iPS_", std::strlen(name), name);
     if (void* entry = platform::SharedLibrary_Symbol(module, mangled)) {
@@ -201,8 +202,7 @@ void DLL_Call(CInstance* self, CInstance* other, int id, int argc, RValue* args,
     const DLL_RFunction* f = DLL_Get(id);
     if (!f || !f->module) return;
     if (f->kind == 2) {
-        using Routine = void (*)(RValue&, CInstance*, CInstance*, int, RValue*);
-        reinterpret_cast<Routine>(f->entry)(*result, self, other, argc, args);
+        reinterpret_cast<TRoutine>(f->entry)(*result, self, other, argc, args);
         return;
     }
     if (argc != f->argc) return;

@@ -155,7 +155,7 @@ ZARNITH_ROUTINE(F_TryHook) {
     ctx->frame->tryHooks = hook;
 }
 
-void F_TryUnhook(RValue&, CInstance*, CInstance*, std::int32_t, RValue*) {
+ZARNITH_ROUTINE(F_TryUnhook) {
     VMExec* ctx = g_pCurrentExec;
     if (!ctx || !ctx->frame) return;
     CheckMarker(ctx->frame);
@@ -175,12 +175,12 @@ ZARNITH_ROUTINE(F_Throw) {
     Unwind(true);
 }
 
-void F_FinishCatch(RValue&, CInstance*, CInstance*, std::int32_t, RValue*) {
+ZARNITH_ROUTINE(F_FinishCatch) {
     g_ExceptionPending = false;
     g_CatchContext = nullptr;
 }
 
-void F_FinishFinally(RValue& result, CInstance*, CInstance*, std::int32_t, RValue*) {
+ZARNITH_ROUTINE(F_FinishFinally) {
     if (!g_ExceptionPending) return;
     Unwind(true);
     // Only a result the code keeps gets one; while unwinding the call stores none. The result

@@ -219,7 +219,8 @@ std::int64_t GR_D3D_GetVSyncWaitTime();
 float GR_D3D_GetRefreshRate();
 // Vsync timing gave up (no output to wait on, or waits out of bounds): the main loop sleeps.
 bool GR_D3D_SleepTimingForced();
-// The debug overlay's per-frame counters: texture binds and batch draws since the last reset.
+// The debug overlay's per-frame counters: texture binds and batch draws since the last reset,
+// which is their only one; the graphics frame resets them as each frame begins.
 void GR_D3D_GetFrameCounters(int* textureBinds, int* batchDraws);
 void GR_D3D_ResetFrameCounters();
 // Game data of major version 2 or more (layer model): set before the display set-up.

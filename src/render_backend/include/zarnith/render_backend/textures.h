@@ -40,7 +40,6 @@ struct SD3DTextures {
     SD3DTargetLevel levels[kTargetLevels];         // the render-target stack
     int level = 0;                                 // its current level
     std::uint64_t textureSwitches = 0;             // stage binds, for the statistics
-    int frameTextureSwitches = 0;                  // stage binds since the overlay's reset
     std::uint32_t lastClearColour = 0;             // diagnostics
     std::uint64_t clearCount = 0;                  // diagnostics
 };

@@ -42,11 +42,6 @@ struct SVertexBatch {
     std::int32_t ringCount = 0;
     std::uint64_t frame = 1;                // back-end frame number, advanced by the frame end
 
-    // Counters for the debug overlay.
-    std::int32_t drawCalls = 0;          // batch and vertex-buffer draws; reset per frame by the overlay
-    std::int32_t reservations = 0;       // AllocVerts calls; reset per frame by the overlay
-    std::int32_t verticesDrawn = 0;      // reset by the frame end
-
     // Built-in pairs (colour, textured, normal, lit) and the 16-, 24- and 36-byte layouts. Each
     // shader is compiled when a draw first needs it (GR_D3D_BuiltinVertexShader...).
     std::uint32_t builtinsTried = 0;  // bits of the built-in shaders made or tried since the device came
@@ -123,3 +118,12 @@ void GR_D3D_ClearSleepTimingForced();
 bool GR_D3D_RecordVBlankWait(std::int64_t wait, float refreshPeriod);
 // The rate the present settles on from the compositor's and the display mode's figures (0: none).
 float GR_D3D_PickRefreshRate(float current, float compositor, float modeRate);
+
+// What the back end did in the current frame, for the debug overlay. Its one reset is
+// GR_D3D_ResetFrameCounters, which the graphics frame calls as each frame begins (present.cpp).
+struct SD3DFrameStats {
+    std::int32_t textureBinds = 0;   // sampler-stage binds, the default texture's included
+    std::int32_t drawCalls = 0;      // draws of the batch and of script vertex buffers
+    std::int32_t verticesDrawn = 0;  // vertices the batch drew
+};
+extern SD3DFrameStats g_D3DFrameStats;
