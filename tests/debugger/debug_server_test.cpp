@@ -2,12 +2,13 @@
 // the debug port taken from the system.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../foundation/await.h"
 #include "../world/vm/test_game.h"
 #include "debug_requests.h"
 #include "zarnith/debugger/debug_breakpoints.h"
@@ -30,16 +31,13 @@
 
 namespace {
 
-// Serves the debugger until the check holds; false at the deadline.
+// Serves the debugger until the check holds; false when the wait hung.
 template <typename Check>
-bool UpdateUntil(Check check, int seconds = 5) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
+bool UpdateUntil(Check check) {
+    return testwait::Await([&] {
         Debug_Update();
-        if (check()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+        return check();
+    });
 }
 
 // A debugger: a non-blocking client of the debug port.
@@ -71,7 +69,7 @@ public:
 
     void Send(const std::string& bytes) { ASSERT_EQ(Net_Send(m_socket, bytes.data(), static_cast<long>(bytes.size())), static_cast<long>(bytes.size())); }
 
-    // The next reply (magic and length first), or empty at the deadline.
+    // The next reply (magic and length first), or empty when the wait hung.
     std::string Reply() {
         if (!ReadAtLeast(8)) return "";
         const std::uint32_t length = Packet_Word(reinterpret_cast<const std::uint8_t*>(m_got.data()) + 4);
@@ -115,6 +113,7 @@ private:
 class DebugServerTest : public ::testing::Test {
 protected:
     void TearDown() override {
+        Timing_SetClock(nullptr);
         DbgServer_Destroy();
         VM_DebuggerLiftTraps();
         Debug_ClearBreakpoints();
@@ -233,9 +232,7 @@ TEST_F(DebugServerTest, ResumeBringsTheWindowToTheFront) {
         if (onThread) Debug_StartThread();
         peer.Send(Request(eDebugCommand_Resume));
         if (onThread) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (g_Debugger.paused && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            EXPECT_TRUE(testwait::Await([] { return !g_Debugger.paused; }));
             Debug_StopThread();
         }
         EXPECT_TRUE(UpdateUntil([] { return !g_Debugger.paused; }));
@@ -251,6 +248,11 @@ TEST_F(DebugServerTest, ResumeBringsTheWindowToTheFront) {
     g_Recording.Clear();
 }
 
+// The runtime clock, held by the tests that set it.
+std::int64_t g_now = 1000000;
+// Turns of the pause loop, counted by the message pump it runs.
+std::atomic<int> g_pauseServes{0};
+
 TEST_F(DebugServerTest, ADisconnectWhilePausedPutsTheCodeBack) {
     std::uint32_t code[3] = {0x11111111u, 0x22222222u, 0x33333333u};
     g_VMDebugger.breakpoints[0] = SVMBreakpoint{&code[1], code[1], true};
@@ -260,10 +262,14 @@ TEST_F(DebugServerTest, ADisconnectWhilePausedPutsTheCodeBack) {
     ASSERT_EQ(code[1], 0xFFFF0000u);
     // The pause loop serves the connection with the break words in place.
     std::thread closer([&peer] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        testwait::Await([] { return g_pauseServes.load() > 0; });
         peer.Close();
     });
+    g_pauseServes = 0;
+    const auto pump = g_VMState.processMessages;
+    g_VMState.processMessages = [] { ++g_pauseServes; };
     EXPECT_EQ(Debug_PauseLoop(), 0);
+    g_VMState.processMessages = pump;
     closer.join();
     EXPECT_FALSE(Debug_IsConnected());
     EXPECT_EQ(code[1], 0x22222222u);
@@ -432,6 +438,8 @@ TEST_F(DebugServerTest, RestartKeepsTheBreakWordsLiftedUntilItIsApplied) {
 }
 
 TEST_F(DebugServerTest, TheGamePingsTheDebugHostUntilADebuggerConnects) {
+    g_now = 1000000;
+    Timing_SetClock([] { return g_now; });
     std::uint32_t loopback = 0;
     Net_ResolveIPv4("127.0.0.1", &loopback);
     const TNetSocket host = Net_CreateDatagram();
@@ -452,7 +460,8 @@ TEST_F(DebugServerTest, TheGamePingsTheDebugHostUntilADebuggerConnects) {
     ASSERT_TRUE(peer.Handshake());
     while (Net_ReceiveNow(host, ping, sizeof(ping)) > 0) {
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // A ping would be due; it would wait on the loopback by the time the update returns.
+    g_now += 600000;
     Debug_Update();
     EXPECT_LT(Net_ReceiveNow(host, ping, sizeof(ping)), 0);
     Net_Close(host);
@@ -463,9 +472,7 @@ TEST_F(DebugServerTest, TheDebuggerThreadServesWhileADialogHoldsTheMainThread) {
     ASSERT_TRUE(peer.Handshake());
     Debug_StartThread();
     peer.Send(Request(eDebugCommand_SelectedInstance));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (peer.Pending().size() < 16 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(testwait::Await([&] { return peer.Pending().size() >= 16; }));
     Debug_StopThread();
     EXPECT_EQ(WordAt(peer.Pending(), 8), 15u);
 }
@@ -743,8 +750,6 @@ TEST_F(DebugServerTest, HostileRequestsGetNoReplyAndKeepTheConnection) {
     EXPECT_EQ(WordAt(reply, 8), 15u);
     EXPECT_TRUE(Debug_IsConnected());
 }
-
-std::int64_t g_now = 1000000;
 
 // A batch that asks for more than a reply may hold is answered up to the cap, its count saying
 // how far; a batch of unknown sub-commands prints a line a second.
