@@ -499,8 +499,10 @@ CSkeletonInstance* Skeleton_Copy(const CSkeletonInstance* other) {
         copy->SetSkin(other->GetSkinName()[0] ? other->GetSkinName() : nullptr);
     // Created attachments do not change once made, so the copy shares them.
     copy->m_created = other->m_created;
-    for (std::size_t i = 0; i < other->m_skeleton.Slots().size(); ++i)
-        copy->m_skeleton.Slots()[i].attachment = other->m_skeleton.Slots()[i].attachment;
+    // Only slots showing something are set, by name: a slot the other cleared keeps the setup
+    // pose of the copy's skin.
+    for (const zskel::SSlot& slot : other->m_skeleton.Slots())
+        if (slot.attachment) copy->SetAttachment(slot.data->name.c_str(), slot.attachment->name.c_str());
     for (const auto& [pair, seconds] : other->m_mixes.Mixes()) copy->m_mixes.SetMix(pair.first, pair.second, seconds);
     copy->m_drawCollision = other->m_drawCollision;
     // The copy is posed at once, even when the other's x is 0.
@@ -509,8 +511,7 @@ CSkeletonInstance* Skeleton_Copy(const CSkeletonInstance* other) {
     const float rootX = pose.Bones().empty() ? 1 : pose.Bones()[0].scaleX;
     const float rootY = pose.Bones().empty() ? 1 : pose.Bones()[0].scaleY;
     const float rotation = pose.Bones().empty() ? 0 : pose.Bones()[0].rotation;
-    copy->Update(other->m_lastFrame, pose.x, pose.y, rootX * pose.scaleX / copy->m_baseXScale,
-                 rootY * pose.scaleY / copy->m_baseYScale, rotation, nullptr, nullptr);
+    copy->Update(other->m_lastFrame, pose.x, pose.y, rootX, rootY, rotation, nullptr, nullptr);
     copy->m_playDirection = 0;
     copy->m_dirty = false;
     return copy;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "../../graphics/draw_test_util.h"
 #include "../../skeleton/rig_fixture.h"
@@ -209,6 +210,25 @@ TEST_F(SkeletonInstance, SettingTrackZeroAndFrames) {
     EXPECT_EQ(w.GetAttachment("body"), "body") << "an unknown attachment leaves the slot";
     w.SetAttachment("body", nullptr);
     EXPECT_EQ(w.GetAttachment("body"), "");
+}
+
+// A copy sets by name only the slots that show something, and is first posed at the other's
+// root bone scale.
+TEST_F(SkeletonInstance, CopySetsShownSlotsAndPosesAtTheRootScale) {
+    CSkeletonInstance s(m_data);
+    s.SetSkin("alt");
+    s.SetAttachment("body", nullptr);
+    s.Update(0, 5, 6, -2, 1, 0, nullptr, nullptr);
+    std::unique_ptr<CSkeletonInstance> copy(Skeleton_Copy(&s));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_STREQ(copy->GetSkinName(), "alt");
+    EXPECT_EQ(copy->GetAttachment("body"), "body") << "a cleared slot takes the skin's setup attachment";
+    EXPECT_EQ(copy->GetAttachment("hit"), "hitbox");
+    const zskel::SBone& root = copy->m_skeleton.Bones()[0];
+    EXPECT_FLOAT_EQ(root.scaleX, 2);
+    EXPECT_FLOAT_EQ(copy->m_skeleton.scaleX, 1) << "the root bone's scale carries no sign";
+    EXPECT_FLOAT_EQ(copy->m_skeleton.x, 5);
+    EXPECT_FALSE(copy->m_dirty);
 }
 
 }  // namespace
