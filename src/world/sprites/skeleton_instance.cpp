@@ -231,17 +231,22 @@ std::string CSkeletonInstance::GetAttachment(const char* slot) const {
     return a ? a->name : std::string();
 }
 
-void CSkeletonInstance::SetAttachment(const char* slot, const char* name) {
+bool CSkeletonInstance::CanSetAttachment(const char* slot, const char* name) const {
     if (m_skeleton.Bones().empty()) {
         Console_Main().Output("Skeleton instance invalid - attempting to set attachment \"%s\" on slot \"%s\"\n",
                               name ? name : "", slot ? slot : "");
-        return;
+        return false;
     }
     if (!m_skeleton.Skin()) {
         Console_Main().Output("Skeleton instance has no skin set so cannot set attachment \"%s\" on slot \"%s\"\n",
                               name ? name : "", slot ? slot : "");
-        return;
+        return false;
     }
+    return true;
+}
+
+void CSkeletonInstance::SetAttachment(const char* slot, const char* name) {
+    if (!CanSetAttachment(slot, name)) return;
     const int index = m_data->FindSlot(slot ? slot : "");
     if (index < 0) return;
     zskel::SSlot& s = m_skeleton.Slots()[static_cast<std::size_t>(index)];
