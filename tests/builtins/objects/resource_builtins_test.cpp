@@ -13,6 +13,7 @@
 #include "zarnith/graphics/texture_groups.h"
 #include "zarnith/graphics/texture_table.h"
 #include "imagefix/codec_writers.h"
+#include "../../world/sprites/skeleton_sprite_fixture.h"
 #include "zarnith/databuild/databuild.h"
 #include "zarnith/sprites/background.h"
 #include "zarnith/sprites/skeleton_sprite.h"
@@ -793,30 +794,19 @@ TEST_F(ResourceBuiltins, TexturePagesAndSprites) {
 // without one is named; the result stays -1.
 TEST_F(ResourceBuiltins, SkeletonSpritesMoveTheirAtlasPages) {
     TextureLoadManager_Create();
-    databuild::Project project;
-    project.header.majorVersion = 2;
-    databuild::Sprite rig;
-    rig.name = "spr_rig";
-    rig.entryVersion = 1;
-    rig.kind = 2;
     const std::vector<std::uint8_t> white(4 * 4 * 4, 0xFF);
     // The second page's image does not decode, so it has no texture.
-    rig.payload = databuild::SkeletonPayload(
+    const std::vector<std::uint8_t> payload = databuild::SkeletonPayload(
         3, R"({"bones": [{"name": "root"}], "slots": [], "skins": [], "animations": {}})",
         "\nrig.png\nsize: 4,4\nformat: RGBA8888\nfilter: Linear,Linear\nrepeat: none\n"
         "body\n  xy: 0, 0\n  size: 4, 4\n"
         "\nrig2.png\nsize: 4,4\nformat: RGBA8888\nfilter: Linear,Linear\nrepeat: none\n"
         "arm\n  xy: 0, 0\n  size: 4, 4\n",
         {{4, 4, imagefix::EncodePNGRGBA(white.data(), 4, 4)}, {4, 4, {1, 2, 3}}});
-    project.sprites = {rig};
     std::vector<std::uint8_t> bytes;
     databuild::Layout layout;
     std::string why;
-    ASSERT_TRUE(databuild::Build(project, &bytes, &why, &layout)) << why;
-    bytes.push_back(0);
-    ASSERT_TRUE(SPRT_Load(SWadView{bytes.data(), static_cast<std::uint32_t>(bytes.size())}, layout.chunkBody["SPRT"],
-                          layout.chunkSize["SPRT"], 2, why))
-        << why;
+    ASSERT_TRUE(skeltest::LoadSkeletonSprite(payload, bytes, layout, &why)) << why;
     const CSkeletonSprite* skeleton = Sprite_Data(0)->m_skeleton;
     ASSERT_TRUE(skeleton && skeleton->IsValid());
     ASSERT_EQ(skeleton->GetAtlasCount(), 2);

@@ -410,26 +410,14 @@ TEST_F(SkeletonDrawing, InstanceCopyDropsTheScriptSkin) {
 // While an instance draws, only its own sprite takes its skeleton: another skeleton sprite drawn
 // from its code shows that sprite's own skeleton.
 TEST_F(SkeletonDrawing, OnlyTheInstancesOwnSpriteUsesItsSkeleton) {
-    databuild::Project p;
-    p.header.majorVersion = 2;
-    databuild::Sprite rig;
-    rig.name = "spr_rig";
-    rig.entryVersion = 1;
-    rig.kind = 2;
-    rig.payload = databuild::SkeletonPayload(3, skeltest::kRigJson, skeltest::kRigAtlas, {Page(64, 32)});
-    databuild::Sprite small = rig;
-    small.name = "spr_small";
-    small.payload = databuild::SkeletonPayload(3, R"({"bones": [{"name": "root"}],
+    const std::vector<std::uint8_t> rig =
+        databuild::SkeletonPayload(3, skeltest::kRigJson, skeltest::kRigAtlas, {Page(64, 32)});
+    const std::vector<std::uint8_t> small = databuild::SkeletonPayload(3, R"({"bones": [{"name": "root"}],
       "slots": [{"name": "body", "bone": "root", "attachment": "body"}],
       "skins": [{"name": "default", "attachments": {"body": {"body": {"width": 4, "height": 4}}}}],
       "animations": {"idle": {}}})", skeltest::kRigAtlas, {Page(64, 32)});
-    p.sprites = {rig, small};
     std::string error;
-    ASSERT_TRUE(databuild::Build(p, &m_bytes, &error, &m_layout)) << error;
-    m_bytes.push_back(0);
-    ASSERT_TRUE(SPRT_Load(SWadView{m_bytes.data(), static_cast<std::uint32_t>(m_bytes.size())},
-                          m_layout.chunkBody["SPRT"], m_layout.chunkSize["SPRT"], 2, error))
-        << error;
+    ASSERT_TRUE(skeltest::LoadSkeletonSprites({rig, small}, m_bytes, m_layout, &error)) << error;
     TakeDraws();
     auto width = [] {
         float lo = 1e9f, hi = -1e9f;
