@@ -613,9 +613,9 @@ bool Debug_ReadCommand(std::uint32_t command, CDebugReply& reply, CDebugRequest&
         case eDebugCommand_SetDataStructure: SetDSElement(reply, request); return true;
         case eDebugCommand_Pixels: WritePixels(reply, request); return true;
         default: {
-            // A batch can name millions of them: a line a second, the rest counted.
+            // A batch can name millions of them: a line a second for each command, the rest counted.
             std::int32_t held = 0;
-            if (g_replies.unknownLines.Allow(&held)) {
+            if (g_replies.unknownLines.Allow(command, &held)) {
                 MAIN_CONSOLE("Debug_ReadCommand: unknown command %d\n", static_cast<int>(command));
                 if (held > 0) MAIN_CONSOLE("Debug_ReadCommand: %d more unknown commands were not shown\n", held);
             }

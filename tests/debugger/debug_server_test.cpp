@@ -2,6 +2,7 @@
 // the debug port taken from the system.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -745,6 +746,43 @@ TEST_F(DebugServerTest, HostileRequestsGetNoReplyAndKeepTheConnection) {
 }
 
 std::int64_t g_now = 1000000;
+
+// Unknown commands print the first line of each command in a second, so one flooded command
+// never hides another; a peer naming a new command each time still prints a bounded number.
+TEST(DebugServerLines, EachUnknownCommandPrintsItsFirstLineInASecond) {
+    // Whatever earlier tests printed, on either clock, is seconds behind.
+    g_now = std::max(g_now, Timing_GetMicroseconds()) + 10 * kNetworkLineInterval;
+    Timing_SetClock([] { return g_now; });
+    const auto send = [](std::uint32_t command) {
+        const std::string request = Request(command);
+        ProcessDebugPacket(nullptr, reinterpret_cast<const std::uint8_t*>(request.data()), static_cast<long>(request.size()));
+    };
+    const auto count = [](const std::string& log, const std::string& line) {
+        size_t n = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+        return n;
+    };
+    ::testing::internal::CaptureStdout();
+    send(5);
+    send(5);
+    send(22);
+    for (std::uint32_t command = 100; command < 200; ++command) send(command);
+    std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(log, "unknown command 5\n"), 1u) << log;
+    EXPECT_EQ(count(log, "unknown command 22\n"), 1u) << log;
+    EXPECT_EQ(count(log, "ProcessDebugPacket called with unknown command"), kNetworkLineKinds) << log;
+
+    // The next second prints again, with the count held back.
+    g_now += kNetworkLineInterval;
+    ::testing::internal::CaptureStdout();
+    send(5);
+    log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(log, "unknown command 5\n"), 1u) << log;
+    // The second 5 was counted with the line of 22; the rest of the hundred after the bound since.
+    const std::string held = std::to_string(100 - (kNetworkLineKinds - 2)) + " more unknown commands were not shown";
+    EXPECT_NE(log.find(held), std::string::npos) << log;
+    Timing_SetClock(nullptr);
+}
 
 // A batch that asks for more than a reply may hold is answered up to the cap, its count saying
 // how far; a batch of unknown sub-commands prints a line a second.
