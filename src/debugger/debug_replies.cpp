@@ -204,7 +204,16 @@ void WriteStruct(CDebugReply& reply, QVObjectBase* object) {
         o->m_members->ForEach([&](std::int32_t id, RValue* value) {
             if (!value || value->kind == eRValueKind_unset) return;
             reply.String(Variable_GetName(id));
-            Debug_WriteValue(reply, *value);
+            if ((value->kind & RVALUE_KIND_MASK) == eRValueKind_undefined) {
+                Debug_WriteValue(reply, *value);
+            } else {
+                // Read as the game reads it, so a member published through a property object
+                // (a sequence's length, name ...) shows its value rather than the object.
+                RValue read = RValue_Undefined();
+                Array_AccessElement(&read, value, o, ARRAY_INDEX_NONE, false, false);
+                Debug_WriteValue(reply, read);
+                RValue_Free(&read);
+            }
             ++count;
         });
     }

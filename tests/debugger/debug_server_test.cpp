@@ -484,7 +484,8 @@ std::string LocalsText(ReplyReader& r) {
     const std::uint32_t n = r.U32();
     for (std::uint32_t i = 0; i < n && r.Left() > 0; ++i) {
         r.S32();
-        text += (i ? " " : "") + std::to_string(static_cast<int>(r.Number()));
+        const std::uint32_t kind = r.U32();
+        text += (i ? " " : "") + (kind == 0 ? std::to_string(static_cast<int>(r.F64())) : kind == 0xFFFFFF ? "unset" : "?");
     }
     return text + "]";
 }
@@ -512,7 +513,8 @@ ReplyReader HeldVMState() {
     return r;
 }
 
-// Describes the stop as the VM-state reply shows it, the pc and locals of the running frame, then
+// Describes the stop as the VM-state reply shows it, the pc and locals of the running frame (a
+// local not yet assigned shows as unset), then
 // of each caller, innermost first, and a watch of the local a ("pc [locals] < pc [locals] a=v"),
 // then asks for the next step.
 void StopAndStep(VMExec*) {
@@ -602,13 +604,13 @@ TEST(DebugStepping, IntoOverAndOutThroughThreeNestedCalls) {
     const std::string inEvent = frame("event_3", "1000"), inS1 = frame("s1_3", "100") + " < " + inEvent,
                       inS2 = frame("s2_3", "10") + " < " + inS1;
     const auto stop = [&](const std::string& label, const std::string& locals, const std::string& callers) {
-        return frame(label, locals) + (callers.empty() ? "" : " < " + callers) + (locals.empty() ? " a?" : " a=" + locals);
+        return frame(label, locals) + (callers.empty() ? "" : " < " + callers) + (locals == "unset" ? " a?" : " a=" + locals);
     };
     const std::string event2 = stop("event_2", "1000", ""), event3 = stop("event_3", "1000", "");
-    const std::string s1Start = stop("s1", "", inEvent), s1Line2 = stop("s1_2", "100", inEvent),
+    const std::string s1Start = stop("s1", "unset", inEvent), s1Line2 = stop("s1_2", "100", inEvent),
                       s1Line3 = stop("s1_3", "100", inEvent);
-    const std::string s2Start = stop("s2", "", inS1), s2Line2 = stop("s2_2", "10", inS1), s2Line3 = stop("s2_3", "10", inS1);
-    const std::string s3Start = stop("s3", "", inS2), s3Line2 = stop("s3_2", "3", inS2);
+    const std::string s2Start = stop("s2", "unset", inS1), s2Line2 = stop("s2_2", "10", inS1), s2Line3 = stop("s2_3", "10", inS1);
+    const std::string s3Start = stop("s3", "unset", inS2), s3Line2 = stop("s3_2", "3", inS2);
     enum { kInto = 0, kOver = 1, kOut = 2 };
     struct Case {
         const char* what;
