@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -490,7 +492,8 @@ std::string LocalsText(ReplyReader& r) {
     const std::uint32_t n = r.U32();
     for (std::uint32_t i = 0; i < n && r.Left() > 0; ++i) {
         r.S32();
-        text += (i ? " " : "") + std::to_string(static_cast<int>(r.Number()));
+        const std::uint32_t kind = r.U32();
+        text += (i ? " " : "") + (kind == 0 ? std::to_string(static_cast<int>(r.F64())) : kind == 0xFFFFFF ? "unset" : "?");
     }
     return text + "]";
 }
@@ -518,7 +521,8 @@ ReplyReader HeldVMState() {
     return r;
 }
 
-// Describes the stop as the VM-state reply shows it, the pc and locals of the running frame, then
+// Describes the stop as the VM-state reply shows it, the pc and locals of the running frame (a
+// local not yet assigned shows as unset), then
 // of each caller, innermost first, and a watch of the local a ("pc [locals] < pc [locals] a=v"),
 // then asks for the next step.
 void StopAndStep(VMExec*) {
@@ -608,13 +612,13 @@ TEST(DebugStepping, IntoOverAndOutThroughThreeNestedCalls) {
     const std::string inEvent = frame("event_3", "1000"), inS1 = frame("s1_3", "100") + " < " + inEvent,
                       inS2 = frame("s2_3", "10") + " < " + inS1;
     const auto stop = [&](const std::string& label, const std::string& locals, const std::string& callers) {
-        return frame(label, locals) + (callers.empty() ? "" : " < " + callers) + (locals.empty() ? " a?" : " a=" + locals);
+        return frame(label, locals) + (callers.empty() ? "" : " < " + callers) + (locals == "unset" ? " a?" : " a=" + locals);
     };
     const std::string event2 = stop("event_2", "1000", ""), event3 = stop("event_3", "1000", "");
-    const std::string s1Start = stop("s1", "", inEvent), s1Line2 = stop("s1_2", "100", inEvent),
+    const std::string s1Start = stop("s1", "unset", inEvent), s1Line2 = stop("s1_2", "100", inEvent),
                       s1Line3 = stop("s1_3", "100", inEvent);
-    const std::string s2Start = stop("s2", "", inS1), s2Line2 = stop("s2_2", "10", inS1), s2Line3 = stop("s2_3", "10", inS1);
-    const std::string s3Start = stop("s3", "", inS2), s3Line2 = stop("s3_2", "3", inS2);
+    const std::string s2Start = stop("s2", "unset", inS1), s2Line2 = stop("s2_2", "10", inS1), s2Line3 = stop("s2_3", "10", inS1);
+    const std::string s3Start = stop("s3", "unset", inS2), s3Line2 = stop("s3_2", "3", inS2);
     enum { kInto = 0, kOver = 1, kOut = 2 };
     struct Case {
         const char* what;
@@ -749,6 +753,45 @@ TEST_F(DebugServerTest, HostileRequestsGetNoReplyAndKeepTheConnection) {
     const std::string reply = peer.Reply();
     EXPECT_EQ(WordAt(reply, 8), 15u);
     EXPECT_TRUE(Debug_IsConnected());
+}
+
+std::int64_t g_now = 1000000;
+
+// Unknown commands print the first line of each command in a second, so one flooded command
+// never hides another; a peer naming a new command each time still prints a bounded number.
+TEST(DebugServerLines, EachUnknownCommandPrintsItsFirstLineInASecond) {
+    // Whatever earlier tests printed, on either clock, is seconds behind.
+    g_now = std::max(g_now, Timing_GetMicroseconds()) + 10 * kNetworkLineInterval;
+    Timing_SetClock([] { return g_now; });
+    const auto send = [](std::uint32_t command) {
+        const std::string request = Request(command);
+        ProcessDebugPacket(nullptr, reinterpret_cast<const std::uint8_t*>(request.data()), static_cast<long>(request.size()));
+    };
+    const auto count = [](const std::string& log, const std::string& line) {
+        size_t n = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+        return n;
+    };
+    ::testing::internal::CaptureStdout();
+    send(5);
+    send(5);
+    send(22);
+    for (std::uint32_t command = 100; command < 200; ++command) send(command);
+    std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(log, "unknown command 5\n"), 1u) << log;
+    EXPECT_EQ(count(log, "unknown command 22\n"), 1u) << log;
+    EXPECT_EQ(count(log, "ProcessDebugPacket called with unknown command"), kNetworkLineKinds) << log;
+
+    // The next second prints again, with the count held back.
+    g_now += kNetworkLineInterval;
+    ::testing::internal::CaptureStdout();
+    send(5);
+    log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(log, "unknown command 5\n"), 1u) << log;
+    // The second 5 was counted with the line of 22; the rest of the hundred after the bound since.
+    const std::string held = std::to_string(100 - (kNetworkLineKinds - 2)) + " more unknown commands were not shown";
+    EXPECT_NE(log.find(held), std::string::npos) << log;
+    Timing_SetClock(nullptr);
 }
 
 // A batch that asks for more than a reply may hold is answered up to the cap, its count saying
