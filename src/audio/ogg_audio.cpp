@@ -158,6 +158,7 @@ bool Wake(OggThread& record) {
         else if ((command & kOggCommandPosition) && c.state != eOggChannel_Idle) Reposition(record, c);
         if (c.state != eOggChannel_Idle) Refill(record, c);
     }
+    record.wakes.fetch_add(1);
     return true;
 }
 

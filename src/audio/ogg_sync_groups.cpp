@@ -207,6 +207,7 @@ int SyncThreadBody(Thread* thread) {
         const std::int64_t start = Timing_GetMicroseconds();
         const eWakeEnd end = SyncWake(*g);
         if (end == eWakeEnd::Exit) return 0;
+        g->wakes.fetch_add(1);
         if (end == eWakeEnd::Again) continue;
         const std::int64_t tookMs = (Timing_GetMicroseconds() - start) / 1000;
         if (kOggWakeMilliseconds - tookMs > 0) Platform_Sleep((kOggWakeMilliseconds - tookMs) * 1000, true);

@@ -204,7 +204,16 @@ void WriteStruct(CDebugReply& reply, QVObjectBase* object) {
         o->m_members->ForEach([&](std::int32_t id, RValue* value) {
             if (!value || value->kind == eRValueKind_unset) return;
             reply.String(Variable_GetName(id));
-            Debug_WriteValue(reply, *value);
+            if ((value->kind & RVALUE_KIND_MASK) == eRValueKind_undefined) {
+                Debug_WriteValue(reply, *value);
+            } else {
+                // Read as the game reads it, so a member published through a property object
+                // (a sequence's length, name ...) shows its value rather than the object.
+                RValue read = RValue_Undefined();
+                Array_AccessElement(&read, value, o, ARRAY_INDEX_NONE, false, false);
+                Debug_WriteValue(reply, read);
+                RValue_Free(&read);
+            }
             ++count;
         });
     }
@@ -613,9 +622,9 @@ bool Debug_ReadCommand(std::uint32_t command, CDebugReply& reply, CDebugRequest&
         case eDebugCommand_SetDataStructure: SetDSElement(reply, request); return true;
         case eDebugCommand_Pixels: WritePixels(reply, request); return true;
         default: {
-            // A batch can name millions of them: a line a second, the rest counted.
+            // A batch can name millions of them: a line a second for each command, the rest counted.
             std::int32_t held = 0;
-            if (g_replies.unknownLines.Allow(&held)) {
+            if (g_replies.unknownLines.Allow(command, &held)) {
                 MAIN_CONSOLE("Debug_ReadCommand: unknown command %d\n", static_cast<int>(command));
                 if (held > 0) MAIN_CONSOLE("Debug_ReadCommand: %d more unknown commands were not shown\n", held);
             }

@@ -256,10 +256,11 @@ void ProcessDebugPacket(qvSocket* connection, const std::uint8_t* data, long len
         case eDebugCommand_SideFile: Debug_ProcessReadRequest(connection, data, length); return;
         case eDebugCommand_GameData: Debug_SendGameData(connection); return;
         default: {
-            // A peer can send a packet of this kind per few bytes: a line a second, the rest counted.
+            // A peer can send a packet of this kind per few bytes: a line a second for each
+            // command, the rest counted.
             static SNetworkLineLimit lines;
             std::int32_t held = 0;
-            if (lines.Allow(&held)) {
+            if (lines.Allow(command, &held)) {
                 SECOND_CONSOLE("ProcessDebugPacket called with unknown command %d\n", static_cast<int>(command));
                 if (held > 0) SECOND_CONSOLE("ProcessDebugPacket: %d more unknown commands were not shown\n", held);
             }

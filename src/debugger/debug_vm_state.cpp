@@ -40,8 +40,10 @@ void WriteLocals(CDebugReply& reply, QVObjectBase* locals, const RValue* cells, 
     reply.U32(0);
     if (!include) return;
     std::uint32_t count = 0;
+    // Every used member goes out, unset ones too: the debugger lists a local before its first
+    // assignment.
     auto write = [&](std::int32_t id, const RValue* value) {
-        if (!value || value->kind == eRValueKind_unset) return;
+        if (!value) return;
         reply.S32(id);
         Debug_WriteValue(reply, *value);
         ++count;

@@ -295,7 +295,7 @@ bool qvServer::UpgradeWebSocket(qvSocket* connection, const std::uint8_t* data, 
         // A peer can refuse as often as it connects: each reason prints a line a second at most,
         // and the request is quoted only so far.
         std::int32_t held = 0;
-        if (m_upgradeLines[reason].Allow(&held)) {
+        if (m_upgradeLines[reason].Allow(0, &held)) {
             MAIN_CONSOLE("Socket(%d): WS handshake failed (%s).\n", connection->m_index, reason.c_str());
             if (held > 0) MAIN_CONSOLE("%d more WS handshakes failed so were not shown\n", held);
         } else {

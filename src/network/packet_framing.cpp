@@ -393,7 +393,7 @@ bool qvSocket::ReceiveWebSocket(qvServer* server, long count) {
             case eWSRead_Unknown: {
                 // A peer can send one such frame per read: its lines are limited like the others.
                 std::int32_t held = 0;
-                if (m_opcodeLines.Allow(&held)) {
+                if (m_opcodeLines.Allow(m_wsReader.unknownHeader & 0x0F, &held)) {
                     MAIN_CONSOLE("Socket(%d): Unknown WebSocket opcode %d (header is 0x%x, length is %d)\n", m_index,
                                  m_wsReader.unknownHeader & 0x0F, m_wsReader.unknownHeader,
                                  static_cast<int>(m_wsReader.unknownRemaining));

@@ -253,17 +253,22 @@ void Network_NoteHeld(long held) { g_net.heldPeak = std::max(g_net.heldPeak, hel
 void Network_SetDebugDumps(bool on) { g_net.debugDumps = on; }
 bool Network_DebugDumps() { return g_net.debugDumps; }
 
-bool SNetworkLineLimit::Allow(std::int32_t* heldBack) {
+bool SNetworkLineLimit::Allow(std::int64_t kind, std::int32_t* heldBack) {
     const std::int64_t now = Timing_GetMicroseconds();
-    if (printed && now - lastLine < kNetworkLineInterval) {
+    if (!open || now - secondStart >= kNetworkLineInterval) {
+        open = true;
+        secondStart = now;
+        shownCount = 0;
+    }
+    const auto end = shown.begin() + static_cast<std::ptrdiff_t>(shownCount);
+    if (std::find(shown.begin(), end, kind) != end || shownCount == shown.size()) {
         ++unshown;
         ++g_net.limitedHeld;
         return false;
     }
+    shown[shownCount++] = kind;
     *heldBack = unshown;
     unshown = 0;
-    printed = true;
-    lastLine = now;
     ++g_net.limitedPrinted;
     return true;
 }

@@ -19,6 +19,10 @@ void Room_DrawInstance(CInstance* inst) {
         g_CurrentInstance = previous;
         return;
     }
+    Room_DrawInstanceSprite(inst);
+}
+
+void Room_DrawInstanceSprite(CInstance* inst) {
     CSprite* sprite = Sprite_Data(inst->i_spriteindex);
     if (!sprite) return;
     if (inst->m_Instflags & eInstanceFlag_PlainDraw)

@@ -15,6 +15,7 @@
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
+#include "zarnith/objects/object_type.h"
 #include "zarnith/rooms/camera.h"
 #include "zarnith/rooms_draw/layer_draw.h"
 #include "zarnith/rooms/layers.h"
@@ -63,19 +64,36 @@ void DrawSpriteElement(const CLayer* layer, const CLayerSpriteElement* e) {
                  e->m_angle, e->m_blend, e->m_alpha);
 }
 
+// The instance an element draws, or null when it draws none.
+CInstance* DrawnInstance(const CLayerInstanceElement* e) {
+    CInstance* inst = e->m_pInstance;
+    if (!inst) return nullptr;
+    const std::uint32_t flags = inst->m_Instflags;
+    // Such an instance is drawn by its sequence's instance track.
+    constexpr std::uint32_t kSequenceDrawn = eInstanceFlag_SequenceControlled | eInstanceFlag_DrawnBySequence;
+    return Room_InstanceDrawable(inst) && inst->m_pObject && (flags & kSequenceDrawn) != kSequenceDrawn ? inst : nullptr;
+}
+
 // False when the walk over the layer's elements ends here: every element after a deactivated
 // instance's belongs to a deactivated instance too.
 bool DrawInstanceElement(const CLayerInstanceElement* e) {
-    CInstance* inst = e->m_pInstance;
-    if (!inst) return true;
-    const std::uint32_t flags = inst->m_Instflags;
-    if (flags & eInstanceFlag_Deactivated) return false;
-    // Such an instance is drawn by its sequence's instance track.
-    constexpr std::uint32_t kSequenceDrawn = eInstanceFlag_SequenceControlled | eInstanceFlag_DrawnBySequence;
-    if (Room_InstanceDrawable(inst) && inst->m_pObject && (flags & kSequenceDrawn) != kSequenceDrawn)
-        Room_DrawInstance(inst);
+    if (e->m_pInstance && (e->m_pInstance->m_Instflags & eInstanceFlag_Deactivated)) return false;
+    if (CInstance* inst = DrawnInstance(e)) Room_DrawInstance(inst);
     return true;
 }
+
+// Whether drawing an object's instance may run script code: its Draw event, or the Animation
+// Update event a skeleton sprite's pose raises. The answer for the last object asked is kept, as
+// a layer's instances mostly share a few objects.
+struct SRunsCodeCache {
+    const CObject* object = nullptr;
+    bool runsCode = false;
+    void Ask(const CObject* o) {
+        if (o == object) return;
+        object = o;
+        runsCode = o->HasEvent(eEvent_Draw, 0) || o->HasEvent(eEvent_Other, eOther_AnimationUpdate);
+    }
+};
 
 // The frame-table entry of a cell's tile; 0 (nothing to draw) for an index outside the table.
 std::uint32_t FrameTableEntry(const CBackground* tileset, std::uint32_t index, std::int32_t frame) {
@@ -308,10 +326,34 @@ void BackgroundElement_Draw(const SDrawRect& rect, CLayer* layer, CLayerBackgrou
     g_RenderStateManager.PopState();
 }
 
+namespace {
+
+// An element whose drawing runs no script code: neither an instance nor a sequence.
+void DrawPlainElement(const SDrawRect& rect, CLayer* layer, CLayerElementBase* e) {
+    switch (e->m_type) {
+        case eLayerElementType_Background:
+            BackgroundElement_Draw(rect, layer, static_cast<CLayerBackgroundElement*>(e));
+            break;
+        case eLayerElementType_OldTilemap: DrawTileList(rect, layer, static_cast<CLayerTileListElement*>(e)); break;
+        case eLayerElementType_Sprite: DrawSpriteElement(layer, static_cast<CLayerSpriteElement*>(e)); break;
+        case eLayerElementType_Tilemap:
+            TilemapElement_Draw(rect, layer, static_cast<CLayerTilemapElement*>(e), 0, 0, 0);
+            break;
+        case eLayerElementType_Tile: DrawTileElement(rect, layer, static_cast<CLayerTileElement*>(e)); break;
+        case eLayerElementType_ParticleSystem:
+            ParticleSystem_Draw(static_cast<CLayerParticleElement*>(e)->m_systemID);
+            break;
+        default: break;
+    }
+}
+
+}  // namespace
+
 void Room_DrawLayers(const SDrawRect& rect) {
     CRoom* room = Run_Room;
     if (!room) return;
     std::vector<std::int32_t> layerIds, elementIds;
+    SRunsCodeCache cache;
     LayerWalk_LayerIds(room, layerIds);
     for (std::int32_t layerId : layerIds) {
         CLayer* layer = CLayerManager::GetLayerFromID(room, layerId);
@@ -322,36 +364,50 @@ void Room_DrawLayers(const SDrawRect& rect) {
             GR_SetDepth(float(layer->m_depth));
         Layer_DrawBegin(layer, 8, 0);
         if (CLayerManager::GetLayerFromID(room, layerId) != layer) continue;
-        LayerWalk_ElementIds(layer, elementIds);
+        // Until an element's drawing may run script code, nothing can change the layer: the
+        // elements are drawn straight from its list. From that element on, the walk goes by the
+        // ids of the elements then on the layer. The layer's begin script may have changed events.
+        cache = SRunsCodeCache{};
+        CLayerElementBase* from = layer->m_elements.first;
+        bool walkEnded = false;
+        for (; from; from = from->m_flink) {
+            if (from->m_type == eLayerElementType_Sequence) break;
+            if (from->m_type != eLayerElementType_Instance) {
+                DrawPlainElement(rect, layer, from);
+                continue;
+            }
+            const auto* element = static_cast<CLayerInstanceElement*>(from);
+            if (element->m_pInstance && (element->m_pInstance->m_Instflags & eInstanceFlag_Deactivated)) {
+                walkEnded = true;
+                break;
+            }
+            CInstance* inst = DrawnInstance(element);
+            if (!inst) continue;
+            cache.Ask(inst->m_pObject);
+            if (cache.runsCode) break;
+            Room_DrawInstanceSprite(inst);
+        }
+        if (walkEnded || !from) {
+            Layer_DrawEnd(layer, 8, 0);
+            continue;
+        }
+        elementIds.clear();
+        for (const CLayerElementBase* e = from; e; e = e->m_flink) elementIds.push_back(e->m_id);
         bool layerGone = false;
         for (std::int32_t elementId : elementIds) {
             CLayerElementBase* e = LayerWalk_Element(room, elementId, layer);
             if (!e) continue;
             switch (e->m_type) {
-                case eLayerElementType_Background:
-                    BackgroundElement_Draw(rect, layer, static_cast<CLayerBackgroundElement*>(e));
-                    break;
                 case eLayerElementType_Instance:
                     if (!DrawInstanceElement(static_cast<CLayerInstanceElement*>(e))) e = nullptr;
                     // The Draw event may have removed this layer.
                     layerGone = CLayerManager::GetLayerFromID(room, layerId) != layer;
                     break;
-                case eLayerElementType_OldTilemap:
-                    DrawTileList(rect, layer, static_cast<CLayerTileListElement*>(e));
-                    break;
-                case eLayerElementType_Sprite: DrawSpriteElement(layer, static_cast<CLayerSpriteElement*>(e)); break;
-                case eLayerElementType_Tilemap:
-                    TilemapElement_Draw(rect, layer, static_cast<CLayerTilemapElement*>(e), 0, 0, 0);
-                    break;
-                case eLayerElementType_Tile: DrawTileElement(rect, layer, static_cast<CLayerTileElement*>(e)); break;
-                case eLayerElementType_ParticleSystem:
-                    ParticleSystem_Draw(static_cast<CLayerParticleElement*>(e)->m_systemID);
-                    break;
                 case eLayerElementType_Sequence:
                     if (g_LayerManager.sequences.draw)
                         g_LayerManager.sequences.draw(rect, layer, static_cast<CLayerSequenceElement*>(e));
                     break;
-                default: break;
+                default: DrawPlainElement(rect, layer, e); break;
             }
             if (!e || layerGone) break;
         }

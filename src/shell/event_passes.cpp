@@ -20,7 +20,7 @@ bool Skipped(const CInstance* i, std::int64_t stamp) {
     return (i->m_Instflags & kInstanceFlags_NotLive) || i->m_createStep > stamp;
 }
 
-// Every live instance of the room in list order, for the room and view events.
+// Every live instance of the room in list order, for the time lines.
 template <typename Visit>
 void ForEachActive(CRoom* room, std::int64_t stamp, Visit visit) {
     CInstance* next = nullptr;
@@ -186,7 +186,7 @@ void Run_OtherEvents() {
     if (!room) return;
     const float w = static_cast<float>(room->m_width), h = static_cast<float>(room->m_height);
 
-    ForEachActive(room, g_EventPassCounter++, [w, h](CInstance* i) {
+    Object_ForEachInstanceWithEvent(eEvent_Other, eOther_OutsideRoom, g_EventPassCounter++, [w, h](CInstance* i) {
         bool inside;
         if (HasShape(i)) {
             const SInstanceBBox& b = Box(i);
@@ -200,7 +200,7 @@ void Run_OtherEvents() {
         else
             i->m_Instflags |= eInstanceFlag_OutsideRoomSeen;
     });
-    ForEachActive(room, g_EventPassCounter++, [w, h](CInstance* i) {
+    Object_ForEachInstanceWithEvent(eEvent_Other, eOther_IntersectBoundary, g_EventPassCounter++, [w, h](CInstance* i) {
         bool crossing;
         if (HasShape(i)) {
             const SInstanceBBox& b = Box(i);
@@ -221,7 +221,7 @@ void Run_OtherEvents() {
     for (std::int32_t j = 0; j < 8; ++j) {
         if (!shown[j]) continue;
         const SViewRect& r = views[j];
-        ForEachActive(room, stamp, [&r, j](CInstance* i) {
+        Object_ForEachInstanceWithEvent(eEvent_Other, eOther_OutsideView0 + j, stamp, [&r, j](CInstance* i) {
             bool outside;
             if (HasShape(i)) {
                 const SInstanceBBox& b = Box(i);
@@ -239,7 +239,7 @@ void Run_OtherEvents() {
     for (std::int32_t j = 0; j < 8; ++j) {
         if (!shown[j]) continue;
         const SViewRect& r = views[j];
-        ForEachActive(room, stamp, [&r, j](CInstance* i) {
+        Object_ForEachInstanceWithEvent(eEvent_Other, eOther_BoundaryView0 + j, stamp, [&r, j](CInstance* i) {
             if (!HasShape(i)) return;
             const SInstanceBBox& b = Box(i);
             if (BoxOutsideBounds(b, r)) return;

@@ -2,10 +2,10 @@
 // time, a game whose AUDO holds them, and steps that pump the device and run the frame's tick.
 #pragma once
 
-#include <chrono>
+#include <atomic>
 #include <cmath>
-#include <thread>
 
+#include "../foundation/await.h"
 #include "audio_core_fixture.h"
 #include "soundfix/ogg_writer.h"
 #include "zarnith/audio/mixer/mixer_objects.h"
@@ -75,10 +75,27 @@ public:
         g_OggAudio.testThreadStartError = 0;
     }
 
-    // One frame: the device mixes `frames`, the streams get their time, the tick runs.
+    using Wakes = std::vector<const std::atomic<std::int64_t>*>;
+
+    // Waits until each thread has run a whole wake that began after this call: the wake under way
+    // may have read the state before the caller changed it, the one after cannot.
+    static void AwaitWakes(const Wakes& threads) {
+        std::vector<std::int64_t> seen;
+        for (const auto* wakes : threads) seen.push_back(wakes->load());
+        ASSERT_TRUE(testwait::Await([&] {
+            for (std::size_t i = 0; i < threads.size(); ++i)
+                if (threads[i]->load() < seen[i] + 2) return false;
+            return true;
+        }));
+    }
+
+    // One frame: the device mixes `frames`, every streaming thread sees it, the tick runs.
     void Step(int frames = 2048) {
         if (frames > 0) ALCdevice_manual::Current()->Pump(frames);
-        if (!g_OggAudio.Polling()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Wakes running;
+        for (std::int32_t r = 0; OggThread* record = g_OggAudio.Record(r); ++r)
+            if (record->created && record->thread && record->thread->IsStarted()) running.push_back(&record->wakes);
+        AwaitWakes(running);
         Tick();
         Audio_PollStreams();
     }

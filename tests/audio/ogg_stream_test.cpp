@@ -181,18 +181,16 @@ public:
         return g;
     }
 
-    template <typename F>
-    static bool WaitFor(F&& done, int milliseconds = 3000) {
-        for (int i = 0; i < milliseconds / 2; ++i) {
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return done();
-    }
-
     // Both buffers queued and none played out: the thread is between refills.
     static bool Settled(OggSyncThread* g) {
         return SourceInt(g->source, AL_BUFFERS_QUEUED) == 2 && SourceInt(g->source, AL_BUFFERS_PROCESSED) == 0;
+    }
+
+    // Starts the group and waits until its thread has queued the first two blocks.
+    static void StartAndSettle(std::int32_t index, OggSyncThread* g) {
+        g_OggAudio.StartSyncGroup(index);
+        AwaitWakes({&g->wakes});
+        ASSERT_TRUE(Settled(g));
     }
 
     // Plays until the group's thread has refilled one more block.
@@ -200,7 +198,9 @@ public:
         const std::int32_t before = g->channels[0].refillCount.load();
         while (g->channels[0].refillCount.load() == before && SourceInt(g->source, AL_BUFFERS_PROCESSED) == 0)
             ALCdevice_manual::Current()->Pump(1024);
-        ASSERT_TRUE(WaitFor([&] { return g->channels[0].refillCount.load() != before && Settled(g); }));
+        AwaitWakes({&g->wakes});
+        ASSERT_NE(g->channels[0].refillCount.load(), before);
+        ASSERT_TRUE(Settled(g));
     }
 };
 
@@ -211,7 +211,8 @@ TEST_F(OggSyncGroupTest, LoopingSoundsEachWrapAtTheirOwnLength) {
     EXPECT_EQ(g->count, 2);
     g_OggAudio.StartSyncGroup(index);
     EXPECT_TRUE(g_OggAudio.IsSyncGroupPlaying(index));
-    ASSERT_TRUE(WaitFor([&] { return Settled(g); }));
+    AwaitWakes({&g->wakes});
+    ASSERT_TRUE(Settled(g));
     for (int block = 0; block < 7; ++block) {
         PlayOneBlock(g);
         CMutexGuard hold(g->lock);
@@ -233,24 +234,24 @@ TEST_F(OggSyncGroupTest, LoopingSoundsEachWrapAtTheirOwnLength) {
 TEST_F(OggSyncGroupTest, ANonLoopingGroupStopsByItself) {
     const std::int32_t index = Group(false, {0});
     OggSyncThread* g = g_OggAudio.FindSyncGroup(index);
-    g_OggAudio.StartSyncGroup(index);
-    ASSERT_TRUE(WaitFor([&] { return Settled(g); }));
+    StartAndSettle(index, g);
     int blocks = 0;
     while (g_OggAudio.IsSyncGroupPlaying(index) && blocks < 10) {
         ALCdevice_manual::Current()->Pump(8192);
-        WaitFor([&] { return Settled(g) || !g_OggAudio.IsSyncGroupPlaying(index); });
+        AwaitWakes({&g->wakes});
         ++blocks;
     }
     EXPECT_FALSE(g_OggAudio.IsSyncGroupPlaying(index));
     EXPECT_LE(blocks, 6);
-    // The blocks already queued still play; then the group stops and empties its source.
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    // The blocks already queued still play, however many wakes pass; then the group stops and
+    // empties its source.
+    AwaitWakes({&g->wakes});
     EXPECT_EQ(SourceInt(g->source, AL_SOURCE_STATE), AL_PLAYING);
     for (int i = 0; i < 4 && SourceInt(g->source, AL_SOURCE_STATE) != AL_STOPPED; ++i)
         ALCdevice_manual::Current()->Pump(8192);
-    EXPECT_TRUE(WaitFor([&] {
-        return SourceInt(g->source, AL_SOURCE_STATE) == AL_STOPPED && SourceInt(g->source, AL_BUFFERS_QUEUED) == 0;
-    }));
+    AwaitWakes({&g->wakes});
+    EXPECT_EQ(SourceInt(g->source, AL_SOURCE_STATE), AL_STOPPED);
+    EXPECT_EQ(SourceInt(g->source, AL_BUFFERS_QUEUED), 0);
     EXPECT_EQ(g->restartCount.load(), 0);
 }
 
@@ -269,8 +270,7 @@ TEST_F(OggSyncGroupTest, TheThirtyThirdSoundIsRefused) {
 TEST_F(OggSyncGroupTest, AGainChangeRampsAcrossTheNextBlock) {
     const std::int32_t index = Group(true, {0});
     OggSyncThread* g = g_OggAudio.FindSyncGroup(index);
-    g_OggAudio.StartSyncGroup(index);
-    ASSERT_TRUE(WaitFor([&] { return Settled(g); }));
+    StartAndSettle(index, g);
     Audio_SoundGain(0, 0.0f, 0);
     PlayOneBlock(g);
     std::vector<std::int16_t> block(8192);
@@ -296,18 +296,12 @@ TEST_F(OggSyncGroupTest, StartsThatCannotHappenSayWhy) {
     const std::int32_t index = Group(true, {1});
     EXPECT_EQ(index, 1);
     OggSyncThread* g = g_OggAudio.FindSyncGroup(index);
-    g_OggAudio.StartSyncGroup(index);
-    ASSERT_TRUE(WaitFor([&] { return Settled(g); }));
+    StartAndSettle(index, g);
     ::testing::internal::CaptureStdout();
     g_OggAudio.StartSyncGroup(index);
-    std::string out;
-    WaitFor([&] {
-        g_OggAudio.Update(g_Audio.voices);
-        out += ::testing::internal::GetCapturedStdout();
-        ::testing::internal::CaptureStdout();
-        return out.find("already playing") != std::string::npos;
-    });
-    ::testing::internal::GetCapturedStdout();
+    AwaitWakes({&g->wakes});
+    g_OggAudio.Update(g_Audio.voices);
+    const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("ThreadIndex:(1): OggSyncThread already playing, ignoring new play request\n"),
               std::string::npos)
         << out;
@@ -315,9 +309,11 @@ TEST_F(OggSyncGroupTest, StartsThatCannotHappenSayWhy) {
     // A stop and a new start count as a restart; destroying frees the slot for the next group.
     g_OggAudio.StopSyncGroup(index);
     EXPECT_FALSE(g_OggAudio.IsSyncGroupPlaying(index));
-    ASSERT_TRUE(WaitFor([&] { return SourceInt(g->source, AL_BUFFERS_QUEUED) == 0; }));
+    AwaitWakes({&g->wakes});
+    ASSERT_EQ(SourceInt(g->source, AL_BUFFERS_QUEUED), 0);
     g_OggAudio.StartSyncGroup(index);
-    EXPECT_TRUE(WaitFor([&] { return g->restartCount.load() == 1; }));
+    AwaitWakes({&g->wakes});
+    EXPECT_EQ(g->restartCount.load(), 1);
     g_OggAudio.DestroySyncGroup(index);
     EXPECT_EQ(g_OggAudio.FindSyncGroup(index), nullptr);
     EXPECT_EQ(g_OggAudio.GetSyncGroupPosition(index), -1.0);

@@ -131,10 +131,14 @@ TEST_F(DebugRepliesTest, BufferWindowsOfOneKilobyte) {
     EXPECT_EQ(r.Left(), 0u);
 }
 
+// A member published through a property object (as a sequence publishes its length).
+void Seven(CInstance*, CInstance*, RValue* result, std::int32_t, RValue**) { *result = Number(7); }
+
 TEST_F(DebugRepliesTest, StructsAndArraysAreLookedUpAmongLiveObjects) {
     QVObjectBase* object = Keep(RValue_NewStruct());
     object->RegisterWithCollector();
     object->AddReal("x", 2.5, eRValueFlag_Default);
+    object->AddObject("length", Keep(Property_Create(nullptr, Seven, nullptr)), eRValueFlag_Default);
     RefDynamicArrayOfRValue* array = Keep(Array_Create());
     array->SetLength(3);
     array->m_elements[2] = Number(9);
@@ -147,9 +151,11 @@ TEST_F(DebugRepliesTest, StructsAndArraysAreLookedUpAmongLiveObjects) {
     EXPECT_EQ(s.U32(), 3u);
     EXPECT_EQ(s.U64(), address(object));
     EXPECT_EQ(s.U32(), 1u);
-    EXPECT_EQ(s.U32(), 1u);
+    EXPECT_EQ(s.U32(), 2u);
     EXPECT_EQ(s.String(), "x");
     EXPECT_EQ(s.Number(), 2.5);
+    EXPECT_EQ(s.String(), "length");
+    EXPECT_EQ(s.Number(), 7);  // the value, not the property object
     EXPECT_EQ(s.U64(), address(&local));
     EXPECT_EQ(s.U32(), 0u);
     EXPECT_EQ(s.U64(), address(array));

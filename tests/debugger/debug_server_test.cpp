@@ -2,12 +2,15 @@
 // the debug port taken from the system.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../foundation/await.h"
 #include "../world/vm/test_game.h"
 #include "debug_requests.h"
 #include "zarnith/debugger/debug_breakpoints.h"
@@ -30,16 +33,13 @@
 
 namespace {
 
-// Serves the debugger until the check holds; false at the deadline.
+// Serves the debugger until the check holds; false when the wait hung.
 template <typename Check>
-bool UpdateUntil(Check check, int seconds = 5) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
+bool UpdateUntil(Check check) {
+    return testwait::Await([&] {
         Debug_Update();
-        if (check()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+        return check();
+    });
 }
 
 // A debugger: a non-blocking client of the debug port.
@@ -71,7 +71,7 @@ public:
 
     void Send(const std::string& bytes) { ASSERT_EQ(Net_Send(m_socket, bytes.data(), static_cast<long>(bytes.size())), static_cast<long>(bytes.size())); }
 
-    // The next reply (magic and length first), or empty at the deadline.
+    // The next reply (magic and length first), or empty when the wait hung.
     std::string Reply() {
         if (!ReadAtLeast(8)) return "";
         const std::uint32_t length = Packet_Word(reinterpret_cast<const std::uint8_t*>(m_got.data()) + 4);
@@ -115,6 +115,7 @@ private:
 class DebugServerTest : public ::testing::Test {
 protected:
     void TearDown() override {
+        Timing_SetClock(nullptr);
         DbgServer_Destroy();
         VM_DebuggerLiftTraps();
         Debug_ClearBreakpoints();
@@ -233,9 +234,7 @@ TEST_F(DebugServerTest, ResumeBringsTheWindowToTheFront) {
         if (onThread) Debug_StartThread();
         peer.Send(Request(eDebugCommand_Resume));
         if (onThread) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while (g_Debugger.paused && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            EXPECT_TRUE(testwait::Await([] { return !g_Debugger.paused; }));
             Debug_StopThread();
         }
         EXPECT_TRUE(UpdateUntil([] { return !g_Debugger.paused; }));
@@ -251,6 +250,11 @@ TEST_F(DebugServerTest, ResumeBringsTheWindowToTheFront) {
     g_Recording.Clear();
 }
 
+// The runtime clock, held by the tests that set it.
+std::int64_t g_now = 1000000;
+// Turns of the pause loop, counted by the message pump it runs.
+std::atomic<int> g_pauseServes{0};
+
 TEST_F(DebugServerTest, ADisconnectWhilePausedPutsTheCodeBack) {
     std::uint32_t code[3] = {0x11111111u, 0x22222222u, 0x33333333u};
     g_VMDebugger.breakpoints[0] = SVMBreakpoint{&code[1], code[1], true};
@@ -260,10 +264,14 @@ TEST_F(DebugServerTest, ADisconnectWhilePausedPutsTheCodeBack) {
     ASSERT_EQ(code[1], 0xFFFF0000u);
     // The pause loop serves the connection with the break words in place.
     std::thread closer([&peer] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        testwait::Await([] { return g_pauseServes.load() > 0; });
         peer.Close();
     });
+    g_pauseServes = 0;
+    const auto pump = g_VMState.processMessages;
+    g_VMState.processMessages = [] { ++g_pauseServes; };
     EXPECT_EQ(Debug_PauseLoop(), 0);
+    g_VMState.processMessages = pump;
     closer.join();
     EXPECT_FALSE(Debug_IsConnected());
     EXPECT_EQ(code[1], 0x22222222u);
@@ -432,6 +440,8 @@ TEST_F(DebugServerTest, RestartKeepsTheBreakWordsLiftedUntilItIsApplied) {
 }
 
 TEST_F(DebugServerTest, TheGamePingsTheDebugHostUntilADebuggerConnects) {
+    g_now = 1000000;
+    Timing_SetClock([] { return g_now; });
     std::uint32_t loopback = 0;
     Net_ResolveIPv4("127.0.0.1", &loopback);
     const TNetSocket host = Net_CreateDatagram();
@@ -452,7 +462,8 @@ TEST_F(DebugServerTest, TheGamePingsTheDebugHostUntilADebuggerConnects) {
     ASSERT_TRUE(peer.Handshake());
     while (Net_ReceiveNow(host, ping, sizeof(ping)) > 0) {
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // A ping would be due; it would wait on the loopback by the time the update returns.
+    g_now += 600000;
     Debug_Update();
     EXPECT_LT(Net_ReceiveNow(host, ping, sizeof(ping)), 0);
     Net_Close(host);
@@ -463,9 +474,7 @@ TEST_F(DebugServerTest, TheDebuggerThreadServesWhileADialogHoldsTheMainThread) {
     ASSERT_TRUE(peer.Handshake());
     Debug_StartThread();
     peer.Send(Request(eDebugCommand_SelectedInstance));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (peer.Pending().size() < 16 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(testwait::Await([&] { return peer.Pending().size() >= 16; }));
     Debug_StopThread();
     EXPECT_EQ(WordAt(peer.Pending(), 8), 15u);
 }
@@ -483,7 +492,8 @@ std::string LocalsText(ReplyReader& r) {
     const std::uint32_t n = r.U32();
     for (std::uint32_t i = 0; i < n && r.Left() > 0; ++i) {
         r.S32();
-        text += (i ? " " : "") + std::to_string(static_cast<int>(r.Number()));
+        const std::uint32_t kind = r.U32();
+        text += (i ? " " : "") + (kind == 0 ? std::to_string(static_cast<int>(r.F64())) : kind == 0xFFFFFF ? "unset" : "?");
     }
     return text + "]";
 }
@@ -511,7 +521,8 @@ ReplyReader HeldVMState() {
     return r;
 }
 
-// Describes the stop as the VM-state reply shows it, the pc and locals of the running frame, then
+// Describes the stop as the VM-state reply shows it, the pc and locals of the running frame (a
+// local not yet assigned shows as unset), then
 // of each caller, innermost first, and a watch of the local a ("pc [locals] < pc [locals] a=v"),
 // then asks for the next step.
 void StopAndStep(VMExec*) {
@@ -601,13 +612,13 @@ TEST(DebugStepping, IntoOverAndOutThroughThreeNestedCalls) {
     const std::string inEvent = frame("event_3", "1000"), inS1 = frame("s1_3", "100") + " < " + inEvent,
                       inS2 = frame("s2_3", "10") + " < " + inS1;
     const auto stop = [&](const std::string& label, const std::string& locals, const std::string& callers) {
-        return frame(label, locals) + (callers.empty() ? "" : " < " + callers) + (locals.empty() ? " a?" : " a=" + locals);
+        return frame(label, locals) + (callers.empty() ? "" : " < " + callers) + (locals == "unset" ? " a?" : " a=" + locals);
     };
     const std::string event2 = stop("event_2", "1000", ""), event3 = stop("event_3", "1000", "");
-    const std::string s1Start = stop("s1", "", inEvent), s1Line2 = stop("s1_2", "100", inEvent),
+    const std::string s1Start = stop("s1", "unset", inEvent), s1Line2 = stop("s1_2", "100", inEvent),
                       s1Line3 = stop("s1_3", "100", inEvent);
-    const std::string s2Start = stop("s2", "", inS1), s2Line2 = stop("s2_2", "10", inS1), s2Line3 = stop("s2_3", "10", inS1);
-    const std::string s3Start = stop("s3", "", inS2), s3Line2 = stop("s3_2", "3", inS2);
+    const std::string s2Start = stop("s2", "unset", inS1), s2Line2 = stop("s2_2", "10", inS1), s2Line3 = stop("s2_3", "10", inS1);
+    const std::string s3Start = stop("s3", "unset", inS2), s3Line2 = stop("s3_2", "3", inS2);
     enum { kInto = 0, kOver = 1, kOut = 2 };
     struct Case {
         const char* what;
@@ -745,6 +756,43 @@ TEST_F(DebugServerTest, HostileRequestsGetNoReplyAndKeepTheConnection) {
 }
 
 std::int64_t g_now = 1000000;
+
+// Unknown commands print the first line of each command in a second, so one flooded command
+// never hides another; a peer naming a new command each time still prints a bounded number.
+TEST(DebugServerLines, EachUnknownCommandPrintsItsFirstLineInASecond) {
+    // Whatever earlier tests printed, on either clock, is seconds behind.
+    g_now = std::max(g_now, Timing_GetMicroseconds()) + 10 * kNetworkLineInterval;
+    Timing_SetClock([] { return g_now; });
+    const auto send = [](std::uint32_t command) {
+        const std::string request = Request(command);
+        ProcessDebugPacket(nullptr, reinterpret_cast<const std::uint8_t*>(request.data()), static_cast<long>(request.size()));
+    };
+    const auto count = [](const std::string& log, const std::string& line) {
+        size_t n = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+        return n;
+    };
+    ::testing::internal::CaptureStdout();
+    send(5);
+    send(5);
+    send(22);
+    for (std::uint32_t command = 100; command < 200; ++command) send(command);
+    std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(log, "unknown command 5\n"), 1u) << log;
+    EXPECT_EQ(count(log, "unknown command 22\n"), 1u) << log;
+    EXPECT_EQ(count(log, "ProcessDebugPacket called with unknown command"), kNetworkLineKinds) << log;
+
+    // The next second prints again, with the count held back.
+    g_now += kNetworkLineInterval;
+    ::testing::internal::CaptureStdout();
+    send(5);
+    log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(count(log, "unknown command 5\n"), 1u) << log;
+    // The second 5 was counted with the line of 22; the rest of the hundred after the bound since.
+    const std::string held = std::to_string(100 - (kNetworkLineKinds - 2)) + " more unknown commands were not shown";
+    EXPECT_NE(log.find(held), std::string::npos) << log;
+    Timing_SetClock(nullptr);
+}
 
 // A batch that asks for more than a reply may hold is answered up to the cap, its count saying
 // how far; a batch of unknown sub-commands prints a line a second.

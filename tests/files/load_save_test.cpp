@@ -7,13 +7,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../foundation/await.h"
 #include "temp_folder.h"
 #include "zarnith/files/load_save.h"
 #include "zarnith/foundation/job_manager.h"
@@ -151,7 +151,7 @@ TEST_F(SandboxTest, AsyncBundleReadUsesTheJobWorkersByDefault) {
     g_pJobManager = &manager;
     AsyncResult result;
     EXPECT_TRUE(LoadSave_ReadBundleFileAsync("page.bin", OnRead, &result));
-    for (int i = 0; i < 5000 && result.calls.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(testwait::Await([&] { return result.calls.load() > 0; }));
     g_pJobManager = nullptr;
     manager.Shutdown();
     EXPECT_EQ(result.calls, 1);

@@ -7,21 +7,13 @@
 #include <cerrno>
 #include <vector>
 
+#include "await.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/platform/os.h"
 
 namespace {
 
-// Polls until the condition holds or ten seconds pass.
-template <typename Cond>
-bool WaitFor(Cond cond) {
-    std::int64_t deadline = platform::Clock_Microseconds() + 10'000'000;
-    while (!cond()) {
-        if (platform::Clock_Microseconds() > deadline) return false;
-        platform::Sleep_Microseconds(200);
-    }
-    return true;
-}
+using testwait::Await;
 
 // Jobs record the order they ran in; no thread runs them in these tests, so no lock is needed.
 std::vector<std::intptr_t> g_ran;
@@ -56,7 +48,7 @@ TEST(ThreadRecord, RunsBodyWithRecordAndEndsOnQuit) {
         return 0;
     }, &ctx, "Test Thread", 3));
     EXPECT_TRUE(t.IsRunning());
-    ASSERT_TRUE(WaitFor([&] { return ctx.turns.load() > 2; }));
+    ASSERT_TRUE(Await([&] { return ctx.turns.load() > 2; }));
     t.RequestQuit();
     t.WaitForExit();
     EXPECT_TRUE(ctx.sawUserData);
@@ -88,7 +80,7 @@ TEST(ThreadRecord, RestartsAfterTheFirstThreadEnded) {
         return 0;
     };
     ASSERT_TRUE(t.Start(body, &runs, "once", 1));
-    ASSERT_TRUE(WaitFor([&] { return !t.IsRunning(); }));
+    ASSERT_TRUE(Await([&] { return !t.IsRunning(); }));
     ASSERT_TRUE(t.Start(body, &runs, "twice", 1));
     t.WaitForExit();
     EXPECT_EQ(2, runs.load());
@@ -200,23 +192,25 @@ TEST(JobWorkers, RunEveryJobAndShutdownJoins) {
     JobManager m(2);
     m.StartWorkers();
     for (int i = 0; i < 200; ++i) ASSERT_GE(m.AddJob([](void*) { done.fetch_add(1); }, nullptr), 0);
-    ASSERT_TRUE(WaitFor([] { return done.load() == 200; }));
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(Await([] { return done.load() == 200; }));
+    ASSERT_TRUE(Await([&] {
         return m.Worker(0)->state.load() == kJobWorkerIdle && m.Worker(1)->state.load() == kJobWorkerIdle;
     }));
 
-    // A job still running at shutdown finishes before Shutdown returns.
+    // A job still running at shutdown finishes before Shutdown returns: it runs on until the
+    // shutdown has begun.
     struct Slow {
+        JobManager* manager;
         std::atomic<bool> started{false}, finished{false};
-    } slow;
+    } slow{&m};
     std::int64_t id = m.AddJob([](void* p) {
         auto* s = static_cast<Slow*>(p);
         s->started = true;
-        platform::Sleep_Microseconds(50'000);
+        while (!s->manager->Worker(0)->thread.QuitRequested()) platform::Sleep_Microseconds(100);
         s->finished = true;
     }, &slow);
     ASSERT_GE(id, 0);
-    ASSERT_TRUE(WaitFor([&] { return slow.started.load(); }));
+    ASSERT_TRUE(Await([&] { return slow.started.load(); }));
     bool seen = false;
     for (int i = 0; i < m.WorkerCount(); ++i) {
         if (m.Worker(i)->currentJob.load() == id) {
@@ -245,17 +239,17 @@ TEST(JobWorkers, SleepingWorkersWakeForJobsAndForQuit) {
         return true;
     };
     for (int round = 1; round <= 3; ++round) {
-        ASSERT_TRUE(WaitFor(allIdle));
+        ASSERT_TRUE(Await(allIdle));
         for (int i = 0; i < m.WorkerCount(); ++i)
             ASSERT_TRUE(m.Worker(i)->Enqueue(MakeJobRunning([](void*) { done.fetch_add(1); })));
-        ASSERT_TRUE(WaitFor([&] { return done.load() == 3 * round; }));
+        ASSERT_TRUE(Await([&] { return done.load() == 3 * round; }));
     }
-    ASSERT_TRUE(WaitFor(allIdle));
+    ASSERT_TRUE(Await(allIdle));
     m.Shutdown();
 
     auto* lone = new JobWorker(0);
     ASSERT_TRUE(lone->thread.Start(JobWorker_ThreadProc, lone, "lone", 1));
-    ASSERT_TRUE(WaitFor([&] { return lone->state.load() == kJobWorkerIdle; }));
+    ASSERT_TRUE(Await([&] { return lone->state.load() == kJobWorkerIdle; }));
     delete lone;
 }
 
@@ -273,7 +267,7 @@ TEST(JobWorkers, ManyProducersAllJobsRun) {
         }, &m, "producer", 1));
     }
     for (Thread& p : producers) p.WaitForExit();
-    ASSERT_TRUE(WaitFor([] { return done.load() == 1000; }));
+    ASSERT_TRUE(Await([] { return done.load() == 1000; }));
 }
 
 TEST(JobManagerIdle, IdleHookReturnsTheTimeLeftNeverBelowZero) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../files/temp_folder.h"
+#include "../foundation/await.h"
 #include "library_test_support.h"
 #include "zarnith/files/game_folders.h"
 #include "zarnith/files/load_save.h"
@@ -216,7 +217,7 @@ TEST_F(PlatformBuiltins, OpenerGetsTheUrlAsItsOnlyArgument) {
     const std::string url = "https://example.org/?q=a b&c=\"d\";touch " + m_sandbox.Root() + "/pwned";
     EXPECT_EQ(NumberOf(Call("url_open", {Str(url)})), 0);
     std::string opened;
-    for (int wait = 0; wait < 500 && !fs::exists(record); ++wait) ::usleep(10000);
+    EXPECT_TRUE(testwait::Await([&] { return fs::exists(record); }));
     std::getline(std::ifstream(record), opened);
     ::setenv("PATH", oldPath.c_str(), 1);
     EXPECT_EQ(opened, "1|" + url);

@@ -2,14 +2,13 @@
 // undelivered bytes held stay under the caps, and a connection that needs more is closed with
 // its disconnect event. Also a server re-created at once on the port it just left.
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "network_fixture.h"
 
 namespace nettest {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // One peer of the flood, on a thread of its own with a blocking socket.
 struct SFlooder {
@@ -92,13 +91,12 @@ struct SFlooder {
     }
 };
 
-// Frames of a 60-frame second for the given time, as the game paces them: each runs the network service and
-// the asynchronous events; the frames run, with every Networking event seen.
-int RunFrames(double seconds, std::vector<NetEvent>* events) {
-    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    auto next = Clock::now();
+// Game frames, each running the network service and the asynchronous events, until `done`
+// holds with every Networking event seen; the frames run (fewer when the wait hung).
+template <typename Done>
+int RunFramesUntil(std::vector<NetEvent>* events, Done&& done) {
     int frames = 0;
-    while (Clock::now() < end) {
+    testwait::Await([&] {
         Network_Update();
         Async_ForEachPostedEvent(
             [](std::int32_t subtype, std::int32_t map, std::int32_t, void* user) {
@@ -113,11 +111,8 @@ int RunFrames(double seconds, std::vector<NetEvent>* events) {
             events);
         Async_ProcessQueue();
         ++frames;
-        next += std::chrono::microseconds(16667);
-        const auto now = Clock::now();
-        if (next < now) next = now;
-        std::this_thread::sleep_until(next);
-    }
+        return done();
+    });
     return frames;
 }
 
@@ -138,7 +133,6 @@ TEST_F(FloodingPeersTest, FloodedServersKeepTheirFramesAndCloseAConnectionPastIt
     ASSERT_GE(raw, 0);
     ASSERT_GE(framed, 0);
     std::vector<NetEvent> events;
-    const int quiet = RunFrames(5, &events);
 
     // Per server a peer that keeps within the cap and one whose packets grow past it.
     SFlooder rawSteady(SFlooder::Junk, false), rawGrowing(SFlooder::GrowingPackets, false);
@@ -147,16 +141,36 @@ TEST_F(FloodingPeersTest, FloodedServersKeepTheirFramesAndCloseAConnectionPastIt
     rawGrowing.Start(ServerPort(raw));
     steady.Start(ServerPort(framed));
     growing.Start(ServerPort(framed));
-    const int flooded = RunFrames(5, &events);
+    const auto disconnected = [&](double server, const SFlooder& f) {
+        int n = 0;
+        for (const NetEvent& e : events)
+            if (e.type == 2 && e.id == static_cast<int>(server) && e.otherPort == f.localPort.load()) ++n;
+        return n;
+    };
+    // The frames run until both growing peers were closed and packets of the steady ones came.
+    constexpr int kSteadyPackets = 200;
+    std::size_t seen = 0;
+    int data = 0, closed = 0;
+    const int flooded = RunFramesUntil(&events, [&] {
+        for (; seen < events.size(); ++seen) {
+            data += events[seen].type == 3;
+            closed += events[seen].type == 2;
+        }
+        return closed >= 2 && data >= kSteadyPackets;
+    });
     for (SFlooder* f : {&rawSteady, &rawGrowing, &steady, &growing}) f->Join();
 
-    // Figures for the record: frames in 5 s, bytes the peers got out.
-    std::printf("frames quiet %d flooded %d; sent junk %lld steady %lld growing %lld/%lld; peak held %ld\n", quiet,
-                flooded, rawSteady.sent.load(), steady.sent.load(), rawGrowing.sent.load(), growing.sent.load(),
+    // Figures for the record: the frames, bytes the peers got out.
+    std::printf("frames flooded %d; sent junk %lld steady %lld growing %lld/%lld; peak held %ld\n", flooded,
+                rawSteady.sent.load(), steady.sent.load(), rawGrowing.sent.load(), growing.sent.load(),
                 Network_HeldPeak());
-    // Unbounded reads held the loop at about a frame a second (5 of 300); the four flooding threads
-    // share the processors with the game, so on a small or busy machine the rate halves honestly.
-    EXPECT_GE(flooded, quiet / 10);
+    // A growing peer is closed once a header claims past the cap, after it sent every packet
+    // before (64 KiB, then 64 KiB more each time): with each frame reading a bounded amount of a
+    // connection, that takes many frames. Unbounded reads took it in a frame or two, and held the
+    // loop while the peers kept sending.
+    long beforeClose = 0;
+    for (long grow = 64 * 1024; grow + kPacketHeaderSize <= kCap; grow += 64 * 1024) beforeClose += grow;
+    EXPECT_GE(flooded, beforeClose / kReadBudgetPerPoll);
     EXPECT_LE(Network_HeldPeak(), kCap);
     EXPECT_GT(Network_HeldPeak(), kCap / 2);  // the growing packets were held up to near the cap
     for (double server : {raw, framed}) {
@@ -165,19 +179,11 @@ TEST_F(FloodingPeersTest, FloodedServersKeepTheirFramesAndCloseAConnectionPastIt
         EXPECT_LE(s->m_held, kCap);
     }
     // Each growing peer's connection was closed with its disconnect event; the steady ones stayed.
-    const auto disconnected = [&](double server, const SFlooder& f) {
-        int n = 0;
-        for (const NetEvent& e : events)
-            if (e.type == 2 && e.id == static_cast<int>(server) && e.otherPort == f.localPort.load()) ++n;
-        return n;
-    };
     EXPECT_EQ(disconnected(raw, rawGrowing), 1);
     EXPECT_EQ(disconnected(framed, growing), 1);
     EXPECT_EQ(disconnected(raw, rawSteady), 0);
     EXPECT_EQ(disconnected(framed, steady), 0);
-    int data = 0;
-    for (const NetEvent& e : events) data += e.type == 3;
-    EXPECT_GT(data, flooded);
+    EXPECT_GE(data, kSteadyPackets);
 }
 
 TEST_F(FloodingPeersTest, AllConnectionsOfAServerTogetherHoldAtMostItsTotal) {

@@ -36,19 +36,10 @@ TEST_F(NetworkTest, AFloodOfTinyPacketsIsHandedOnABoundedNumberAFrameInOrder) {
     std::string flood;
     for (int i = 0; i < kPackets; ++i) flood += Framed(std::string{static_cast<char>(i & 0xFF), static_cast<char>(i >> 8)});
     SendAll(peer, flood);
-    const int accepted = [&] {
-        for (int i = 0; i < kSocketSlotCount; ++i)
-            if (Socket_Get(i) && Socket_Get(i)->m_owner) return i;
-        return -1;
-    }();
-    ASSERT_GE(accepted, 0);
+    const TNetSocket accepted = AcceptedSocket();
+    ASSERT_NE(accepted, kNetInvalidSocket);
     // Every byte is with the system before the first poll.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (Net_BytesAvailable(Socket_Get(accepted)->m_os) < static_cast<int>(flood.size()) &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_EQ(Net_BytesAvailable(Socket_Get(accepted)->m_os), static_cast<int>(flood.size()));
+    ASSERT_TRUE(testwait::Await([&] { return Net_BytesAvailable(accepted) == static_cast<int>(flood.size()); }));
 
     std::vector<NetEvent> all;
     size_t most = 0;
@@ -95,7 +86,7 @@ TEST_F(HalfOpenTest, ConnectsThatNeverAnswerTheHelloNeitherHoldTheServerNorOutla
     constexpr int kSilent = kMaxHandshakingClients + 44;
     for (int i = 0; i < kSilent; ++i) m_peers.push_back(ConnectTo(port, false));
     // (connects the system's queue dropped are tried again by the system after a second or more)
-    ASSERT_TRUE(UpdateUntil([&] { return s->m_clientCount + s->m_handshakesExpired >= kSilent; }, 30));
+    ASSERT_TRUE(UpdateUntil([&] { return s->m_clientCount + s->m_handshakesExpired >= kSilent; }));
     // The newest wait; the oldest made room for them.
     EXPECT_EQ(s->m_handshaking, kMaxHandshakingClients);
     EXPECT_EQ(s->m_handshakesExpired, kSilent - kMaxHandshakingClients);

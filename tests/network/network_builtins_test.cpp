@@ -1,10 +1,9 @@
 // The network builtins through the interpreter, with peers on 127.0.0.1 made by the test.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
+#include "../foundation/await.h"
 #include "../library/library_test_support.h"
 #include "zarnith/files/buffer_table.h"
 #include "zarnith/network/socket_table.h"
@@ -26,16 +25,6 @@ struct NetworkBuiltins : libtest::LibraryTest {
         LibraryTest::TearDown();
     }
 };
-
-template <typename Check>
-bool WaitFor(Check check) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (check()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
 
 TEST_F(NetworkBuiltins, RegisteredInTableOrderWithTheirCounts) {
     const char* const names[] = {"network_create_socket", "network_create_socket_ext", "network_create_server",
@@ -163,7 +152,7 @@ TEST_F(NetworkBuiltins, RawTcpConnectAndSendReachAPeer) {
     EXPECT_EQ(NumberOf(Call("network_send_raw", {Num(s), Num(buffer), Num(9)})), -1);
     EXPECT_EQ(NumberOf(Call("network_send_raw", {Num(s), Num(buffer), Num(-1)})), -1);
     EXPECT_EQ(NumberOf(Call("network_send_raw", {Num(s), Num(buffer), Num(5)})), 5);
-    ASSERT_TRUE(WaitFor([&] { return Net_BytesAvailable(peer) == 5; }));
+    ASSERT_TRUE(testwait::Await([&] { return Net_BytesAvailable(peer) == 5; }));
     char got[8] = {};
     EXPECT_EQ(Net_Receive(peer, got, sizeof(got)), 5);
     EXPECT_EQ(std::string(got, 5), "ABCDE");
@@ -174,7 +163,7 @@ TEST_F(NetworkBuiltins, RawTcpConnectAndSendReachAPeer) {
     const double u = NumberOf(Call("network_create_socket", {Num(1)}));
     EXPECT_EQ(NumberOf(Call("network_send_udp_raw", {Num(u), Str("127.0.0.1"), Num(Net_LocalPort(udp)),
                                                       Num(buffer), Num(3)})), 3);
-    ASSERT_TRUE(WaitFor([&] { return Net_PollReadable(udp) == 1; }));
+    ASSERT_TRUE(testwait::Await([&] { return Net_PollReadable(udp) == 1; }));
     EXPECT_EQ(Net_ReceiveFrom(udp, got, sizeof(got), nullptr, nullptr), 3);
     BufferManager_Delete(buffer);
     Net_Close(udp);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "network_fixture.h"
+#include "zarnith/foundation/runtime_clock.h"
 #include "zarnith/network/packet_framing.h"
 
 namespace nettest {
@@ -42,13 +43,10 @@ private:
     std::atomic<bool> m_done{false};
 };
 
-// A python3 start takes seconds on a busy machine.
-constexpr int kPythonSeconds = 30;
-
 // Connects, sends its argument bytes (hex), prints everything it reads until the server closes.
 constexpr const char* kSendAndRead =
     "import socket,sys,binascii\n"
-    "s=socket.create_connection((\"127.0.0.1\",int(sys.argv[1])),timeout=5)\n"
+    "s=socket.create_connection((\"127.0.0.1\",int(sys.argv[1])),timeout=60)\n"
     "s.sendall(binascii.unhexlify(sys.argv[2]))\n"
     "got=b\"\"\n"
     "while True:\n"
@@ -149,25 +147,31 @@ TEST_F(NetworkTest, AWrongAnswerFailsTheLoginWithoutAnEvent) {
     Net_Close(peer);
 }
 
+// The runtime clock of the test below: it stands still until the peer has sent its hello, then
+// each reading is a millisecond later.
+std::atomic<bool> g_helloSent{false};
+std::atomic<std::int64_t> g_ticks{1000000};
+std::int64_t HelloPacedClock() { return g_helloSent.load() ? g_ticks += 1000 : g_ticks.load(); }
+
 TEST_F(NetworkTest, AServerThatNeverRepliesTimesOutInStepTwo) {
     Network_SetConnectTimeout(200);
+    g_helloSent = false;
     const TNetSocket listener = Net_CreateStream();
     ASSERT_EQ(Net_BindAny(listener, 0), 0);
     ASSERT_EQ(Net_Listen(listener, 1), 0);
     std::atomic<TNetSocket> peer{kNetInvalidSocket};
     std::thread helloOnly([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         TNetSocket s = kNetInvalidSocket;
-        while (s == kNetInvalidSocket && std::chrono::steady_clock::now() < deadline) {
-            s = Net_Accept(listener, nullptr, nullptr);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        testwait::Await([&] { return (s = Net_Accept(listener, nullptr, nullptr)) != kNetInvalidSocket; });
         if (s != kNetInvalidSocket) Net_Send(s, kHandshakeHello, kHandshakeHelloSize);
         peer = s;
+        g_helloSent = true;  // also when no client came: the connect then times out in step 1
     });
     const double client = NumberOf(Call("network_create_socket", {Num(0)}));
     ::testing::internal::CaptureStdout();
+    Timing_SetClock(HelloPacedClock);
     EXPECT_EQ(NumberOf(Call("network_connect", {Num(client), Str("127.0.0.1"), Num(Net_LocalPort(listener))})), -1);
+    Timing_SetClock(nullptr);
     const std::string log = ::testing::internal::GetCapturedStdout();
     helloOnly.join();
     EXPECT_NE(log.find("Handshake step 1 completed."), std::string::npos) << log;
@@ -213,7 +217,7 @@ TEST_F(NetworkTest, AFullServerRefusesAndKeepsItsClient) {
 
     PythonPeer second(kSendAndRead, port);
     ::testing::internal::CaptureStdout();
-    const bool done = UpdateUntil([&] { return second.Done(); }, kPythonSeconds);
+    const bool done = UpdateUntil([&] { return second.Done(); });
     const std::string log = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(done);
     second.Join();
@@ -238,11 +242,11 @@ TEST_F(NetworkTest, ARawServerDeliversBytesAsTheyComeAndHearsThePeerLeave) {
     const double server = NumberOf(Call("network_create_server_raw", {Num(0), Num(0), Num(4)}));
     constexpr const char* kSendAndLeave =
         "import socket,sys,binascii\n"
-        "s=socket.create_connection((\"127.0.0.1\",int(sys.argv[1])),timeout=5)\n"
+        "s=socket.create_connection((\"127.0.0.1\",int(sys.argv[1])),timeout=60)\n"
         "s.sendall(binascii.unhexlify(sys.argv[2]))\n"
         "s.close()\n";
     PythonPeer peer(kSendAndLeave, ServerPort(server), Hex("raw\x01\x02"));
-    std::vector<NetEvent> events = UpdateForEvents(3, kPythonSeconds);
+    std::vector<NetEvent> events = UpdateForEvents(3);
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].type, 1);
     EXPECT_EQ(events[0].id, server);
@@ -317,7 +321,7 @@ TEST_F(NetworkTest, RawClientsHearTheirPeersFewOrMany) {
             for (const NetEvent& e : TakeEvents())
                 if (e.type == 3) data.push_back(e);
             return data.size() >= size_t(clients);
-        }, 5));
+        }));
         ASSERT_EQ(data.size(), size_t(clients));
         for (const NetEvent& e : data) {
             const auto at = std::find(sockets.begin(), sockets.end(), double(e.id));

@@ -1,15 +1,14 @@
 // The network tests' fixture: the builtins through the interpreter, the Networking events the
-// layer posted, and waits that fail the test at a deadline instead of hanging.
+// layer posted, and waits on the events themselves that fail the test when it hangs.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "../foundation/await.h"
 #include "../library/library_test_support.h"
 #include "zarnith/async/async_events.h"
 #include "zarnith/containers/ds_handles.h"
@@ -113,26 +112,30 @@ inline std::vector<NetEvent> TakeEvents() {
     return events;
 }
 
-// Runs the network service until the check holds; false at the deadline.
+// Runs the network service until the check holds; false when the wait hung.
 template <typename Check>
-bool UpdateUntil(Check check, int seconds = 5) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
+bool UpdateUntil(Check check) {
+    return testwait::Await([&] {
         Network_Update();
-        if (check()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+        return check();
+    });
 }
 
-// Services the network until events arrive; all of them (empty at the deadline).
-inline std::vector<NetEvent> UpdateForEvents(size_t count = 1, int seconds = 5) {
+// Services the network until `count` events arrived; all of them (fewer when the wait hung).
+inline std::vector<NetEvent> UpdateForEvents(size_t count = 1) {
     std::vector<NetEvent> all;
     UpdateUntil([&] {
         for (NetEvent& e : TakeEvents()) all.push_back(e);
         return all.size() >= count;
-    }, seconds);
+    });
     return all;
+}
+
+// The system socket of the first connection a server accepted (invalid when there is none).
+inline TNetSocket AcceptedSocket() {
+    for (int i = 0; i < kSocketSlotCount; ++i)
+        if (Socket_Get(i) && Socket_Get(i)->m_owner) return Socket_Get(i)->m_os;
+    return kNetInvalidSocket;
 }
 
 class NetworkTest : public libtest::LibraryTest {

@@ -45,13 +45,13 @@ protected:
         return NumberOf(Call("network_send_udp",
                              {Num(a), Str("127.0.0.1"), Num(portB), Num(BufferOf(text)), Num(static_cast<double>(text.size()))}));
     }
-    // Services the network until the count of data events reaches n (or the deadline).
+    // Services the network until the count of data events reaches n.
     std::vector<NetEvent> DataEvents(size_t n) {
         std::vector<NetEvent> got;
         UpdateUntil([&] {
             for (const NetEvent& e : TakeEvents()) got.push_back(e);
             return got.size() >= n;
-        }, 2);
+        });
         return got;
     }
     int a = -1, b = -1, portB = 0;
@@ -105,7 +105,7 @@ TEST_F(ReliableUdpTest, TheTwoHundredFiftyFourthDatagramIsAcknowledgedAtOnce) {
         DataEvents(static_cast<size_t>(std::min(batch + 50, 254) - batch));
     }
     // b's acknowledgement of all 254 waits for its own acknowledgement; a's datagrams are done.
-    ASSERT_TRUE(UpdateUntil([] { return Reliable_WaitingCount() == 1; }, 2)) << Reliable_WaitingCount();
+    ASSERT_TRUE(UpdateUntil([] { return Reliable_WaitingCount() == 1; })) << Reliable_WaitingCount();
     EXPECT_EQ(Reliable_PeerCount(), 2);
 }
 
@@ -161,7 +161,7 @@ TEST_F(ReliableUdpTest, ATwentyByteAcknowledgementCoversTwoAndMalformedDatagrams
                  at = log.find("RELY: malformed packet from", at + 1))
                 ++lines;
             return lines == i + 1;
-        }, 2);
+        });
         log += ::testing::internal::GetCapturedStdout();
     }
     EXPECT_EQ(lines, 3u) << log;

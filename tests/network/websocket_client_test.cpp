@@ -141,12 +141,15 @@ TEST_F(WebSocketClientTest, SendsInOrderWithTheirTypesAndAnswersPings) {
 }
 
 TEST_F(WebSocketClientTest, HandsALongMessageOutOnceWhole) {
-    Connect(m_peer.Url("/big"));
-    const std::vector<NetEvent> events = UpdateForEvents(2, 1);
-    ASSERT_EQ(events.size(), 1u);
+    // The peer echoes what follows its long message: the echo comes next, with no piece between.
+    const int s = Connect(m_peer.Url("/big"));
+    EXPECT_EQ(SendRaw(s, "after", 1), 5);
+    const std::vector<NetEvent> events = UpdateForEvents(2);
+    ASSERT_EQ(events.size(), 2u);
     ASSERT_EQ(events[0].payload.size(), 10000u);
     for (size_t i = 0; i < 10000; ++i) ASSERT_EQ(static_cast<unsigned char>(events[0].payload[i]), i % 251);
     EXPECT_EQ(events[0].messageType, 1);
+    EXPECT_EQ(events[1].payload, "after");
 }
 
 TEST_F(WebSocketClientTest, SendsTheProtocolHeader) {

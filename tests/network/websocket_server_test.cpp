@@ -1,8 +1,6 @@
 // Type-6 servers against a WebSocket client written in the test: the upgrade, masked frames
 // from the client, fragments, pings and the server's own frames.
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "network_fixture.h"
 #include "zarnith/foundation/runtime_clock.h"
@@ -153,10 +151,10 @@ TEST_F(NetworkTest, AFloodOfTinyWebSocketMessagesIsHandedOnABoundedNumberAFrame)
     constexpr int kMessages = 3000;
     std::string flood;
     for (int i = 0; i < kMessages; ++i) flood += Masked(eWSOp_Binary, std::string{'m', static_cast<char>(i & 0xFF), static_cast<char>(i >> 8)});
-    // Sent whole before the first poll (the peer's socket does not wait).
+    // Every byte is with the system before the first poll.
     Net_SetBlocking(peer.s);
     Net_Send(peer.s, flood.data(), static_cast<long>(flood.size()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(testwait::Await([&] { return Net_BytesAvailable(AcceptedSocket()) == static_cast<int>(flood.size()); }));
     std::vector<NetEvent> all;
     size_t most = 0;
     UpdateUntil([&] {

@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../foundation/await.h"
+
 namespace {
 
 TEST(PlatformOs, ThreadRunsWithNameCutTo15Bytes) {
@@ -98,13 +100,9 @@ TEST(PlatformOs, StartsProgramsDetached) {
     const std::string marker = std::string(folder) + "/ran with spaces";
     const char* argv[] = {"sh", "-c", "echo done > \"$0\"", marker.c_str(), nullptr};
     ASSERT_TRUE(platform::Process_StartDetached(argv[0], argv));
-    // Bounded wait for the child's file; it appears unless the child never ran.
-    bool seen = false;
-    for (int i = 0; i < 2000 && !seen; ++i) {
-        seen = platform::Path_GetKind(marker.c_str(), true) == platform::ePathKind::kFile;
-        if (!seen) platform::Sleep_Microseconds(5000);
-    }
-    EXPECT_TRUE(seen);
+    // The child's file appears unless the child never ran.
+    EXPECT_TRUE(testwait::Await(
+        [&] { return platform::Path_GetKind(marker.c_str(), true) == platform::ePathKind::kFile; }));
     const char* missing[] = {"zarnith-no-such-program", nullptr};
     EXPECT_FALSE(platform::Process_StartDetached(missing[0], missing));
     std::remove(marker.c_str());

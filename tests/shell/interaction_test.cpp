@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "../files/temp_folder.h"
+#include "../foundation/await.h"
 #include "../library/library_test_support.h"
 #include "scripted_dialogs.h"
 #include "zarnith/files/load_save.h"
@@ -333,11 +334,11 @@ TEST_F(InteractionTest, YadReadsTheLoginDefaultsFromItsInput) {
         FakeDialogProgram yad(m_sandbox.Root(), "yad", "bob\\037p#w\\037\\n");
         auto& desktop = platform::dialogs::Dialogs();
         const int handle = desktop.Open(login, false);
-        for (int i = 0; i < 1000 && handle >= 0; ++i) {
-            state = desktop.Poll(handle, &answer);
-            if (state != platform::dialogs::eDialogState::Waiting) break;
-            ::usleep(10000);
-        }
+        if (handle >= 0)
+            EXPECT_TRUE(testwait::Await([&] {
+                state = desktop.Poll(handle, &answer);
+                return state != platform::dialogs::eDialogState::Waiting;
+            }));
         args = yad.Arguments();
         input = yad.Input();
     }

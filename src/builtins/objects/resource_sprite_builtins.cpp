@@ -24,6 +24,7 @@
 #include "zarnith/builtins/objects/resource_builtins.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/sequences/sequence_objects.h"
+#include "zarnith/sprites/skeleton_sprite.h"
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/conversions.h"
@@ -291,8 +292,22 @@ eSpriteWalk MoveSpriteTextures(int index, bool prefetch, const char* builtin) {
         return eSpriteWalk::kStop;
     }
     if (s->m_kind == eSpriteKind_Skeleton) {
-        // Skeleton data is not loaded yet, so no skeleton sprite has atlas pages to move.
-        MAIN_CONSOLE("%s: spine sprite does not have skeleton (sprite id %d)\n", builtin, index);
+        // The atlas pages are the skeleton sprite's textures; the result stays -1 either way.
+        const CSkeletonSprite* skeleton = s->m_skeleton;
+        if (!skeleton || !skeleton->IsValid()) {
+            MAIN_CONSOLE("%s: spine sprite does not have skeleton (sprite id %d)\n", builtin, index);
+            return eSpriteWalk::kSkipped;
+        }
+        for (int page = 0; page < skeleton->GetAtlasCount(); ++page) {
+            const int id = skeleton->GetAtlasTexture(page);
+            if (id == -1) {
+                MAIN_CONSOLE("%s: spine sprite atlas texture not valid (sprite id %d)\n", builtin, index);
+            } else if (!prefetch) {
+                FlushTexture(id);
+            } else if (const int group = PrefetchTexture(id); group >= 0) {
+                TextureGroup_UpdateStatus(group);
+            }
+        }
         return eSpriteWalk::kSkipped;
     }
     int lastGroup = -1;

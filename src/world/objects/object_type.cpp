@@ -37,10 +37,29 @@ SObjectEntry* FindEntry(std::int32_t index) {
     return nullptr;
 }
 
+// Nodes the instance lists gave back, chained by m_pNext: a room's end takes every instance out
+// of two lists or more, and a heap free costs more than the rest of a removal. Main thread only,
+// as the lists are; kept for the run.
+SInstanceListNode* g_freeListNodes = nullptr;
+
+SInstanceListNode* TakeListNode() {
+    if (SInstanceListNode* node = g_freeListNodes) {
+        g_freeListNodes = node->m_pNext;
+        return node;
+    }
+    return static_cast<SInstanceListNode*>(MEM_ALLOC(sizeof(SInstanceListNode)));
+}
+
+void GiveBackListNode(SInstanceListNode* node) {
+    node->m_pNext = g_freeListNodes;
+    node->m_pInstance = nullptr;
+    g_freeListNodes = node;
+}
+
 }  // namespace
 
 void SInstanceList::Append(CInstance* instance) {
-    auto* node = static_cast<SInstanceListNode*>(MEM_ALLOC(sizeof(SInstanceListNode)));
+    SInstanceListNode* node = TakeListNode();
     node->m_pNext = nullptr;
     node->m_pPrev = m_pLast;
     node->m_pInstance = instance;
@@ -49,37 +68,58 @@ void SInstanceList::Append(CInstance* instance) {
     else
         m_pFirst = node;
     m_pLast = node;
-    if (m_count == m_capacity) {
+    if (!m_pPlaces) m_pPlaces = new CInstanceListPlaces(8);
+    if (auto* place = m_pPlaces->Find(instance))
+        ++place->v.m_count;
+    else
+        m_pPlaces->Insert(instance, SInstanceListPlace{node, 1});
+    ++m_count;
+    if (m_itemsStale) return;  // Items() rebuilds the whole array
+    if (m_count > m_capacity) {
         m_capacity = m_capacity < 8 ? 8 : m_capacity * 2;
         m_items = static_cast<CInstance**>(MEM_REALLOC(m_items, sizeof(CInstance*) * static_cast<std::size_t>(m_capacity)));
     }
-    m_items[m_count] = instance;
-    ++m_count;
+    m_items[m_count - 1] = instance;
 }
 
 bool SInstanceList::Remove(CInstance* instance) {
-    for (SInstanceListNode* node = m_pFirst; node; node = node->m_pNext) {
-        if (node->m_pInstance != instance) continue;
-        (node->m_pPrev ? node->m_pPrev->m_pNext : m_pFirst) = node->m_pNext;
-        (node->m_pNext ? node->m_pNext->m_pPrev : m_pLast) = node->m_pPrev;
-        MEM_FREE(node);
-        // The same instance's first entry in the array, as the node was its first.
-        for (std::int32_t i = 0; i < m_count; ++i) {
-            if (m_items[i] != instance) continue;
-            std::memmove(m_items + i, m_items + i + 1, sizeof(CInstance*) * static_cast<std::size_t>(m_count - i - 1));
-            break;
-        }
-        --m_count;
-        return true;
+    auto* place = m_pPlaces ? m_pPlaces->Find(instance) : nullptr;
+    if (!place) return false;
+    SInstanceListNode* node = place->v.m_pFirst;
+    if (place->v.m_count > 1) {
+        // The instance's next node becomes its first.
+        SInstanceListNode* later = node->m_pNext;
+        while (later->m_pInstance != instance) later = later->m_pNext;
+        place->v.m_pFirst = later;
+        --place->v.m_count;
+    } else {
+        m_pPlaces->Delete(instance);
     }
-    return false;
+    (node->m_pPrev ? node->m_pPrev->m_pNext : m_pFirst) = node->m_pNext;
+    (node->m_pNext ? node->m_pNext->m_pPrev : m_pLast) = node->m_pPrev;
+    GiveBackListNode(node);
+    --m_count;
+    m_itemsStale = true;
+    return true;
+}
+
+CInstance* const* SInstanceList::Items() {
+    if (!m_itemsStale) return m_items;
+    if (m_count > m_capacity) {
+        m_capacity = m_count;
+        m_items = static_cast<CInstance**>(MEM_REALLOC(m_items, sizeof(CInstance*) * static_cast<std::size_t>(m_capacity)));
+    }
+    std::int32_t k = 0;
+    for (SInstanceListNode* node = m_pFirst; node; node = node->m_pNext) m_items[k++] = node->m_pInstance;
+    m_itemsStale = false;
+    return m_items;
 }
 
 void SInstanceList::Clear() {
     SInstanceListNode* node = m_pFirst;
     while (node) {
         SInstanceListNode* next = node->m_pNext;
-        MEM_FREE(node);
+        GiveBackListNode(node);
         node = next;
     }
     m_pFirst = m_pLast = nullptr;
@@ -87,6 +127,9 @@ void SInstanceList::Clear() {
     MEM_FREE(m_items);
     m_items = nullptr;
     m_capacity = 0;
+    m_itemsStale = false;
+    delete m_pPlaces;
+    m_pPlaces = nullptr;
 }
 
 SObjectState g_ObjectState;

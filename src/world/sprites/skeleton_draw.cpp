@@ -214,12 +214,18 @@ void CSkeletonSprite::DrawInstanceCopy(const CSkeletonInstance& source, const ch
     std::unique_ptr<CSkeletonInstance> copy(Skeleton_Copy(&source));
     if (!copy) return;
     copy->SetAnimation(animation, true, nullptr);
+    // The skin drawn is the named one or the data's default, never the source's script skin.
+    copy->ReleaseSkinObject();
     if (skin || source.m_data->defaultSkin) SetSkinByName(*copy, skin);
     copy->Update(frame, x, y, xscale, yscale, angle, nullptr, nullptr);
     // The slots show what the source's show, as far as the copy's own attachments reach.
     auto& slots = copy->m_skeleton.Slots();
     const auto& shown = source.m_skeleton.Slots();
-    for (std::size_t i = 0; i < slots.size() && i < shown.size(); ++i) {
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (!copy->CanSetAttachment(shown[i].data->name.c_str(),
+                                    shown[i].attachment ? shown[i].attachment->name.c_str() : nullptr) ||
+            i >= slots.size())
+            continue;
         if (!shown[i].attachment) {
             slots[i].attachment = nullptr;
         } else if (const zskel::SAttachment* a = copy->FindCreated(shown[i].attachment->name)) {

@@ -231,17 +231,22 @@ std::string CSkeletonInstance::GetAttachment(const char* slot) const {
     return a ? a->name : std::string();
 }
 
-void CSkeletonInstance::SetAttachment(const char* slot, const char* name) {
+bool CSkeletonInstance::CanSetAttachment(const char* slot, const char* name) const {
     if (m_skeleton.Bones().empty()) {
         Console_Main().Output("Skeleton instance invalid - attempting to set attachment \"%s\" on slot \"%s\"\n",
                               name ? name : "", slot ? slot : "");
-        return;
+        return false;
     }
     if (!m_skeleton.Skin()) {
         Console_Main().Output("Skeleton instance has no skin set so cannot set attachment \"%s\" on slot \"%s\"\n",
                               name ? name : "", slot ? slot : "");
-        return;
+        return false;
     }
+    return true;
+}
+
+void CSkeletonInstance::SetAttachment(const char* slot, const char* name) {
+    if (!CanSetAttachment(slot, name)) return;
     const int index = m_data->FindSlot(slot ? slot : "");
     if (index < 0) return;
     zskel::SSlot& s = m_skeleton.Slots()[static_cast<std::size_t>(index)];
@@ -499,8 +504,10 @@ CSkeletonInstance* Skeleton_Copy(const CSkeletonInstance* other) {
         copy->SetSkin(other->GetSkinName()[0] ? other->GetSkinName() : nullptr);
     // Created attachments do not change once made, so the copy shares them.
     copy->m_created = other->m_created;
-    for (std::size_t i = 0; i < other->m_skeleton.Slots().size(); ++i)
-        copy->m_skeleton.Slots()[i].attachment = other->m_skeleton.Slots()[i].attachment;
+    // Only slots showing something are set, by name: a slot the other cleared keeps the setup
+    // pose of the copy's skin.
+    for (const zskel::SSlot& slot : other->m_skeleton.Slots())
+        if (slot.attachment) copy->SetAttachment(slot.data->name.c_str(), slot.attachment->name.c_str());
     for (const auto& [pair, seconds] : other->m_mixes.Mixes()) copy->m_mixes.SetMix(pair.first, pair.second, seconds);
     copy->m_drawCollision = other->m_drawCollision;
     // The copy is posed at once, even when the other's x is 0.
@@ -509,8 +516,7 @@ CSkeletonInstance* Skeleton_Copy(const CSkeletonInstance* other) {
     const float rootX = pose.Bones().empty() ? 1 : pose.Bones()[0].scaleX;
     const float rootY = pose.Bones().empty() ? 1 : pose.Bones()[0].scaleY;
     const float rotation = pose.Bones().empty() ? 0 : pose.Bones()[0].rotation;
-    copy->Update(other->m_lastFrame, pose.x, pose.y, rootX * pose.scaleX / copy->m_baseXScale,
-                 rootY * pose.scaleY / copy->m_baseYScale, rotation, nullptr, nullptr);
+    copy->Update(other->m_lastFrame, pose.x, pose.y, rootX, rootY, rotation, nullptr, nullptr);
     copy->m_playDirection = 0;
     copy->m_dirty = false;
     return copy;

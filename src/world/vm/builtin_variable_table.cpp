@@ -745,6 +745,11 @@ void RegisterRollbackVariables() {
 
 void BuiltIn_RegisterInstanceVariables() {
     for (const Entry& e : kInstanceVariables) Register(e);
+    g_BuiltinXIndex = BuiltIn_Find("x");
+    if (g_BuiltinXIndex >= 0) {
+        g_BuiltinXGetter = g_BuiltinVariables[g_BuiltinXIndex].getter;
+        g_BuiltinXSetter = g_BuiltinVariables[g_BuiltinXIndex].setter;
+    }
 }
 
 void BuiltIn_RegisterGlobalVariables() {

@@ -14,6 +14,9 @@
 SBuiltinVariable g_BuiltinVariables[kBuiltinVariableMax];
 std::int32_t g_BuiltinVariableCount = 0;
 std::int32_t g_InstanceBuiltinCount = 0;
+std::int32_t g_BuiltinXIndex = -1;
+TGetVarRoutine g_BuiltinXGetter = nullptr;
+TSetVarRoutine g_BuiltinXSetter = nullptr;
 
 namespace {
 
@@ -27,6 +30,9 @@ void ClearTable() {
     std::memset(static_cast<void*>(g_BuiltinVariables), 0, sizeof(g_BuiltinVariables));
     g_BuiltinVariableCount = 0;
     g_InstanceBuiltinCount = 0;
+    g_BuiltinXIndex = -1;
+    g_BuiltinXGetter = nullptr;
+    g_BuiltinXSetter = nullptr;
 }
 
 }  // namespace

@@ -764,6 +764,23 @@ template <bool Self>
     return cell && cell->kind == eRValueKind_number ? cell : nullptr;
 }
 
+// The instance whose builtin "x" the operand names, for an update in place, or null. Read and
+// written through its registered pair, x is the instance's position as a 32-bit float: the update
+// adds in doubles and moves the instance as that setter does. Not while the rollback guard
+// watches instance writes.
+[[gnu::always_inline]] inline CInstance* UpdatableX(const u32* operand, VMExec* ctx) {
+    const i32 id = static_cast<i32>(*operand & kVarRefSlotMask);
+    if (id != g_BuiltinXIndex || id < 0) return nullptr;
+    QVObjectBase* self = AsObject(ctx->self);
+    if (!self || self->m_kind != OBJECT_KIND_INSTANCE || g_RollbackGate.multiplayerActive) return nullptr;
+    const SBuiltinVariable& entry = g_BuiltinVariables[id];
+    if (entry.getter != g_BuiltinXGetter || entry.setter != g_BuiltinXSetter || !entry.settable) return nullptr;
+    // As the push and the pop of the general path leave them.
+    g_VariableInstanceNotFound = false;
+    g_ArrayRangeError.m_set = false;
+    return ctx->self;
+}
+
 // The update's instructions as they stand, past the first `done` of them (run by `first`).
 template <TVMHandler First>
 [[gnu::noinline]] u8* RunUpdate(u32 w, u8* sp, const u32* operand, VMExec* ctx, std::int32_t done,
@@ -817,6 +834,17 @@ u8* AddConstant(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
         if constexpr (Branch) VM_CountBranch();
         if constexpr (Returns) return RunReturnAfterUpdate<Exits>(w, sp, operand, ctx);
         return sp;
+    }
+    if constexpr (Self) {
+        if (CInstance* instance = UpdatableX(operand, ctx)) {
+            const u32* push = operand + 1;
+            const double k = Immediate ? VM_WordImm16(*push) : static_cast<i32>(push[1]);
+            const double x = instance->i_x;
+            instance->SetPosition(static_cast<float>(Subtract ? x - k : x + k), instance->i_y);
+            if constexpr (Branch) VM_CountBranch();
+            if constexpr (Returns) return RunReturnAfterUpdate<Exits>(w, sp, operand, ctx);
+            return sp;
+        }
     }
     if constexpr (Returns) return UpdateThenReturn<AddConstant<Self, Immediate, Subtract>>(w, sp, operand, ctx);
     if constexpr (Branch) {

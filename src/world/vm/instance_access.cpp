@@ -88,9 +88,10 @@ void VM_CollectWithTargets(std::int32_t target, SVMWithTargets* out) {
     // taken here from the list's array without the general iterator's state switch per instance.
     if (target != eVMInst_All && !mayRepeat) {
         if (CObject* object = Object_Find(target)) {
-            const SInstanceList& list = object->m_allInstances;
+            SInstanceList& list = object->m_allInstances;
+            CInstance* const* items = list.Items();
             for (std::int32_t i = 0; i < list.m_count; ++i) {
-                CInstance* const instance = list.m_items[i];
+                CInstance* const instance = items[i];
                 if (!instance) break;  // where a walk over the nodes ends
                 if (!Inactive(instance)) out->Add(instance);
             }

@@ -3,19 +3,18 @@
 // queries and "-noaudio".
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
 
 #include "../../files/temp_folder.h"
 #include "../../library/library_test_support.h"
 #include "../../audio/audio_core_fixture.h"
 #include "../../audio/ogg_fixture.h"
+#include "../../foundation/await.h"
 #include "test_game.h"
 #include "zarnith/async/async_events.h"
 #include "zarnith/builtins/audio/audio_builtins.h"
@@ -479,10 +478,8 @@ TEST_F(AudioBuiltinsTest, AStreamOfANameInBothPlacesTakesTheSaveAreaFile) {
     EXPECT_EQ(Number("audio_is_playing", {Num(voice)}), 1);
     SOggChannel* channel = g_OggAudio.FindChannel(VoiceOf(voice)->sourceIndex);
     ASSERT_NE(channel, nullptr);
-    for (int i = 0; i < 200 && !channel->active.load(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        Tick();
-    }
+    // Its thread has taken the stream up.
+    OggTest::AwaitWakes({&g_OggAudio.Record(VoiceOf(voice)->sourceIndex % kOggThreadCount)->wakes});
     EXPECT_TRUE(channel->active.load());
     EXPECT_EQ(Number("audio_destroy_stream", {Num(stream)}), 1);
     EXPECT_EQ(Number("audio_exists", {Num(stream)}), 0);
@@ -527,12 +524,13 @@ TEST_F(AudioBuiltinsTest, RecordingHandsOverSixteenBitSamplesWithEvent73) {
     out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("audio_start_recording: device 0 already recording"), std::string::npos) << out;
 
+    // The disk driver's thread delivers the samples; each tick hands on what came.
     std::vector<PostedEvent> events;
-    for (int i = 0; i < 1000 && events.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(testwait::Await([&] {
         Tick();
         events = Posted();
-    }
+        return !events.empty();
+    }));
     EXPECT_EQ(Number("audio_stop_recording", {Num(recorder)}), 0);
     if (driver) setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
     else unsetenv("SDL_AUDIODRIVER");
@@ -672,11 +670,9 @@ TEST_F(AudioBuiltinsTest, SyncGroupsPlayStreamedSoundsOnly) {
     // Stopped once its thread has taken up the start (both in one wake would start it again).
     const OggSyncThread* g = g_OggAudio.FindSyncGroup(0);
     ASSERT_NE(g, nullptr);
+    OggTest::AwaitWakes({&g->wakes});
     int queued = 0;
-    for (int i = 0; i < 1500 && queued < 2; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        alGetSourcei(g->source, AL_BUFFERS_QUEUED, &queued);
-    }
+    alGetSourcei(g->source, AL_BUFFERS_QUEUED, &queued);
     EXPECT_EQ(queued, 2);
     Invoke("audio_stop_sync_group", {Num(group)});
     EXPECT_EQ(Number("audio_sync_group_is_playing", {Num(group)}), 0);

@@ -9,14 +9,13 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "../../foundation/await.h"
 #include "file_builtins_fixture.h"
 #include "http_test_peer.h"
 #include "zarnith/async/async_events.h"
@@ -100,22 +99,22 @@ struct HttpBuiltins : FileBuiltins {
         FileBuiltins::TearDown();
     }
     // Frames until `count` results (status other than 1) came; all events seen so far.
-    static std::vector<Event> Results(size_t count, int seconds = 10) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    static std::vector<Event> Results(size_t count) {
         std::vector<Event> results;
-        while (std::chrono::steady_clock::now() < deadline) {
+        testwait::Await([&] {
             HTTP_ReapWorkers();
             Async_ProcessQueue();
             results.clear();
             for (const Event& e : g_events)
                 if (e.at("status") != "1") results.push_back(e);
-            if (results.size() >= count) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+            return results.size() >= count;
+        });
         return results;
     }
-    static Event Result(int seconds = 10) {
-        std::vector<Event> r = Results(1, seconds);
+    // Lets the test server go on with the requests that wait on the named file.
+    void Release(const std::string& name) { WriteFile(GameDir() + "/" + name, ""); }
+    static Event Result() {
+        std::vector<Event> r = Results(1);
         return r.empty() ? Event{} : r[0];
     }
     std::string Url(const std::string& path) const { return peer->Url(path); }
@@ -241,6 +240,18 @@ TEST_F(HttpBuiltins, BufferResultsAndProgress) {
     const double buffer = Number("buffer_create", {N(16), N(buffer_grow), N(1)});
     Number("http_request", {Str(Url("/big")), Str("GET"), N(-1), N(buffer)});
     EXPECT_EQ(BufferManager_Get(static_cast<int>(buffer))->UseCount(), 1);
+    // The server holds the rest of the body until the first piece has shown as progress.
+    const auto progress = [] {
+        for (const Event& p : g_events)
+            if (p.at("status") == "1" && p.at("contentLength") == "300000" && p.count("sizeDownloaded")) return true;
+        return false;
+    };
+    EXPECT_TRUE(testwait::Await([&] {
+        HTTP_ReapWorkers();
+        Async_ProcessQueue();
+        return progress();
+    }));
+    Release("big.go");
     Event e = Result();
     EXPECT_EQ(e["status"], "0");
     EXPECT_EQ(e["sizeDownloaded"], "300000");
@@ -249,10 +260,6 @@ TEST_F(HttpBuiltins, BufferResultsAndProgress) {
     IBuffer* b = BufferManager_Get(static_cast<int>(buffer));
     EXPECT_EQ(b->UseCount(), 0);
     EXPECT_EQ(b->Data()[299999], 299999 % 251);
-    bool progress = false;
-    for (const Event& p : g_events)
-        if (p.at("status") == "1") progress = progress || (p.at("contentLength") == "300000" && p.count("sizeDownloaded"));
-    EXPECT_TRUE(progress);
 }
 
 TEST_F(HttpBuiltins, FilesGoIntoNewSaveAreaFolders) {
@@ -320,6 +327,7 @@ TEST_F(HttpBuiltins, AtMostEightTransfersRunTheNinthWaits) {
     for (int i = 0; i < 9; ++i) Number("http_get", {Str(Url("/slow"))});
     EXPECT_EQ(HTTP_RunningWorkers(), 8);
     EXPECT_EQ(HTTP_WaitingRequests(), 1);
+    Release("slow.go");
     std::vector<Event> results = Results(9);
     EXPECT_EQ(results.size(), 9u);
     EXPECT_EQ(HTTP_WaitingRequests(), 0);
@@ -396,7 +404,7 @@ TEST_F(HttpBuiltins, ATrickleCountsAsStalled) {
     HTTP_SetStallRule(kStallBytesPerSecond, 2);
     testing::internal::CaptureStdout();
     Number("http_get", {Str(Url("/trickle"))});
-    Event e = Result(30);
+    Event e = Result();
     const std::string printed = testing::internal::GetCapturedStdout();
     HTTP_SetStallRule(0, 0);
     EXPECT_EQ(e["status"], "-1");
@@ -424,12 +432,11 @@ TEST_F(HttpBuiltins, ABodyIsReservedOnceAtItsContentLengthElseGrowsByHalf) {
                      return 0;
                  },
                  nullptr, nullptr);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (g_bodyReceived < 0 && std::chrono::steady_clock::now() < deadline) {
+        testwait::Await([] {
             HTTP_ReapWorkers();
             Async_ProcessQueue();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+            return g_bodyReceived >= 0;
+        });
         EXPECT_EQ(g_bodyReceived, c.size);
         if (c.announced) {
             EXPECT_EQ(g_bodyStats.reservations, 1);
@@ -467,12 +474,11 @@ TEST_F(HttpBuiltins, ATextResultHoldsTheBodyOnceWithoutACopy) {
         g_resultLength = 0;
         const std::int64_t before = MemoryManager::GetCounters().heapBytes;
         Number("http_get", {Str(Url(path + std::to_string(kSize)))});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (g_resultLength == 0 && std::chrono::steady_clock::now() < deadline) {
+        testwait::Await([] {
             HTTP_ReapWorkers();
             Async_ProcessQueue();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+            return g_resultLength != 0;
+        });
         ASSERT_EQ(g_resultLength, static_cast<std::size_t>(kSize));
         // The body once (a copy into the map would be twice), and not the room it grew in.
         EXPECT_LT(g_heapAtEvent - before, kSize + kSize / 8);

@@ -6,8 +6,9 @@ speaks TLS. Paths:
   /repeat      the header X-Twice twice ("one", then "two")
   /redirect    302 to /echo
   /setcookie   sets the cookie flavour=mint
-  /slow        answers after 300 ms
-  /big         300,000 bytes (byte i is i % 251), sent in slow pieces
+  /slow        answers once the file slow.go is in the folder
+  /big         300,000 bytes (byte i is i % 251): the first piece, the rest once the file big.go is
+               in the folder
   /file/NAME   the bytes of NAME in the folder given as the first argument
   /hop/N       302 to /hop/N+1 below 30; at 30 "reached"
   /tohttp/P    302 to http://127.0.0.1:P/echo
@@ -25,6 +26,13 @@ import time
 
 FOLDER = sys.argv[1] if len(sys.argv) > 1 else "."
 BIG = bytes(i % 251 for i in range(300000))
+
+
+def released(name):
+    """Waits until the test puts the named file in the folder (two minutes at most)."""
+    end = time.monotonic() + 120
+    while not os.path.exists(os.path.join(FOLDER, name)) and time.monotonic() < end:
+        time.sleep(0.01)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -56,7 +64,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path == "/setcookie":
             self.reply(200, b"set", [("Set-Cookie", "flavour=mint; Path=/")])
         elif path == "/slow":
-            time.sleep(0.3)
+            released("slow.go")
             self.reply(200, b"slow")
         elif path == "/big":
             self.send_response(200)
@@ -65,7 +73,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             for i in range(0, len(BIG), 30000):
                 self.wfile.write(BIG[i:i + 30000])
                 self.wfile.flush()
-                time.sleep(0.02)
+                if i == 0:
+                    released("big.go")
         elif path.startswith("/hop/"):
             n = int(path[5:])
             if n < 30:

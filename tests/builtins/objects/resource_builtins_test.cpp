@@ -12,7 +12,11 @@
 #include "zarnith/foundation/debug_flags.h"
 #include "zarnith/graphics/texture_groups.h"
 #include "zarnith/graphics/texture_table.h"
+#include "imagefix/codec_writers.h"
+#include "../../world/sprites/skeleton_sprite_fixture.h"
+#include "zarnith/databuild/databuild.h"
 #include "zarnith/sprites/background.h"
+#include "zarnith/sprites/skeleton_sprite.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
@@ -782,6 +786,58 @@ TEST_F(ResourceBuiltins, TexturePagesAndSprites) {
     g_TextureDebug = STextureDebugState{};
     Sprite_ClearAll();
     g_TextureGroups.groups.clear();
+    Texture_FreeAll();
+    TextureLoadManager_Destroy();
+}
+
+// A skeleton sprite's textures are its atlas pages: each page with a texture moves, a page
+// without one is named; the result stays -1.
+TEST_F(ResourceBuiltins, SkeletonSpritesMoveTheirAtlasPages) {
+    TextureLoadManager_Create();
+    const std::vector<std::uint8_t> white(4 * 4 * 4, 0xFF);
+    // The second page's image does not decode, so it has no texture.
+    const std::vector<std::uint8_t> payload = databuild::SkeletonPayload(
+        3, R"({"bones": [{"name": "root"}], "slots": [], "skins": [], "animations": {}})",
+        "\nrig.png\nsize: 4,4\nformat: RGBA8888\nfilter: Linear,Linear\nrepeat: none\n"
+        "body\n  xy: 0, 0\n  size: 4, 4\n"
+        "\nrig2.png\nsize: 4,4\nformat: RGBA8888\nfilter: Linear,Linear\nrepeat: none\n"
+        "arm\n  xy: 0, 0\n  size: 4, 4\n",
+        {{4, 4, imagefix::EncodePNGRGBA(white.data(), 4, 4)}, {4, 4, {1, 2, 3}}});
+    std::vector<std::uint8_t> bytes;
+    databuild::Layout layout;
+    std::string why;
+    ASSERT_TRUE(skeltest::LoadSkeletonSprite(payload, bytes, layout, &why)) << why;
+    const CSkeletonSprite* skeleton = Sprite_Data(0)->m_skeleton;
+    ASSERT_TRUE(skeleton && skeleton->IsValid());
+    ASSERT_EQ(skeleton->GetAtlasCount(), 2);
+    const int page = skeleton->GetAtlasTexture(0);
+    ASSERT_GE(page, 0);
+    ASSERT_EQ(skeleton->GetAtlasTexture(1), -1);
+    TestSprite(1, 4, 0, 0, 3, eSpriteCollision_Rectangle)->m_kind = eSpriteKind_Skeleton;  // no skeleton data
+    const auto ready = [this, page] { return NumberOf(Call("texture_is_ready", {N(page)})); };
+    struct Case {
+        std::string call;
+        double result;
+        double ready;  // of the first page afterwards
+        const char* line;
+    } const cases[] = {
+        {Call("sprite_flush", {N(0)}), -1, 0, "sprite_flush: spine sprite atlas texture not valid (sprite id 0)\n"},
+        {Call("sprite_prefetch", {N(0)}), -1, 1,
+         "sprite_prefetch: spine sprite atlas texture not valid (sprite id 0)\n"},
+        {Call("sprite_flush_multi", {ArrayArg({RValue_Number(0), RValue_Number(1)})}), 0, 0,
+         "sprite_flush_multi: spine sprite atlas texture not valid (sprite id 0)\n"
+         "sprite_flush_multi: spine sprite does not have skeleton (sprite id 1)\n"},
+        {Call("sprite_prefetch_multi", {ArrayArg({RValue_Number(0)})}), 0, 1,
+         "sprite_prefetch_multi: spine sprite atlas texture not valid (sprite id 0)\n"},
+        {Call("sprite_prefetch", {N(1)}), -1, 1, "sprite_prefetch: spine sprite does not have skeleton (sprite id 1)\n"},
+    };
+    for (const Case& c : cases) {
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(NumberOf(c.call), c.result) << c.call;
+        EXPECT_EQ(Printed(), c.line) << c.call;
+        EXPECT_EQ(ready(), c.ready) << c.call;
+    }
+    Sprite_ClearAll();
     Texture_FreeAll();
     TextureLoadManager_Destroy();
 }

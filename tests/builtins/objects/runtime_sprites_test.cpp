@@ -5,17 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <list>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../../files/temp_folder.h"
+#include "../../foundation/await.h"
 #include "../files/http_test_peer.h"
 #include "../../library/library_test_support.h"
 #include "../../render_backend/backend_test_util.h"
@@ -673,12 +672,11 @@ TEST_F(RuntimeSprites, DownloadsFillTheSpriteWhenTheyArrive) {
         ASSERT_GT(peer.port, 0);
         EXPECT_EQ(Add(peer.Url("/file/strip.png").c_str(), 3), 0);
         EXPECT_EQ(NumberOf(Call("sprite_get_number", {Num(0)})), 0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (NumberOf(Call("sprite_get_number", {Num(0)})) == 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        testwait::Await([&] {
             HTTP_ReapWorkers();
             Async_ProcessQueue();
-        }
+            return NumberOf(Call("sprite_get_number", {Num(0)})) != 0;
+        });
         EXPECT_EQ(NumberOf(Call("sprite_get_number", {Num(0)})), 3);
     }
 

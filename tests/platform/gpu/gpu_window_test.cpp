@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../../foundation/await.h"
 #include "zarnith/platform/gpu/swap_chain.h"
 
 #include <SDL2/SDL.h>
@@ -78,7 +79,8 @@ TEST(GpuWindow, PresentShowsTheBufferUprightInTheWindow) {
         ASSERT_EQ(chain->ReadPresentedImage(&rgba, &w, &h), kOk);
         EXPECT_EQ(rgba[0], 255);                  // top-left red
         EXPECT_EQ(rgba[(63 * 96) * 4 + 1], 255);  // bottom-left green
-        SDL_Delay(50);
+        // The display server shows the frame once it has drawn it.
+        EXPECT_TRUE(testwait::Await([&] { return ScreenPixel(window, 10, 58) == 0x00FF00u; }));
         EXPECT_EQ(ScreenPixel(window, 10, 5), 0xFF0000u);   // top of the window
         EXPECT_EQ(ScreenPixel(window, 10, 58), 0x00FF00u);  // bottom
 

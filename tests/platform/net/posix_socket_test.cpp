@@ -1,26 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
+#include "../../foundation/await.h"
 #include "zarnith/platform/net/posix_socket.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Polls until the check holds; fails the test when the deadline passes first.
-template <typename Check>
-bool WaitFor(Check check) {
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < deadline) {
-        if (check()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
+using testwait::Await;
 
 std::uint32_t Loopback() {
     std::uint32_t a = 0;
@@ -41,10 +29,10 @@ TEST(PosixSocket, TcpConnectAcceptSendReceiveOverLoopback) {
     ASSERT_EQ(Net_SetNonBlocking(client), 0);
     const int rc = Net_Connect(client, Loopback(), port);
     ASSERT_NE(rc, kNetConnectFailed);
-    ASSERT_TRUE(WaitFor([&] { return Net_PollWritable(client) == 1; }));
+    ASSERT_TRUE(Await([&] { return Net_PollWritable(client) == 1; }));
     EXPECT_EQ(Net_PendingError(client), 0);
 
-    ASSERT_TRUE(WaitFor([&] { return Net_PollReadable(listener) == 1; }));
+    ASSERT_TRUE(Await([&] { return Net_PollReadable(listener) == 1; }));
     std::uint32_t peer = 0;
     int peerPort = 0;
     const TNetSocket accepted = Net_Accept(listener, &peer, &peerPort);
@@ -60,14 +48,14 @@ TEST(PosixSocket, TcpConnectAcceptSendReceiveOverLoopback) {
     EXPECT_TRUE(Net_WouldBlock(Net_LastError()));
 
     EXPECT_EQ(Net_Send(client, "hello", 5), 5);
-    ASSERT_TRUE(WaitFor([&] { return Net_BytesAvailable(accepted) == 5; }));
+    ASSERT_TRUE(Await([&] { return Net_BytesAvailable(accepted) == 5; }));
     EXPECT_EQ(Net_Receive(accepted, buffer, sizeof(buffer)), 5);
     EXPECT_EQ(std::memcmp(buffer, "hello", 5), 0);
 
     // A send to a peer that has gone reports an error instead of ending the process.
     Net_Close(accepted);
     bool failed = false;
-    WaitFor([&] {
+    Await([&] {
         failed = Net_Send(client, "x", 1) < 0;
         return failed;
     });
@@ -85,7 +73,7 @@ TEST(PosixSocket, ConnectToClosedPortFails) {
     Net_SetNonBlocking(client);
     const int rc = Net_Connect(client, Loopback(), port);
     if (rc == kNetConnectInProgress) {
-        ASSERT_TRUE(WaitFor([&] { return Net_PollWritable(client) == 1; }));
+        ASSERT_TRUE(Await([&] { return Net_PollWritable(client) == 1; }));
         EXPECT_EQ(Net_PendingError(client), ECONNREFUSED);
     } else {
         EXPECT_EQ(rc, kNetConnectFailed);
@@ -104,9 +92,9 @@ TEST(PosixSocket, DatagramsIncludingEmptyOnesAreAllRead) {
     char buffer[8];
     std::uint32_t from = 0;
     int fromPort = 0;
-    ASSERT_TRUE(WaitFor([&] { return Net_PollReadable(b) == 1; }));
+    ASSERT_TRUE(Await([&] { return Net_PollReadable(b) == 1; }));
     EXPECT_EQ(Net_ReceiveFrom(b, buffer, sizeof(buffer), &from, &fromPort), 0);
-    ASSERT_TRUE(WaitFor([&] { return Net_PollReadable(b) == 1; }));
+    ASSERT_TRUE(Await([&] { return Net_PollReadable(b) == 1; }));
     EXPECT_EQ(Net_ReceiveFrom(b, buffer, sizeof(buffer), &from, &fromPort), 3);
     EXPECT_EQ(fromPort, Net_LocalPort(a));
     EXPECT_EQ(Net_ReceiveFrom(b, buffer, sizeof(buffer), &from, &fromPort), -1);

@@ -112,13 +112,15 @@ TEST_F(Instances, TypeListsFollowTheParentChain) {
 }
 
 // The list keeps its instances in an array beside its nodes (with-blocks read it): the two agree
-// after every change, a removal taking an instance's first entry as it takes its first node.
+// after every change, a removal taking an instance's first entry as it takes its first node, also
+// when appends follow removals before the array is read.
 TEST(InstanceList, TheArrayFollowsTheNodes) {
     CInstance* at[5];
     for (int k = 0; k < 5; ++k) at[k] = reinterpret_cast<CInstance*>(static_cast<std::uintptr_t>(0x1000 * (k + 1)));
     SInstanceList list;
     auto agree = [&] {
-        std::vector<CInstance*> nodes, items(list.m_items, list.m_items + list.m_count);
+        CInstance* const* array = list.Items();
+        std::vector<CInstance*> nodes, items(array, array + list.m_count);
         for (SInstanceListNode* n = list.m_pFirst; n; n = n->m_pNext) nodes.push_back(n->m_pInstance);
         return nodes == items;
     };
@@ -131,10 +133,17 @@ TEST(InstanceList, TheArrayFollowsTheNodes) {
         EXPECT_TRUE(list.Remove(at[0]));
         EXPECT_TRUE(list.Remove(at[4]));
         EXPECT_FALSE(list.Remove(nullptr));
+        list.Append(at[0]);
+        EXPECT_TRUE(list.Remove(at[4]));
         EXPECT_TRUE(agree());
         EXPECT_EQ(list.m_count, 6);
-        EXPECT_EQ(list.m_items[0], at[2]);
-        EXPECT_EQ(list.m_items[2], at[1]);
+        EXPECT_EQ(list.Items()[0], at[2]);
+        EXPECT_EQ(list.Items()[2], at[1]);
+        EXPECT_EQ(list.Items()[5], at[0]);
+        EXPECT_TRUE(list.Remove(at[4]));
+        EXPECT_TRUE(list.Remove(at[4]));
+        EXPECT_FALSE(list.Remove(at[4]));
+        EXPECT_TRUE(agree());
         list.Clear();
         EXPECT_EQ(list.m_items, nullptr);
         EXPECT_TRUE(agree());

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "../../graphics/draw_test_util.h"
 #include "../../skeleton/rig_fixture.h"
@@ -14,6 +15,7 @@
 #include "zarnith/graphics/render_state.h"
 #include "zarnith/graphics/shader.h"
 #include "zarnith/graphics/texture_table.h"
+#include "zarnith/objects/instance.h"
 #include "zarnith/render_backend/recording/recording.h"
 #include "zarnith/sprites/skeleton_instance.h"
 #include "zarnith/sprites/skeleton_sprite.h"
@@ -211,6 +213,25 @@ TEST_F(SkeletonInstance, SettingTrackZeroAndFrames) {
     EXPECT_EQ(w.GetAttachment("body"), "");
 }
 
+// A copy sets by name only the slots that show something, and is first posed at the other's
+// root bone scale.
+TEST_F(SkeletonInstance, CopySetsShownSlotsAndPosesAtTheRootScale) {
+    CSkeletonInstance s(m_data);
+    s.SetSkin("alt");
+    s.SetAttachment("body", nullptr);
+    s.Update(0, 5, 6, -2, 1, 0, nullptr, nullptr);
+    std::unique_ptr<CSkeletonInstance> copy(Skeleton_Copy(&s));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_STREQ(copy->GetSkinName(), "alt");
+    EXPECT_EQ(copy->GetAttachment("body"), "body") << "a cleared slot takes the skin's setup attachment";
+    EXPECT_EQ(copy->GetAttachment("hit"), "hitbox");
+    const zskel::SBone& root = copy->m_skeleton.Bones()[0];
+    EXPECT_FLOAT_EQ(root.scaleX, 2);
+    EXPECT_FLOAT_EQ(copy->m_skeleton.scaleX, 1) << "the root bone's scale carries no sign";
+    EXPECT_FLOAT_EQ(copy->m_skeleton.x, 5);
+    EXPECT_FALSE(copy->m_dirty);
+}
+
 }  // namespace
 
 namespace {
@@ -353,6 +374,68 @@ TEST_F(SkeletonDrawing, TintBlackReachesAUserShaderOnlyWhenItChanges) {
     EXPECT_EQ(sends(), 2);
     g_CurrentShader = nullptr;
     Shader_FreeAll();
+}
+
+// A drawn copy drops the source's script skin; with no skin named and no default skin to take,
+// the copy has none, and its slot copy says so for every slot.
+TEST_F(SkeletonDrawing, InstanceCopyDropsTheScriptSkin) {
+    CSkeletonSprite& rig = Loaded(R"({"bones": [{"name": "root"}],
+      "slots": [{"name": "body", "bone": "root", "attachment": "body"}, {"name": "arm", "bone": "root"}],
+      "skins": [{"name": "alt", "attachments": {"body": {"body": {"width": 16, "height": 32}}}}],
+      "animations": {"idle": {}}})");
+    ASSERT_TRUE(rig.IsValid()) << rig.LastError();
+    CSkeletonSkin* skin = nullptr;
+    {
+        CSkeletonInstance source(rig.m_data);
+        skin = source.CreateSkin("mix", {"alt"});
+        source.SetSkinObject(skin);
+        ASSERT_EQ(source.GetAttachment("body"), "body");
+        ::testing::internal::CaptureStdout();
+        rig.DrawInstanceCopy(source, nullptr, nullptr, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+                  "Skeleton instance has no skin set so cannot set attachment \"body\" on slot \"body\"\n"
+                  "Skeleton instance has no skin set so cannot set attachment \"\" on slot \"arm\"\n");
+        EXPECT_EQ(skin->m_useCount, 1) << "the copy gave its use back";
+        // A named skin replaces the script skin quietly.
+        TakeDraws();
+        ::testing::internal::CaptureStdout();
+        rig.DrawInstanceCopy(source, nullptr, "alt", 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(TakeDraws().size(), 1u);
+    }
+    EXPECT_EQ(skin->m_useCount, 0);
+    skin->FreeImmediate(true);
+}
+
+// While an instance draws, only its own sprite takes its skeleton: another skeleton sprite drawn
+// from its code shows that sprite's own skeleton.
+TEST_F(SkeletonDrawing, OnlyTheInstancesOwnSpriteUsesItsSkeleton) {
+    const std::vector<std::uint8_t> rig =
+        databuild::SkeletonPayload(3, skeltest::kRigJson, skeltest::kRigAtlas, {Page(64, 32)});
+    const std::vector<std::uint8_t> small = databuild::SkeletonPayload(3, R"({"bones": [{"name": "root"}],
+      "slots": [{"name": "body", "bone": "root", "attachment": "body"}],
+      "skins": [{"name": "default", "attachments": {"body": {"body": {"width": 4, "height": 4}}}}],
+      "animations": {"idle": {}}})", skeltest::kRigAtlas, {Page(64, 32)});
+    std::string error;
+    ASSERT_TRUE(skeltest::LoadSkeletonSprites({rig, small}, m_bytes, m_layout, &error)) << error;
+    TakeDraws();
+    auto width = [] {
+        float lo = 1e9f, hi = -1e9f;
+        for (const SRecordedDraw& d : TakeDraws())
+            for (const SVertex24& v : Vertices<SVertex24>(d)) lo = std::min(lo, v.x), hi = std::max(hi, v.x);
+        return hi - lo;
+    };
+    {
+        CInstance self(0, 0, 100001, -1, false);
+        self.i_spriteindex = 0;
+        ASSERT_NE(self.GetSkeletonInstance(), nullptr);
+        g_CurrentInstance = &self;
+        Sprite_Data(1)->Draw(0, 0, 0, 1, 1, 0, 0xFFFFFF, 1);
+        EXPECT_FLOAT_EQ(width(), 4) << "the second sprite's own 4 x 4 region";
+        Sprite_Data(0)->Draw(0, 0, 0, 1, 1, 0, 0xFFFFFF, 1);
+        EXPECT_GT(width(), 4) << "the instance's own rig";
+        g_CurrentInstance = nullptr;
+    }
 }
 
 TEST_F(SkeletonDrawing, CollisionLinesTakeTheDrawColour) {

@@ -105,6 +105,7 @@ struct OggThread {
     std::int32_t channelCount = 0;
     std::int32_t threadIndex = 0;           // the slot of its first channel
     std::vector<std::uint8_t> snapshot;     // each channel's command taken at the wake's start
+    std::atomic<std::int64_t> wakes{0};     // wakes carried out: a wait for the thread to have seen a change
     Mutex lock;                             // "OggMutex"
     std::unique_ptr<Thread> thread;
 };
@@ -127,6 +128,7 @@ struct OggSyncThread {
     std::int32_t activeCount = 0;           // channels mixed (group thread)
     bool draining = false;                  // every sound ended: the queue plays out, then the group stops
     std::vector<std::uint8_t> snapshot;
+    std::atomic<std::int64_t> wakes{0};     // wakes carried out: a wait for the thread to have seen a change
     Mutex lock;                             // "OggMutex"
     std::unique_ptr<Thread> thread;
     bool stopRequested = false;             // lock: requests

@@ -46,15 +46,21 @@ constexpr std::size_t kMaxUpgradeRequestSize = 16384;
 constexpr long kUpgradeQuoteBytes = 256;
 // Microseconds between two lines of one kind of one socket or server; the rest are counted.
 constexpr std::int64_t kNetworkLineInterval = 1000000;
+// Kinds of line one limit prints in a second at most: the kind often comes from the peer (a
+// command or opcode number), and a peer naming a new one each time must not flood either.
+constexpr std::size_t kNetworkLineKinds = 8;
 
-// One kind of log line of one socket or server under a rate limit: the first in a second is
-// printed, the others counted and their number printed with the next line.
+// The log lines of one socket or server under a rate limit: the first line of each kind in a
+// second is printed (up to kNetworkLineKinds kinds), so a flood of one kind never hides the first
+// of another; the others are counted and their number printed with the next line.
 struct SNetworkLineLimit {
-    bool printed = false;        // a line was printed at lastLine
-    std::int64_t lastLine = 0;   // microseconds of the runtime clock
-    std::int32_t unshown = 0;    // lines held back since
-    // Whether a line may be printed now; then *heldBack is the count held back before it.
-    bool Allow(std::int32_t* heldBack);
+    bool open = false;              // a second has begun at secondStart
+    std::int64_t secondStart = 0;   // microseconds of the runtime clock
+    std::array<std::int64_t, kNetworkLineKinds> shown{};  // the kinds printed in this second
+    std::size_t shownCount = 0;     // entries of shown in use
+    std::int32_t unshown = 0;       // lines held back since the last line printed
+    // Whether a line of this kind may be printed now; then *heldBack is the count held back before it.
+    bool Allow(std::int64_t kind, std::int32_t* heldBack);
 };
 // Rate-limited lines printed and held back since start-up (tests).
 std::int64_t Network_LimitedLinesPrinted();

@@ -40,6 +40,8 @@ bool Room_PerformPreDrawEvent(const SDrawRect& rect, int type, int subtype, bool
 bool Room_InstanceDrawable(const CInstance* inst);
 // The Draw event when the instance's object has one, else its sprite's default draw.
 void Room_DrawInstance(CInstance* inst);
+// The sprite's default draw alone (an instance whose object has no Draw event).
+void Room_DrawInstanceSprite(CInstance* inst);
 
 // The layer walk of the Draw event.
 void Room_DrawLayers(const SDrawRect& rect);

@@ -35,20 +35,40 @@ struct SInstanceListNode {
     CInstance* m_pInstance;
 };
 
+// Where an instance sits in a list: its first node and how many nodes hold it.
+struct SInstanceListPlace {
+    SInstanceListNode* m_pFirst;
+    std::int32_t m_count;
+};
+using CInstanceListPlaces = CHashMap<CInstance*, SInstanceListPlace, SHashMapPointerKey>;
+
 // A walk ends at a null node or at a node without an instance.
 struct SInstanceList {
     SInstanceListNode* m_pFirst = nullptr;
     SInstanceListNode* m_pLast = nullptr;
     std::int32_t m_count = 0;
     std::int32_t m_capacity = 0;  // entries m_items has room for
-    // The nodes' instances in list order (m_count of them): a with-block takes its targets from
-    // here in one pass over an array instead of a walk from node to node, each a dependent load.
+    // The nodes' instances in list order (m_count of them), read through Items(): a with-block
+    // takes its targets from here in one pass over an array instead of a walk from node to node,
+    // each a dependent load.
     CInstance** m_items = nullptr;
+    // A removal left m_items behind the nodes: Items() rebuilds it once, so that a room's end or
+    // a mass destroy does not move the rest of the array for every instance it removes.
+    bool m_itemsStale = false;
+    // Instance -> its place, so a removal finds its node in one probe; made on the first append.
+    CInstanceListPlaces* m_pPlaces = nullptr;
+
+    SInstanceList() = default;
+    SInstanceList(const SInstanceList&) = delete;
+    SInstanceList& operator=(const SInstanceList&) = delete;
+    ~SInstanceList() { Clear(); }
 
     void Append(CInstance* instance);
     // Removes the first node holding the instance; false when there is none.
     bool Remove(CInstance* instance);
     void Clear();
+    // The array of the nodes' instances, brought up to date first when a removal left it behind.
+    CInstance* const* Items();
 };
 
 // The key of event (type, subtype) in an event table.

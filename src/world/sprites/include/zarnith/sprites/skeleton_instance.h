@@ -57,6 +57,8 @@ public:
     // The slot's current attachment name, empty when none.
     std::string GetAttachment(const char* slot) const;
     void SetAttachment(const char* slot, const char* name);
+    // False, with the console line saying why, when the skeleton or its skin is missing.
+    bool CanSetAttachment(const char* slot, const char* name) const;
     bool GetBoundingBox(float* left, float* top, float* right, float* bottom) const;
     // Animation events go to the instance being drawn or tested as its Other 59, with the
     // event's values in a map read through event_data.

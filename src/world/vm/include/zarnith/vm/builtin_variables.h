@@ -31,6 +31,11 @@ extern SBuiltinVariable g_BuiltinVariables[kBuiltinVariableMax];
 extern std::int32_t g_BuiltinVariableCount;
 // Entries below this index are instance variables.
 extern std::int32_t g_InstanceBuiltinCount;
+// The entry of "x" with its getter and setter as the instance variables registered them (an
+// update of x in place moves the instance as that pair does); -1 until they are registered.
+extern std::int32_t g_BuiltinXIndex;
+extern TGetVarRoutine g_BuiltinXGetter;
+extern TSetVarRoutine g_BuiltinXSetter;
 
 // Makes the name map, empties the table and registers every variable in order.
 void BuiltIn_Init();
