@@ -755,8 +755,6 @@ TEST_F(DebugServerTest, HostileRequestsGetNoReplyAndKeepTheConnection) {
     EXPECT_TRUE(Debug_IsConnected());
 }
 
-std::int64_t g_now = 1000000;
-
 // Unknown commands print the first line of each command in a second, so one flooded command
 // never hides another; a peer naming a new command each time still prints a bounded number.
 TEST(DebugServerLines, EachUnknownCommandPrintsItsFirstLineInASecond) {
