@@ -233,7 +233,8 @@ TEST_F(HttpBuiltins, MethodsThatAreNotTokensAreRefused) {
     Number("http_request", {Str(Url("/echo")), Str("DELETE"), N(-1), Str("")});
     const Event e = Result();
     EXPECT_EQ(e.at("result").substr(0, 11), "DELETE /ech");
-    EXPECT_EQ(g_events.size(), 1u);
+    // Progress events may come or not, as the transfer goes; the refused requests gave no result.
+    EXPECT_EQ(Results(1).size(), 1u);
 }
 
 TEST_F(HttpBuiltins, BufferResultsAndProgress) {
