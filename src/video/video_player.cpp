@@ -67,6 +67,7 @@ struct SVideoPlayer {
     std::vector<std::uint8_t> framePixels;            // latest frame as RGBA, under VIDEOMutex
     std::int32_t frameSize = 0;                       // width x height x 4 of the converted frame
     std::atomic<std::size_t> aheadPeakBytes{0};       // most frame bytes the decode thread held ahead
+    std::atomic<std::int64_t> passes{0};              // turns of the decode loop: a wait for the thread to have seen a change
 };
 
 // The one player: made by the first open, kept after a video ends, freed when an open fails.
@@ -105,6 +106,7 @@ public:
     void Run() {
         Start(0);
         while (!m_thread.QuitRequested()) {
+            m_p.passes.fetch_add(1);
             if (!TakeCommands()) break;
             if (m_ended || m_paused) {
                 Wait(20);
@@ -571,6 +573,11 @@ void Video_FrameSize(std::int32_t* width, std::int32_t* height) {
 std::size_t Video_ReadAheadPeakBytes() {
     const SVideoPlayer* p = g_Video.player.get();
     return p ? p->aheadPeakBytes.load() : 0;
+}
+
+std::int64_t Video_DecodePasses() {
+    const SVideoPlayer* p = g_Video.player.get();
+    return p ? p->passes.load() : 0;
 }
 
 std::uint32_t Video_SoundSource() {

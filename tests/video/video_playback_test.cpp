@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../audio/mixer_fixture.h"
+#include "../foundation/await.h"
 #include "../files/temp_folder.h"
 #include "../library/library_test_support.h"
 #include "test_game.h"
@@ -143,11 +144,10 @@ protected:
     }
 
     // One 20 ms frame: the clock (and the device) advance, the tick runs, the events are read
-    // and drained. While the video plays, the step waits (a bounded number of short sleeps) for
-    // the decode thread to see the new time, so that a loaded machine cannot let the clip run
-    // ahead of the test.
+    // and drained. While the video plays, the step waits for one whole turn of the decode thread
+    // under the new time, so that neither a loaded machine nor a fast one moves the clip
+    // differently against the test's steps.
     void Step() {
-        const double before = Video_GetPosition();
         g_testNow.store(g_testNow.load() + 20000);
         if (m_context) {
             ALCdevice_manual::Current()->Pump(882);
@@ -164,9 +164,8 @@ protected:
             },
             this);
         Async_ProcessQueue();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        for (int i = 0; i < 500 && Video_GetStatus() == 2 && Video_GetPosition() == before; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::int64_t passes = Video_DecodePasses();
+        EXPECT_TRUE(testwait::Await([&] { return Video_GetStatus() != 2 || Video_DecodePasses() >= passes + 2; }));
     }
 
     // Steps until the condition holds, at most `limit` times; false when it never did.

@@ -60,6 +60,9 @@ std::uint32_t Video_SoundSource();
 constexpr std::size_t kVideoFrameBytesAhead = std::size_t(64) << 20;
 // The most frame bytes the open video's decode thread has held ahead (0 without a player).
 std::size_t Video_ReadAheadPeakBytes();
+// Turns the open video's decode loop has begun (0 without a player): two more than before a
+// change mean one whole turn has seen it.
+std::int64_t Video_DecodePasses();
 
 // Stops the decode thread and frees the player and the drawing surface (shutdown and tests).
 void Video_Shutdown();
