@@ -8,7 +8,6 @@
 // drops out), its ratio to Lua's method call, and the time a room's end takes at each size.
 // Every figure is the best of the repetitions ("--benchmark_repetitions=N"), all on one processor.
 #include <benchmark/benchmark.h>
-#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "../vm/bench_support.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
@@ -165,21 +165,8 @@ void RunSteps(benchmark::State& state, eObject object, int count) {
 }
 
 void RunLua(benchmark::State& state) {
-    const std::string command = std::string("lua5.4 ") + ZARNITH_LUA_HARNESS + " " + ZARNITH_LUA_DIR + "/instances.lua 3 2>/dev/null";
-    for (auto _ : state) {
-        std::FILE* pipe = popen(command.c_str(), "r");
-        double seconds = -1;
-        if (pipe) {
-            if (std::fscanf(pipe, "%lf", &seconds) != 1) seconds = -1;
-            pclose(pipe);
-        }
-        if (seconds < 0) {
-            state.SkipWithError("lua5.4 is not installed (scripts/deps/bench.txt)");
-            return;
-        }
-        state.SetIterationTime(seconds);
-        g_luaSeconds = g_luaSeconds < 0 ? seconds : std::min(g_luaSeconds, seconds);
-    }
+    const double best = vmbench::RunLuaFile(state, "lua5.4", ZARNITH_LUA_HARNESS, std::string(ZARNITH_LUA_DIR) + "/instances.lua");
+    if (best >= 0) g_luaSeconds = g_luaSeconds < 0 ? best : std::min(g_luaSeconds, best);
 }
 
 // Microseconds an instance step: the slope between two sizes.
@@ -227,12 +214,7 @@ public:
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     // One processor for both sides: on a shared machine processors run at different speeds.
-    if (const int cpu = sched_getcpu(); cpu >= 0) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        if (sched_setaffinity(0, sizeof one, &one) == 0) std::printf("all runs on processor %d\n", cpu);
-    }
+    if (const int cpu = vmbench::PinToThisProcessor(); cpu >= 0) std::printf("all runs on processor %d\n", cpu);
     SetUpGame();
     for (int object : {kNoStep, kStepX, kStepOwn}) {
         for (int size : kSizes) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -40,11 +42,13 @@ struct AssembledCode {
     AssembledCode& operator=(const AssembledCode&) = delete;
 };
 
-// Each iteration is one process of `interpreter` on harness.lua that times `program`.lua three
-// times and reports the mean seconds of one run, so process start-up is not counted.
-inline void RunLua(benchmark::State& state, const std::string& luaDir, const char* interpreter, const char* program) {
-    const std::string command =
-        std::string(interpreter) + " " + luaDir + "/harness.lua " + luaDir + "/" + program + ".lua 3 2>/dev/null";
+// Each iteration is one process of `interpreter` on `harness` that times `program` three times
+// and reports the mean seconds of one run, so process start-up is not counted. Returns the least
+// of those means, -1 when the interpreter did not answer.
+inline double RunLuaFile(benchmark::State& state, const char* interpreter, const std::string& harness,
+                         const std::string& program) {
+    const std::string command = std::string(interpreter) + " " + harness + " " + program + " 3 2>/dev/null";
+    double best = -1;
     for (auto _ : state) {
         std::FILE* pipe = popen(command.c_str(), "r");
         double seconds = -1;
@@ -54,10 +58,29 @@ inline void RunLua(benchmark::State& state, const std::string& luaDir, const cha
         }
         if (seconds < 0) {
             state.SkipWithError((std::string(interpreter) + " is not installed (scripts/deps/bench.txt)").c_str());
-            return;
+            return -1;
         }
         state.SetIterationTime(seconds);
+        best = best < 0 ? seconds : std::min(best, seconds);
     }
+    return best;
+}
+
+// harness.lua and `program`.lua of luaDir.
+inline void RunLua(benchmark::State& state, const std::string& luaDir, const char* interpreter, const char* program) {
+    RunLuaFile(state, interpreter, luaDir + "/harness.lua", luaDir + "/" + program + ".lua");
+}
+
+// Keeps this process, and the Lua runs it starts, on the processor it runs on: on a shared host
+// the processors run at different speeds (another tenant on the core), and a ratio of two runs
+// on two of them measures that. Returns the processor, -1 when it stays free to move.
+inline int PinToThisProcessor() {
+    const int cpu = sched_getcpu();
+    if (cpu < 0) return -1;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
 }
 
 // Seconds per run, by benchmark name.

@@ -3,7 +3,6 @@
 // lua/harness.lua with lua/ext_call.lua, timed inside Lua). Both on one processor; the ratio
 // (ours / LuaJIT) is printed at the end: the goal is 1 or below.
 #include <benchmark/benchmark.h>
-#include <sched.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -98,12 +97,7 @@ void LuaJit(benchmark::State& state) { vmbench::RunLua(state, ZARNITH_LUA_DIR, "
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    if (const int cpu = sched_getcpu(); cpu >= 0) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        sched_setaffinity(0, sizeof one, &one);
-    }
+    vmbench::PinToThisProcessor();
     ::setenv("ZARNITH_BENCH_NATIVE", BENCH_NATIVE_LIBRARY, 1);
     if (!Setup()) return 1;
     Program program(kCalls);

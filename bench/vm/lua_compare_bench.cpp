@@ -10,7 +10,6 @@
 // paths, and the last columns give that time over the time with it off (the goal is 1.5 or below).
 // The plain loop's goal is 1.2 or below of LuaJIT's interpreter ("vs luajit").
 #include <benchmark/benchmark.h>
-#include <sched.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -411,12 +410,7 @@ int main(int argc, char** argv) {
     // Both sides on one processor: on a shared host the processors run at different speeds
     // (another tenant on the core), and a ratio of two runs on two of them measures that. The
     // Lua runs are child processes and keep the mask.
-    if (const int cpu = sched_getcpu(); cpu >= 0) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        if (sched_setaffinity(0, sizeof one, &one) == 0) std::printf("all runs on processor %d\n", cpu);
-    }
+    if (const int cpu = vmbench::PinToThisProcessor(); cpu >= 0) std::printf("all runs on processor %d\n", cpu);
     Setup();
     MakeWithRoom();
     std::vector<Program*> programs;
