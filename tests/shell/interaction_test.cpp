@@ -334,11 +334,12 @@ TEST_F(InteractionTest, YadReadsTheLoginDefaultsFromItsInput) {
         FakeDialogProgram yad(m_sandbox.Root(), "yad", "bob\\037p#w\\037\\n");
         auto& desktop = platform::dialogs::Dialogs();
         const int handle = desktop.Open(login, false);
-        if (handle >= 0)
+        if (handle >= 0) {
             EXPECT_TRUE(testwait::Await([&] {
                 state = desktop.Poll(handle, &answer);
                 return state != platform::dialogs::eDialogState::Waiting;
             }));
+        }
         args = yad.Arguments();
         input = yad.Input();
     }
