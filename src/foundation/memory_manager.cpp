@@ -104,16 +104,17 @@ Mutex& StringLock() {
 
 // A child of fork (the shader translator runs in one) allocates through this manager while the
 // parent's other threads may have held its locks at the moment of the fork: the fork waits for
-// both locks, and the child gets them anew, unlocked.
+// both locks, and the child gets them anew, unlocked. The string lock comes first, as for the
+// string code, which frees and allocates while it holds it.
 void RegisterForkHandlers() {
     ::pthread_atfork(
         [] {
-            ManagerLock().Lock();
             StringLock().Lock();
+            ManagerLock().Lock();
         },
         [] {
-            StringLock().Unlock();
             ManagerLock().Unlock();
+            StringLock().Unlock();
         },
         [] {
             StringLock().RemakeInChild();
