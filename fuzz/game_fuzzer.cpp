@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "zarnith/fonts/font_table.h"
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/graphics/texture_table.h"
 #include "zarnith/shell/data_file.h"
@@ -53,7 +54,8 @@ bool Loads(const std::uint8_t* data, std::size_t size) {
     Loader_SetServices(fuzzsetup::QuietLoader());
     const bool ok = Wad_LoadFromMemory(data, size);
     Wad_Free();
-    // The runtime's shut-down frees the texture table's slots; this check ends like one.
+    // The runtime's shut-down frees the fonts and the texture table's slots; this check ends like one.
+    Font_Shutdown();
     Texture_ResetTable();
     Loader_SetServices(SLoaderServices{});
     Error_SetRaiseHandler(nullptr);
