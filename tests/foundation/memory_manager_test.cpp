@@ -372,15 +372,14 @@ TEST_F(MemoryManagerTest, StringLockIsRecursiveAndSeparate) {
     }).join();
 }
 
-// Forks while this thread holds the allocator's lock (the free-bytes query runs under it) and
-// the string lock; the child allocates, takes the string lock and answers one byte. The child
-// has no thread that could release locks the parent held, so without fresh locks it never
-// answers: the minute's wait only fails a hung child.
+// Forks while this thread holds the string lock and the allocator's lock (the free-bytes query
+// runs under it), taken in the program's order; the child allocates, takes the string lock and
+// answers one byte. The child has no thread that could release locks the parent held, so
+// without fresh locks it never answers: the minute's wait only fails a hung child.
 bool g_childAnswered = false;
 std::int64_t ForkAndAllocateInTheChild() {
     int answer[2];
     if (::pipe(answer) != 0) return 0;
-    MemoryManagerMutex_Enter();
     const pid_t child = ::fork();
     if (child == 0) {
         void* p = MEM_ALLOC(100);
@@ -394,7 +393,6 @@ std::int64_t ForkAndAllocateInTheChild() {
         MEM_FREE(p);
         ::_exit(::write(answer[1], &ok, 1) == 1 ? 0 : 1);
     }
-    MemoryManagerMutex_Leave();
     ::close(answer[1]);
     pollfd wait{answer[0], POLLIN, 0};
     char ok = 0;
@@ -411,7 +409,9 @@ std::int64_t ForkAndAllocateInTheChild() {
 TEST_F(MemoryManagerTest, AForkedChildAllocatesWhatEverTheParentHeld) {
     MemoryManager::SetRValuePoolBytes(ForkAndAllocateInTheChild);
     std::int64_t total = 0, pool = 0, peak = 0;
+    MemoryManagerMutex_Enter();
     MemoryManager::GetHeapUsage(&total, &pool, &peak);
+    MemoryManagerMutex_Leave();
     MemoryManager::SetRValuePoolBytes(nullptr);
     EXPECT_TRUE(g_childAnswered);
 }
