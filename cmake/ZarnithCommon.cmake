@@ -88,9 +88,15 @@ function(zarnith_test_options name)
   endif()
 endfunction()
 
-# zarnith_test(<name> LABEL <subsystem> SOURCES ... [DEPS ...] [ENV VAR=VALUE ...])
+# A test program's ctest bound only turns a hang into a failure: it lies far past what a program
+# needs when eight sanitizer programs share two busy cores (four to six times its time alone).
+set(ZARNITH_TEST_HANG_BOUND 1200)
+
+# zarnith_test(<name> LABEL <subsystem> SOURCES ... [DEPS ...] [ENV VAR=VALUE ...] [TIMEOUT s] [SHARDS n])
+# A program of many slow tests runs as SHARDS ctest entries (<name>_1of<n>, ...), each a share of
+# its tests, so that on a small busy machine no one entry holds a core for most of the run.
 function(zarnith_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;DEPS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;SHARDS" "SOURCES;DEPS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   # Sprites reach the graphics core late in the link line, after a plainly listed back end was
   # scanned: a back end goes in whole, and a test that names none gets the recording one.
@@ -103,12 +109,23 @@ function(zarnith_test name)
   zarnith_test_options(${name})
   # Every test parses the same test framework and standard headers: they are compiled once.
   target_precompile_headers(${name} REUSE_FROM zarnith_test_pch)
-  add_test(NAME ${name} COMMAND ${name})
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 300)
+    set(ARG_TIMEOUT ${ZARNITH_TEST_HANG_BOUND})
   endif()
-  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;ZARNITH_TEST_DATA=${CMAKE_BINARY_DIR}/testdata;${ARG_ENV}")
+  set(environment "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;ZARNITH_TEST_DATA=${CMAKE_BINARY_DIR}/testdata;${ARG_ENV}")
+  if(NOT ARG_SHARDS OR ARG_SHARDS LESS 2)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${environment}")
+    return()
+  endif()
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(index RANGE ${last})
+    math(EXPR shown "${index} + 1")
+    set(entry ${name}_${shown}of${ARG_SHARDS})
+    add_test(NAME ${entry} COMMAND ${name})
+    set_tests_properties(${entry} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
+      ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()
 
 # Adds every immediate subfolder that has a CMakeLists.txt, so new subsystems need no edit here.

@@ -34,7 +34,8 @@ using rollback::nettest::MockRelay;
 constexpr int kFrames = 600;
 constexpr int kNudgeFrame = 300;
 constexpr int kPlaybackSteps = 900;  // past the end the last record stays in force
-constexpr auto kCap = std::chrono::seconds(60);
+// Only turns a hang into a failure: four sanitizer games on a busy two-core machine take minutes.
+constexpr auto kCap = std::chrono::seconds(600);
 
 std::string Line(const std::string& text) { return "  " + text + "\n"; }
 std::string PushInt(int value) { return Line("push.i " + std::to_string(value)) + Line("conv.i.v"); }
