@@ -11,6 +11,7 @@
 #include "zarnith/physics/physics_world.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/value/function_registry.h"
+#include "zarnith/vm/errors.h"
 
 namespace {
 
@@ -122,6 +123,21 @@ TEST_F(PhysicsTest, WorldBuiltinsNeedARoomWithAWorld) {
     Run_Room = nullptr;
     EXPECT_EQ(ErrorOf(Call("physics_world_create", {Num(0.1)})), "No room is available to create a physics world for");
     EXPECT_EQ(ErrorOf(Call("physics_world_gravity", {Num(0), Num(1)})), "No room is available to create a physics world for");
+    Run_Room = room;
+    // Muted errors (a debugger's watch) return from the raise: the builtin must stop there.
+    const SErrorState errors = g_ErrorState;
+    g_ErrorState.muted = true;
+    for (CRoom* current : {room, static_cast<CRoom*>(nullptr)}) {
+        Run_Room = current;
+        for (const char* name : {"physics_world_gravity", "physics_world_update_speed", "physics_world_update_iterations",
+                                 "physics_pause_enable", "physics_world_create"}) {
+            if (current && std::string(name) == "physics_world_create") continue;
+            g_ErrorState.occurred = false;
+            Eval(Call(name, {Num(1), Num(1)}));
+            EXPECT_TRUE(g_ErrorState.occurred) << name;
+        }
+    }
+    g_ErrorState = errors;
     Run_Room = room;
 }
 
