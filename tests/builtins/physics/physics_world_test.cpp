@@ -2,6 +2,8 @@
 // world stepped frame by frame against a Box2D world stepped by hand with the same bodies.
 #include <cmath>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "../../library/library_test_support.h"
 #include "test_game.h"
@@ -136,6 +138,27 @@ TEST_F(PhysicsTest, WorldBuiltinsNeedARoomWithAWorld) {
             Eval(Call(name, {Num(1), Num(1)}));
             EXPECT_TRUE(g_ErrorState.occurred) << name;
         }
+    }
+    // A result is set before any check: what a muted raise leaves.
+    Run_Room = room;
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        double result;
+    } results[] = {
+        {"physics_joint_get_value", {Num(987654), Num(0)}, -1},
+        {"physics_joint_distance_create", {Num(987654), Num(987654), Num(0), Num(0), Num(0), Num(0), Num(0)}, -1},
+        {"physics_get_density", {Num(0)}, -1},
+        {"physics_set_density", {Num(0), Num(1)}, 0},
+        {"physics_test_overlap", {Num(0), Num(0), Num(0), Num(-1)}, 0},
+        {"physics_remove_fixture", {Num(-1), Num(0)}, -1},
+        {"physics_fixture_bind", {Num(987654), Num(-1)}, -1},
+        {"physics_particle_count", {}, -1},
+    };
+    for (const auto& r : results) {
+        g_ErrorState.occurred = false;
+        EXPECT_EQ(NumberOf(Call(r.name, r.args)), r.result) << r.name;
+        EXPECT_TRUE(g_ErrorState.occurred) << r.name;
     }
     g_ErrorState = errors;
     Run_Room = room;
