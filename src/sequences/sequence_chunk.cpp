@@ -7,6 +7,7 @@
 #include "zarnith/sequences/sequence_playback.h"
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "zarnith/sequences/anim_curve.h"
@@ -330,6 +331,14 @@ bool CSequenceReader::Sequence(CSequence* s, std::uint64_t entry) {
     return EventKeyframes(s, s->m_momentKeyframes, true);
 }
 
+// A sequence origin as a sprite's, truncated. The origin came from a 32-bit integer, but 2^31 - 1
+// is 2^31 as a float, which no 32-bit integer holds: it stays the largest one.
+std::int32_t SpriteOrigin(float origin) {
+    if (origin >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
+    if (origin < -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(origin);
+}
+
 }  // namespace
 
 bool Sequence_LoadFromChunk(CSequence* sequence, CWadReader& reader, std::uint64_t entry, std::string& why) {
@@ -353,8 +362,8 @@ bool Sequence_LoadSpriteSequences(const SWadView& file, std::uint32_t body, std:
             error = "sprite " + std::to_string(i) + ": its sequence: " + (why.empty() ? chunk.Error() : why);
             return false;
         }
-        sprite->m_xOrigin = static_cast<std::int32_t>(sequence->m_xorigin);
-        sprite->m_yOrigin = static_cast<std::int32_t>(sequence->m_yorigin);
+        sprite->m_xOrigin = SpriteOrigin(sequence->m_xorigin);
+        sprite->m_yOrigin = SpriteOrigin(sequence->m_yorigin);
     }
     return true;
 }

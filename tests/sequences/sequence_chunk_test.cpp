@@ -456,6 +456,15 @@ TEST_F(SequenceChunk, SpritesCarryTheirSequences) {
     // The table's tracks come after it.
     EXPECT_EQ(g_SequenceTable.slots[0]->m_tracks.last->m_trackId, 1);
     Sprite_ClearAll();
+
+    // The widest origins: 2^31 - 1 is 2^31 as a float, and stays the largest origin there is.
+    p.sprites[0].sequence.xorigin = 2147483647;
+    p.sprites[0].sequence.yorigin = -2147483647 - 1;
+    r = Load(BuildFile(p));
+    ASSERT_TRUE(r.ok) << r.out;
+    EXPECT_EQ(Sprite_Data(0)->m_xOrigin, 2147483647);
+    EXPECT_EQ(Sprite_Data(0)->m_yOrigin, -2147483647 - 1);
+    Sprite_ClearAll();
 }
 
 // ---- ACRV ---------------------------------------------------------------------------------

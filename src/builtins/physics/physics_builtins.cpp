@@ -24,15 +24,22 @@ namespace {
 const char kNoRoom[] = "No room is available to create a physics world for";
 const char kNoWorld[] = "The current room does not have a physics world representation";
 
-// The current room's world; raises the two texts the world builtins share.
+// The current room's world, or null after raising one of the two texts the world builtins
+// share (a raised error returns here when errors are muted).
 CPhysicsWorld* RoomWorld() {
-    if (!Run_Room) Error_Raise("%s", kNoRoom);
+    if (!Run_Room) {
+        Error_Raise("%s", kNoRoom);
+        return nullptr;
+    }
     if (!Run_Room->m_pPhysicsWorld) Error_Raise("%s", kNoWorld);
     return Run_Room->m_pPhysicsWorld;
 }
 
 ZARNITH_ROUTINE(F_WorldCreate) {
-    if (!Run_Room) Error_Raise("%s", kNoRoom);
+    if (!Run_Room) {
+        Error_Raise("%s", kNoRoom);
+        return;
+    }
     const float scale = ArgFloat(argc, args, 0);
     const std::int32_t rate = Physics_FrameRate(Run_Room->m_speed);
     if (CPhysicsWorld* world = Run_Room->m_pPhysicsWorld) {
@@ -44,20 +51,21 @@ ZARNITH_ROUTINE(F_WorldCreate) {
 }
 
 ZARNITH_ROUTINE(F_WorldGravity) {
-    RoomWorld()->SetGravity(ArgFloat(argc, args, 0), ArgFloat(argc, args, 1));
+    if (CPhysicsWorld* world = RoomWorld()) world->SetGravity(ArgFloat(argc, args, 0), ArgFloat(argc, args, 1));
 }
 
 ZARNITH_ROUTINE(F_WorldUpdateSpeed) {
-    RoomWorld()->m_updateSpeed = ArgInt(argc, args, 0);
+    if (CPhysicsWorld* world = RoomWorld()) world->m_updateSpeed = ArgInt(argc, args, 0);
 }
 
 ZARNITH_ROUTINE(F_WorldUpdateIterations) {
-    RoomWorld()->m_iterations = ArgInt(argc, args, 0);
+    if (CPhysicsWorld* world = RoomWorld()) world->m_iterations = ArgInt(argc, args, 0);
 }
 
 ZARNITH_ROUTINE(F_PauseEnable) {
     if (!Run_Room || !Run_Room->m_pPhysicsWorld) {
         Error_Raise("physics_pause_enable() The current room does not have a physics world representation");
+        return;
     }
     Run_Room->m_pPhysicsWorld->m_paused = ArgBool(argc, args, 0);
 }

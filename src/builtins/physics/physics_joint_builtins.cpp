@@ -272,7 +272,7 @@ ZARNITH_ROUTINE(F_JointEnableMotor) {
 }
 
 ZARNITH_ROUTINE(F_JointGetValue) {
-    SetNumber(result, 0);
+    SetNumber(result, -1);
     if (CPhysicsJoint* joint = FindJoint(argc, args)) SetNumber(result, joint->GetValue(ArgInt(argc, args, 1)));
 }
 

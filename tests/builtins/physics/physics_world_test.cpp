@@ -2,6 +2,8 @@
 // world stepped frame by frame against a Box2D world stepped by hand with the same bodies.
 #include <cmath>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "../../library/library_test_support.h"
 #include "test_game.h"
@@ -11,6 +13,7 @@
 #include "zarnith/physics/physics_world.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/value/function_registry.h"
+#include "zarnith/vm/errors.h"
 
 namespace {
 
@@ -122,6 +125,42 @@ TEST_F(PhysicsTest, WorldBuiltinsNeedARoomWithAWorld) {
     Run_Room = nullptr;
     EXPECT_EQ(ErrorOf(Call("physics_world_create", {Num(0.1)})), "No room is available to create a physics world for");
     EXPECT_EQ(ErrorOf(Call("physics_world_gravity", {Num(0), Num(1)})), "No room is available to create a physics world for");
+    Run_Room = room;
+    // Muted errors (a debugger's watch) return from the raise: the builtin must stop there.
+    const SErrorState errors = g_ErrorState;
+    g_ErrorState.muted = true;
+    for (CRoom* current : {room, static_cast<CRoom*>(nullptr)}) {
+        Run_Room = current;
+        for (const char* name : {"physics_world_gravity", "physics_world_update_speed", "physics_world_update_iterations",
+                                 "physics_pause_enable", "physics_world_create"}) {
+            if (current && std::string(name) == "physics_world_create") continue;
+            g_ErrorState.occurred = false;
+            Eval(Call(name, {Num(1), Num(1)}));
+            EXPECT_TRUE(g_ErrorState.occurred) << name;
+        }
+    }
+    // A result is set before any check: what a muted raise leaves.
+    Run_Room = room;
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        double result;
+    } results[] = {
+        {"physics_joint_get_value", {Num(987654), Num(0)}, -1},
+        {"physics_joint_distance_create", {Num(987654), Num(987654), Num(0), Num(0), Num(0), Num(0), Num(0)}, -1},
+        {"physics_get_density", {Num(0)}, -1},
+        {"physics_set_density", {Num(0), Num(1)}, 0},
+        {"physics_test_overlap", {Num(0), Num(0), Num(0), Num(-1)}, 0},
+        {"physics_remove_fixture", {Num(-1), Num(0)}, -1},
+        {"physics_fixture_bind", {Num(987654), Num(-1)}, -1},
+        {"physics_particle_count", {}, -1},
+    };
+    for (const auto& r : results) {
+        g_ErrorState.occurred = false;
+        EXPECT_EQ(NumberOf(Call(r.name, r.args)), r.result) << r.name;
+        EXPECT_TRUE(g_ErrorState.occurred) << r.name;
+    }
+    g_ErrorState = errors;
     Run_Room = room;
 }
 
