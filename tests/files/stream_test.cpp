@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "zlib_of_zeros.h"
 #include "zarnith/files/stream.h"
 #include "zarnith/foundation/memory_manager.h"
 
@@ -203,32 +203,9 @@ TEST(Stream, InflatesLengthFramedData) {
     EXPECT_EQ(bare.GetPosition(), bare.GetSize());
 }
 
-// zlib data of n zero bytes, made a piece at a time.
-std::vector<unsigned char> DeflatedZeros(std::int64_t n) {
-    z_stream z{};
-    deflateInit(&z, Z_BEST_COMPRESSION);
-    std::vector<unsigned char> zeros(1 << 20, 0), out(1 << 16), packed;
-    int flush = Z_NO_FLUSH;
-    while (flush != Z_FINISH) {
-        const std::int64_t piece = std::min<std::int64_t>(n, static_cast<std::int64_t>(zeros.size()));
-        n -= piece;
-        flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
-        z.next_in = zeros.data();
-        z.avail_in = static_cast<uInt>(piece);
-        do {
-            z.next_out = out.data();
-            z.avail_out = static_cast<uInt>(out.size());
-            deflate(&z, flush);
-            packed.insert(packed.end(), out.data(), out.data() + (out.size() - z.avail_out));
-        } while (z.avail_out == 0);
-    }
-    deflateEnd(&z);
-    return packed;
-}
-
 // A small input that inflates past the limit (docs/limits.md) is refused as it inflates.
 TEST(Stream, InflationStopsAtItsLimit) {
-    const std::vector<unsigned char> z = DeflatedZeros((std::int64_t{256} << 20) + 1);
+    const std::string z = ZlibOfZeros((std::int64_t{256} << 20) + 1);
     ASSERT_LT(z.size(), 2u << 20);
     CStream s(0);
     s.WriteInteger(static_cast<std::int32_t>(z.size()));
