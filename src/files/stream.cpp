@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "zarnith/files/buffer.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zlib_memory.h"
@@ -222,6 +223,13 @@ int InflateInto(CStream* input, CStream* output) {
             if (result == Z_NEED_DICT) result = Z_DATA_ERROR;
             if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) break;
             std::int64_t produced = kInflateChunk - z.avail_out;
+            // A few bytes of zlib data may inflate to any length: past the limit the data is refused.
+            if (produced > IBuffer::kMaxInflated - output->GetPosition()) {
+                MAIN_CONSOLE("inflate refused: the data inflates to more than %lld bytes\n",
+                             static_cast<long long>(IBuffer::kMaxInflated));
+                result = Z_MEM_ERROR;
+                break;
+            }
             if (produced > 0 && output->WriteBytes(out, produced) != produced) {
                 result = Z_MEM_ERROR;
                 break;

@@ -130,8 +130,10 @@ void InputReplay_Save(const char* name) {
         MemoryManager::Free(packed);
         return (void)MAIN_CONSOLE("Unable to Compress buffer\n");
     }
-    LoadSave_WriteSaveFile(name, packed, length);
+    const bool written = LoadSave_WriteSaveFile(name, packed, length);
     MemoryManager::Free(packed);
+    // A recording that did not reach its file stays, so that another save can keep it.
+    if (!written) return (void)MAIN_CONSOLE("Unable to save input playback %s\n", name ? name : "");
     BufferManager_Delete(r.recordBuffer);
     r.recordBuffer = -1;
 }

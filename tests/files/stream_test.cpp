@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "zlib_of_zeros.h"
 #include "zarnith/files/stream.h"
 #include "zarnith/foundation/memory_manager.h"
 
@@ -200,6 +201,21 @@ TEST(Stream, InflatesLengthFramedData) {
     ASSERT_NE(whole, nullptr);
     EXPECT_EQ(Contents(whole.get(), text.size()), text);
     EXPECT_EQ(bare.GetPosition(), bare.GetSize());
+}
+
+// A small input that inflates past the limit (docs/limits.md) is refused as it inflates.
+TEST(Stream, InflationStopsAtItsLimit) {
+    const std::string z = ZlibOfZeros((std::int64_t{256} << 20) + 1);
+    ASSERT_LT(z.size(), 2u << 20);
+    CStream s(0);
+    s.WriteInteger(static_cast<std::int32_t>(z.size()));
+    s.WriteBytes(z.data(), static_cast<std::int64_t>(z.size()));
+    s.Seek(0, 0);
+    testing::internal::CaptureStdout();
+    std::unique_ptr<CStream> out(ZDecompressStream(&s));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, nullptr);
+    EXPECT_NE(printed.find("inflate refused: the data inflates to more than 268435456 bytes"), std::string::npos) << printed;
 }
 
 TEST(Stream, BadZlibDataGivesNull) {

@@ -221,6 +221,19 @@ TEST_F(InputRecording, ReplayRecordsTheChosenPartsWithTheGenerator) {
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Input already recording, can't record\n"), std::string::npos);
 }
 
+TEST_F(InputRecording, AReplayThatCannotBeWrittenIsKeptForAnotherSave) {
+    InputReplay_StartRecording(4);
+    IO_Update();
+    testing::internal::CaptureStdout();
+    InputReplay_Save("/proc/refused/replay.dat");  // outside the save area: the sandbox refuses it
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Unable to save input playback /proc/refused/replay.dat\n"), std::string::npos) << out;
+    InputReplay_Save("kept.dat");
+    const std::string plain = Inflate(ReadAll(SaveDir() + "kept.dat"));
+    ASSERT_EQ(plain.size(), 4 * 22 + 2 + 3092u);  // the header and the one frame recorded
+    EXPECT_EQ(g_InputReplay.recordBuffer, -1);
+}
+
 TEST_F(InputRecording, DamagedReplayFilesAreRefused) {
     Random_SetSeed(5);
     InputReplay_StartRecording(4);

@@ -249,9 +249,13 @@ CBufferedFile* TextFileArg(int argc, RValue* args, int mode) {
 ZARNITH_ROUTINE(F_FileTextReadString) {
     CBufferedFile* file = TextFileArg(argc, args, eText_Read);
     if (!file) return;
-    // Up to the line break, which stays for a following readln to consume.
+    // Up to the line break, which stays for a following readln to consume. The byte 0xFF is what
+    // a read past the end gives, so it is never part of the text.
     std::string text;
-    while (!file->Eoln()) text.push_back(static_cast<char>(file->ReadByte()));
+    while (!file->Eoln()) {
+        const int c = file->ReadByte();
+        if (c != 0xFF) text.push_back(static_cast<char>(c));
+    }
     SetText(result, text.c_str());
 }
 

@@ -203,11 +203,11 @@ ZARNITH_ROUTINE(F_HttpGet) {
 
 ZARNITH_ROUTINE(F_HttpGetFile) {
     const char* name = ArgText(argc, args, 1);
-    // The file's path in the save area, its folder made: the handler's user data.
+    // The file's path in the save area, its folder made: the handler's user data. A name the
+    // sandbox refuses maps to "": the request still runs, and its event reports the failed write.
     StartGet(result, ArgText(argc, args, 0), OnFileResult, FreeUserText, [name](void** user) {
         char path[kSavePathMax];
         LoadSave_GetSavePath(path, sizeof path, name);
-        if (!path[0]) return false;
         char folder[kSavePathMax];
         std::memcpy(folder, path, sizeof folder);
         char* cut = std::strrchr(folder, '\\');

@@ -55,7 +55,8 @@ double PadSetting(int argc, RValue* args, float CGamepad::*setting) {
 void SetPadSetting(int argc, RValue* args, float CGamepad::*setting, const char* rangeError) {
     CGamepad* pad = PadArg(argc, args);
     const float value = ArgFloat(argc, args, 1);
-    if (value < 0.0f || value > 1.0f) Error_Raise("%s", rangeError);
+    // Not kept where the error does not end the call (errors muted).
+    if (value < 0.0f || value > 1.0f) return Error_Raise("%s", rangeError);
     if (pad) pad->*setting = value;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../../files/zlib_of_zeros.h"
 #include "../../library/library_test_support.h"
 #include "builtin_call_program.h"
 #include "../../files/temp_folder.h"
@@ -382,31 +383,6 @@ TEST_F(BufferBuiltins, CorruptCompressedDataFailsCleanly) {
         EXPECT_EQ(Number("buffer_decompress", {N(MakeBuffer(in))}), -1) << in.size();
         EXPECT_EQ(BufferManager_Count(nullptr, nullptr), count + 1);  // only the source was added
     }
-}
-
-// The zlib form of n zero bytes, deflated a piece at a time so that the zeros are never held
-// whole: a few hundred bytes that claim any length.
-std::string ZlibOfZeros(std::int64_t n) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit(&z, Z_BEST_COMPRESSION), Z_OK);
-    std::vector<unsigned char> zeros(1 << 20), out(1 << 16);
-    std::string packed;
-    int flush = Z_NO_FLUSH;
-    while (flush != Z_FINISH) {
-        const std::int64_t piece = std::min<std::int64_t>(n, static_cast<std::int64_t>(zeros.size()));
-        n -= piece;
-        flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
-        z.next_in = zeros.data();
-        z.avail_in = static_cast<uInt>(piece);
-        do {
-            z.next_out = out.data();
-            z.avail_out = static_cast<uInt>(out.size());
-            deflate(&z, flush);
-            packed.append(reinterpret_cast<char*>(out.data()), out.size() - z.avail_out);
-        } while (z.avail_out == 0);
-    }
-    deflateEnd(&z);
-    return packed;
 }
 
 // Data inflating to more than the limit (docs/limits.md) is refused as it inflates, with -1 and a

@@ -71,6 +71,9 @@ TEST_F(FileBuiltins, TextReadsSkipTheByteOrderMarkAndParseNumbers) {
     double num = Number("file_text_open_read", {S("num.txt")});
     EXPECT_EQ(Number("file_text_read_real", {Id(num)}), 12);
     EXPECT_EQ(Text("file_text_read_string", {Id(num)}), " abc");
+    WriteFile(Bundle("ff.txt"), "a\xFF" "b\nc");
+    double ff = Number("file_text_open_read", {S("ff.txt")});
+    EXPECT_EQ(Text("file_text_read_string", {Id(ff)}), "ab");  // 0xFF is never stored
     double fromText = Number("file_text_open_from_string", {S("7.5")});
     EXPECT_EQ(Number("file_text_read_real", {Id(fromText)}), 7.5);
     EXPECT_EQ(Number("file_text_open_from_string", {N(3)}), -1);

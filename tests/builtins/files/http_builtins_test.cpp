@@ -271,6 +271,15 @@ TEST_F(HttpBuiltins, FilesGoIntoNewSaveAreaFolders) {
     EXPECT_EQ(e["status"], "0");
     EXPECT_EQ(e["result"], Save("downloads/today/got.txt"));
     EXPECT_EQ(Content(Save("downloads/today/got.txt")), "file body");
+
+    // A name the sandbox refuses still makes a request; its event says the file was not written.
+    g_events.clear();
+    const double refused = Number("http_get_file", {Str(Url("/file/served.txt")), Str("/proc/refused/got.txt")});
+    ASSERT_GE(refused, 0);
+    Event r = Result();
+    EXPECT_EQ(r["id"], ValueText(RValue_Number(refused)));
+    EXPECT_EQ(r["status"], "-1");
+    EXPECT_EQ(r["result"], "");
 }
 
 TEST_F(HttpBuiltins, CookiesAreKeptUnlessTheGameSendsItsOwn) {

@@ -18,6 +18,7 @@
 #include "zarnith/async/async_events.h"
 #include "zarnith/library/async_dispatch.h"
 #include "zarnith/value/function_registry.h"
+#include "zarnith/vm/errors.h"
 
 namespace {
 
@@ -98,6 +99,14 @@ TEST_F(GamepadBuiltins, RangeErrorsAndPadsOutOfRange) {
     EXPECT_EQ(ErrorOf(Call("gamepad_set_axis_deadzone", {Num(99), Num(-0.1)})), "Axis dead zone is outside the accepted range");
     EXPECT_EQ(ErrorOf(Call("gamepad_set_button_threshold", {Num(0), Num(1.01)})),
               "Button threshold is outside the accepted range");
+    // A refused value is not kept, also where the error does not end the call (errors muted, as
+    // while the debugger evaluates a watch).
+    g_ErrorState.muted = true;
+    Eval(Call("gamepad_set_axis_deadzone", {Num(0), Num(1.5)}));
+    Eval(Call("gamepad_set_button_threshold", {Num(0), Num(-1)}));
+    g_ErrorState.muted = false;
+    EXPECT_EQ(Number("gamepad_get_axis_deadzone", {Num(0)}), 0.0);
+    EXPECT_EQ(Number("gamepad_get_button_threshold", {Num(0)}), 0.5);
     Eval(Call("gamepad_set_axis_deadzone", {Num(0), Num(1.0)}));
     EXPECT_EQ(Number("gamepad_get_axis_deadzone", {Num(0)}), 1.0);
     Eval(Call("gamepad_set_button_threshold", {Num(2), Num(0.25)}));
