@@ -373,6 +373,18 @@ TEST_F(EffectsTest, BuiltinsThroughTheInterpreter) {
     for (const Case& c : cases) EXPECT_EQ(ErrorOf(Call(c.builtin, c.args)), c.message) << c.builtin;
 }
 
+// A parameter of a type the runtime does not know still has its values: zeros.
+TEST_F(EffectsTest, ParametersOfAnUnknownTypeHoldZeros) {
+    auto shader = std::make_unique<SShader>();
+    shader->name = "odd_shader";
+    shader->index = 1;
+    g_Shaders.push_back(std::move(shader));
+    EffectsManager::RegisterDefinition("odd", Parse(R"({"name":"odd","type":"filter","parameters":[
+        {"name":"pair","type":"vec2","elements":2,"defaults":[1,2]}]})"));
+    const std::string fx = Fx("odd");
+    EXPECT_EQ(Elements(Eval(Call("fx_get_parameter", {fx, Str("pair")}))), "0 0");
+}
+
 // A sampler parameter binds the first frame of the sprite it names, a sprite made at run time
 // (texture ids, no page entries) as well as one of the game data.
 TEST_F(EffectsTest, SamplerParametersBindRunTimeSprites) {
