@@ -104,6 +104,14 @@ protected:
         return Value(v);
     }
     EffectInstance* Last() { return static_cast<EffectInstance*>(m_kept.back().pObj); }
+    // A filter definition and the shader of its name ("<name>_shader", given as a lasting text).
+    static void AddFilter(const char* name, const char* shaderName, const char* definitionJson) {
+        auto shader = std::make_unique<SShader>();
+        shader->name = shaderName;
+        shader->index = std::int32_t(g_Shaders.size());
+        g_Shaders.push_back(std::move(shader));
+        EffectsManager::RegisterDefinition(name, Parse(definitionJson));
+    }
 
     CRoom* m_room = nullptr;
     CLayer* m_layer = nullptr;
@@ -303,12 +311,8 @@ TEST_F(EffectsTest, InstancesSerialsDefaultsAndParameters) {
 // The parameters' text is the struct's own members: the toString its prototype carries is not
 // one of them.
 TEST_F(EffectsTest, ParametersPrintAsTheirOwnMembers) {
-    auto shader = std::make_unique<SShader>();
-    shader->name = "one_shader";
-    shader->index = 1;
-    g_Shaders.push_back(std::move(shader));
-    EffectsManager::RegisterDefinition("one", Parse(R"({"name":"one","type":"filter","parameters":[
-        {"name":"g_A","type":"int","elements":1,"default":1}]})"));
+    AddFilter("one", "one_shader", R"({"name":"one","type":"filter","parameters":[
+        {"name":"g_A","type":"int","elements":1,"default":1}]})");
     const std::string parameters = Call("fx_get_parameters", {Fx("one")});
     EXPECT_EQ(TextOf(Call("string", {parameters})), "{ g_A : 1 }");
     EXPECT_EQ(Show(Call("typeof", {parameters})), "string 'struct'");
@@ -375,12 +379,8 @@ TEST_F(EffectsTest, BuiltinsThroughTheInterpreter) {
 
 // A parameter of a type the runtime does not know still has its values: zeros.
 TEST_F(EffectsTest, ParametersOfAnUnknownTypeHoldZeros) {
-    auto shader = std::make_unique<SShader>();
-    shader->name = "odd_shader";
-    shader->index = 1;
-    g_Shaders.push_back(std::move(shader));
-    EffectsManager::RegisterDefinition("odd", Parse(R"({"name":"odd","type":"filter","parameters":[
-        {"name":"pair","type":"vec2","elements":2,"defaults":[1,2]}]})"));
+    AddFilter("odd", "odd_shader", R"({"name":"odd","type":"filter","parameters":[
+        {"name":"pair","type":"vec2","elements":2,"defaults":[1,2]}]})");
     const std::string fx = Fx("odd");
     EXPECT_EQ(Elements(Eval(Call("fx_get_parameter", {fx, Str("pair")}))), "0 0");
 }
@@ -388,12 +388,8 @@ TEST_F(EffectsTest, ParametersOfAnUnknownTypeHoldZeros) {
 // A sampler parameter binds the first frame of the sprite it names, a sprite made at run time
 // (texture ids, no page entries) as well as one of the game data.
 TEST_F(EffectsTest, SamplerParametersBindRunTimeSprites) {
-    auto shader = std::make_unique<SShader>();
-    shader->name = "noisy_shader";
-    shader->index = 1;
-    g_Shaders.push_back(std::move(shader));
-    EffectsManager::RegisterDefinition("noisy", Parse(R"({"name":"noisy","type":"filter","parameters":[
-        {"name":"noise","type":"sampler","elements":1}]})"));
+    AddFilter("noisy", "noisy_shader", R"({"name":"noisy","type":"filter","parameters":[
+        {"name":"noise","type":"sampler","elements":1}]})");
     const std::string fx = Fx("noisy");
     auto* host = static_cast<FilterHost*>(Last()->wrapped);
     host->paramHandles = {3};  // the stage the shader would give its sampler
