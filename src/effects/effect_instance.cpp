@@ -146,7 +146,10 @@ void EffectInstance::SetParameterValue(const char* name, std::int32_t kind, std:
     if (!wrapped || !name) return;
     RValue* cell = QVObjectBase_GetOrCreateByName(wrapped, name);
     RValue_MakeUndefined(cell);
-    if (count < 1 || !data) return;  // a record with no values leaves the member undefined
+    if (count < 1) return;  // a record with no values leaves the member undefined
+    // A type this runtime does not know packs no bytes; its values are read as nothing below.
+    const bool known = kind >= eEffectParam_Float && kind <= eEffectParam_Sampler;
+    if (known && !data) return;
     if (count < 2) {
         *cell = ValueOf(kind, data, 0);
         return;

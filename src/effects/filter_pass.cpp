@@ -61,10 +61,11 @@ void SetFloats(std::int32_t handle, double a, double b = 0, int count = 1) {
 
 void UploadSampler(const SEffectParameter& p, const RValue* value, std::int32_t stage, std::int32_t dims,
                    std::int32_t texel) {
-    CSprite* sprite = Sprite_Data(RValue_ToInt32(value));
+    const std::int32_t index = RValue_ToInt32(value);
+    CSprite* sprite = Sprite_Data(index);
     if (!sprite || sprite->m_kind == 1 || sprite->m_kind == 2) return;
-    const STexturePageEntry* entry = sprite->GetEntry(0);
-    const int id = entry ? entry->texture : -1;
+    // Frame 0's page, whether the frame lies on a page entry or is a texture made at run time.
+    const int id = Sprite_FirstFrameTextureId(index);
     STexture* texture = id >= 0 && Texture_EnsureLoaded(id, false, false, false, true) ? Texture_GetBackend(id) : nullptr;
     if (!texture) return;
     GR_D3D_FlushVerts();

@@ -237,7 +237,7 @@ void Texture_RemapEntries(STexturePageEntry* const* entries, int count) {
         if (!e) continue;
         const int b = e->texture;
         if (b >= 0 && std::size_t(b) < map.size()) e->texture = std::int16_t(map[std::size_t(b)]);
-        else MAIN_CONSOLE("what!!!!\n");
+        else DEBUG_CONSOLE("what!!!!\n");
         g_TextureTable.entries.insert(e);
     }
 }

@@ -52,8 +52,12 @@ bool Quad(STexture* texture, const SCorners& c, float u0, float v0, float u1, fl
                                colours[0], colours[1], colours[2], colours[3]);
 }
 
-// The page a Texture_ form draws: only its own image, ready now.
-STexturePage* ReadyPage(int id) { return Texture_Get(id); }
+// The page a Texture_ form draws: only its own image, ready now. A page still waiting for it is
+// queued (where loading applies) and draws nothing; a lent fallback is for the entry forms.
+STexturePage* ReadyPage(int id) {
+    if (!Texture_EnsureLoaded(id, false, false, false, true)) return nullptr;
+    return Texture_Get(id);
+}
 
 // The page an entry lies on, and the entry's zero target sizes made 1 as drawing expects.
 STexturePage* EntryPage(STexturePageEntry* entry) {

@@ -32,6 +32,7 @@
 #include "zarnith/shell/options.h"
 #include "zarnith/sprites/background.h"
 #include "zarnith/sprites/particles.h"
+#include "zarnith/sprites/skeleton_sprite.h"
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/value/function_registry.h"
 #include "zarnith/value/variable_names.h"
@@ -395,6 +396,23 @@ void RunSubsystemReader(const SDispatchEntry& e, const SWadView& file, const SWa
     }
 }
 
+// A group's texture list ends with the atlas pages of its skeleton sprites, which the sprites
+// make as they are read. Groups and sprites come in either order, so the pages join once every
+// chunk is read, and belong to the group as its listed pages do. A page that could not be made
+// is left out: it would keep the group from ever counting as loaded.
+void AddSkeletonAtlasPages() {
+    for (STextureGroup& group : g_TextureGroups.groups) {
+        for (std::int32_t index : group.skeletons) {
+            const CSprite* sprite = Sprite_Data(index);
+            const CSkeletonSprite* skeleton = sprite ? sprite->m_skeleton : nullptr;
+            if (!skeleton || !skeleton->m_hasData) continue;
+            for (int page = 0; page < skeleton->GetAtlasCount(); ++page)
+                if (const int id = skeleton->GetAtlasTexture(page); id >= 0) group.textures.push_back(id);
+        }
+    }
+    TextureGroup_AssignPages();
+}
+
 }  // namespace
 
 bool Wad_IsCodeWord(std::uint32_t offset) {
@@ -589,6 +607,7 @@ bool WAD_ProcessChunks(std::uint8_t* file, std::uint32_t size) {
     // Code is verified once its chains are linked and before anything can run it.
     if (!g_Wad.failed) Wad_VerifyCode(v);
     if (!g_Wad.failed) Texture_FindFallback();
+    if (!g_Wad.failed) AddSkeletonAtlasPages();
     Loader_EndLoadObjects();
     return allKnown && !g_Wad.failed;
 }

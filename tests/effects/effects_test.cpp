@@ -23,6 +23,8 @@
 #include "zarnith/render_backend/recording/recording.h"
 #include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"
+#include "zarnith/sprites/sprite.h"
+#include "zarnith/graphics/texture_table.h"
 #include "zarnith/value/array.h"
 #include "zarnith/value/function_registry.h"
 #include "zarnith/value/variable_names.h"
@@ -102,6 +104,14 @@ protected:
         return Value(v);
     }
     EffectInstance* Last() { return static_cast<EffectInstance*>(m_kept.back().pObj); }
+    // A filter definition and the shader of its name ("<name>_shader", given as a lasting text).
+    static void AddFilter(const char* name, const char* shaderName, const char* definitionJson) {
+        auto shader = std::make_unique<SShader>();
+        shader->name = shaderName;
+        shader->index = std::int32_t(g_Shaders.size());
+        g_Shaders.push_back(std::move(shader));
+        EffectsManager::RegisterDefinition(name, Parse(definitionJson));
+    }
 
     CRoom* m_room = nullptr;
     CLayer* m_layer = nullptr;
@@ -301,12 +311,8 @@ TEST_F(EffectsTest, InstancesSerialsDefaultsAndParameters) {
 // The parameters' text is the struct's own members: the toString its prototype carries is not
 // one of them.
 TEST_F(EffectsTest, ParametersPrintAsTheirOwnMembers) {
-    auto shader = std::make_unique<SShader>();
-    shader->name = "one_shader";
-    shader->index = 1;
-    g_Shaders.push_back(std::move(shader));
-    EffectsManager::RegisterDefinition("one", Parse(R"({"name":"one","type":"filter","parameters":[
-        {"name":"g_A","type":"int","elements":1,"default":1}]})"));
+    AddFilter("one", "one_shader", R"({"name":"one","type":"filter","parameters":[
+        {"name":"g_A","type":"int","elements":1,"default":1}]})");
     const std::string parameters = Call("fx_get_parameters", {Fx("one")});
     EXPECT_EQ(TextOf(Call("string", {parameters})), "{ g_A : 1 }");
     EXPECT_EQ(Show(Call("typeof", {parameters})), "string 'struct'");
@@ -369,6 +375,46 @@ TEST_F(EffectsTest, BuiltinsThroughTheInterpreter) {
         {"layer_fx_is_enabled", {}, "layer_fx_is_enabled() - wrong number of arguments"},
     };
     for (const Case& c : cases) EXPECT_EQ(ErrorOf(Call(c.builtin, c.args)), c.message) << c.builtin;
+}
+
+// A parameter of a type the runtime does not know still has its values: zeros.
+TEST_F(EffectsTest, ParametersOfAnUnknownTypeHoldZeros) {
+    AddFilter("odd", "odd_shader", R"({"name":"odd","type":"filter","parameters":[
+        {"name":"pair","type":"vec2","elements":2,"defaults":[1,2]}]})");
+    const std::string fx = Fx("odd");
+    EXPECT_EQ(Elements(Eval(Call("fx_get_parameter", {fx, Str("pair")}))), "0 0");
+}
+
+// A sampler parameter binds the first frame of the sprite it names, a sprite made at run time
+// (texture ids, no page entries) as well as one of the game data.
+TEST_F(EffectsTest, SamplerParametersBindRunTimeSprites) {
+    AddFilter("noisy", "noisy_shader", R"({"name":"noisy","type":"filter","parameters":[
+        {"name":"noise","type":"sampler","elements":1}]})");
+    const std::string fx = Fx("noisy");
+    auto* host = static_cast<FilterHost*>(Last()->wrapped);
+    host->paramHandles = {3};  // the stage the shader would give its sampler
+    host->dimensionHandles = {-1};
+    host->texelSizeHandles = {-1};
+    const int sprite = Sprite_AddEmpty();
+    CSprite* made = Sprite_Data(sprite);
+    ASSERT_NE(made, nullptr);
+    const std::uint32_t white = 0xFFFFFFFFu;
+    made->m_kind = eSpriteKind_Bitmap;
+    made->m_width = made->m_height = 1;
+    made->m_numFrames = made->m_numTextures = 1;
+    made->m_textures = new std::int32_t[1]{Texture_CreateFromImageData(1, 1, &white, 4)};
+    ASSERT_GE(Sprite_FirstFrameTextureId(sprite), 0);
+    Eval(Call("fx_set_parameter", {fx, Str("noise"), Num(sprite)}));
+    const int target = Surface_Create(16, 16);
+    ASSERT_TRUE(Surface_PushTarget(0, target));
+    g_CurrentEvent.type = 8, g_CurrentEvent.number = 0;
+    g_Recording.calls.clear();
+    FX_CallMethod(host, "layer_end", 0, nullptr);
+    EXPECT_NE(g_Recording.Text().find("SetTexture 3"), std::string::npos) << g_Recording.Text();
+    g_CurrentEvent = SCurrentEvent{};
+    Surface_PopTarget();
+    Surface_Free(target, false);
+    Sprite_Delete(sprite);
 }
 
 // When the device cannot make a temporary surface, a filter is skipped and leaves the GPU state

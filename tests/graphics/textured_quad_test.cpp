@@ -12,6 +12,7 @@
 #include "zarnith/graphics/colour.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/textured_quad.h"
+#include "zarnith/graphics/texture_groups.h"
 #include "zarnith/graphics/texture_table.h"
 
 namespace {
@@ -156,6 +157,37 @@ TEST_F(TexturedQuads, PositionsAndSimpleForms) {
     EXPECT_EQ(v[0].colour, 0x7FFFFFFFu);
     EXPECT_TRUE(Texture_DrawSimple(id, 1, 2));
     ExpectCorners(Quad(), {{1, 2}, {65, 2}, {65, 34}, {1, 34}});
+}
+
+// A page whose own image is not in: the page forms draw nothing, the entry forms draw the lent
+// fallback in its place.
+int g_fallbackPage = -1;
+TEST_F(TexturedQuads, PagesWithoutTheirImageDrawOnlyThroughEntries) {
+    const bool made = g_pTextureLoadManager == nullptr;
+    TextureLoadManager_Create();
+    TextureLoadManager& m = *g_pTextureLoadManager;
+    const auto savedImplicit = m.implicitLoading;
+    const auto savedSprite = m.fallbackSprite;
+    const auto savedTexture = m.fallbackSpriteTexture;
+    m.implicitLoading = 0;
+    m.fallbackSprite = 0;
+    g_fallbackPage = id;
+    m.fallbackSpriteTexture = [](int) { return g_fallbackPage; };
+    const int waiting = Texture_CreateFromTXTR(nullptr, 0, false);
+    EXPECT_FALSE(Texture_DrawSimple(waiting, 1, 2));
+    EXPECT_FALSE(Texture_Draw(waiting, 0, 0, 0, 0, 1, 1, 0, 0xFFFFFF, 1));
+    EXPECT_FALSE(Texture_DrawPart(waiting, 0, 0, 1, 1, 0, 0, 1, 1, 0, 0xFFFFFF, 1));
+    EXPECT_FALSE(Texture_DrawGeneral(waiting, 0, 0, 1, 1, 0, 0, 1, 1, 0, 1, 2, 3, 4, 1));
+    EXPECT_FALSE(Texture_DrawTiled(waiting, 0, 0, 0, 0, 1, 1, false, false, 0, 0, 10, 10, 0xFFFFFF, 1));
+    EXPECT_TRUE(TakeDraws().empty());
+    STexturePageEntry lent = entry;
+    lent.texture = std::int16_t(waiting);
+    EXPECT_TRUE(TPE_DrawSimple(&lent, 0, 0));
+    Quad();  // drawn with the fallback page's texture
+    m.implicitLoading = savedImplicit;
+    m.fallbackSprite = savedSprite;
+    m.fallbackSpriteTexture = savedTexture;
+    if (made) TextureLoadManager_Destroy();
 }
 
 TEST_F(TexturedQuads, TiledPagesCoverTheRectangle) {

@@ -74,7 +74,8 @@ TEST_F(ChunkPassTest, TexturePagesAreRewrittenToTextureIds) {
     EXPECT_EQ(Wad_TexturePageEntry(1)[10], runtime + 1);
     EXPECT_EQ(Wad_TexturePageEntry(2)[10], 2);
     EXPECT_EQ(Wad_TexturePageEntry(3), nullptr);
-    EXPECT_NE(r.out.find("what!!!!\n"), std::string::npos);
+    // The bad entry's line is debug output: a run without "-debugoutput" shows nothing of it.
+    EXPECT_EQ(r.out.find("what!!!!"), std::string::npos);
     Texture_FreeAll();
 }
 

@@ -9,6 +9,8 @@
 #include "zarnith/graphics/embedded_images.h"
 #include "zarnith/graphics/texture_groups.h"
 #include "zarnith/graphics/texture_table.h"
+#include "zarnith/sprites/skeleton_sprite.h"
+#include "zarnith/sprites/sprite.h"
 
 using namespace loadertest;
 
@@ -119,6 +121,35 @@ TEST_F(TextureChunks, ABuiltGameLoadsPagesGroupsAndEmbeddedImages) {
         EXPECT_EQ(v.entry, nullptr);
         EXPECT_EQ(v.textureId, -1);
     }
+}
+
+// A group lists the atlas pages of its skeleton sprites after the pages of the chunk's list, and
+// they belong to it as those do.
+TEST_F(TextureChunks, GroupsListTheAtlasPagesOfTheirSkeletonSprites) {
+    databuild::Project p = Game();
+    p.header.majorVersion = 2;
+    databuild::Sprite rig;
+    rig.name = "spr_rig";
+    rig.kind = 2;
+    const std::vector<std::uint8_t> png = Png(4, 4);
+    rig.payload = databuild::SkeletonPayload(
+        3, R"({"bones": [{"name": "root"}], "slots": [], "skins": [], "animations": {}})",
+        "\nrig.png\nsize: 4,4\nformat: RGBA8888\nfilter: Linear,Linear\nrepeat: none\n"
+        "body\n  xy: 0, 0\n  size: 4, 4\n",
+        {{4, 4, png}});
+    p.sprites = {rig};
+    p.textureGroups[1].skeletons = {0};
+    LoadResult r = Load(BuildFile(p));
+    ASSERT_TRUE(r.ok) << r.out;
+    const CSkeletonSprite* skeleton = Sprite_Data(0) ? Sprite_Data(0)->m_skeleton : nullptr;
+    ASSERT_TRUE(skeleton && skeleton->IsValid());
+    const int atlas = skeleton->GetAtlasTexture(0);
+    ASSERT_GE(atlas, 0);
+    EXPECT_EQ(g_TextureGroups.groups[1].textures, (std::vector<std::int32_t>{g_Wad.textureIds[1], atlas}));
+    EXPECT_EQ(g_TextureGroups.groups[0].textures, (std::vector<std::int32_t>{g_Wad.textureIds[0]}));
+    ASSERT_NE(Texture_Find(atlas), nullptr);
+    EXPECT_EQ(Texture_Find(atlas)->group, 1);
+    Sprite_ClearAll();
 }
 
 TEST_F(TextureChunks, DamagedGroupAndImageChunksFailTheLoad) {
