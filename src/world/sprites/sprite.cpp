@@ -135,7 +135,15 @@ void CSprite::ComputeBoundingBox() {
     if (!m_transparent || m_bboxMode == 1)
         m_bbox = {0, 0, static_cast<float>(m_width - 1), static_cast<float>(m_height - 1)};
     if (m_numFrames <= 0) m_bbox = {};
-    if (m_kind == eSpriteKind_Vector || m_bboxMode == 1) return;
+    if (m_kind == eSpriteKind_Vector) {
+        // A vector sprite's box is its timeline's, whatever the mode asks of pixels.
+        if (m_vectorTimeline) {
+            const float* t = m_vectorTimeline->bounds;
+            m_bbox = {t[0], t[2], t[1], t[3]};
+        }
+        return;
+    }
+    if (m_bboxMode == 1) return;
     // Frames on texture pages are read back for this computation only; when that fails the box
     // stays the one the game data stored.
     const bool readBack = m_numBitmaps <= 0 || !m_bitmaps;
