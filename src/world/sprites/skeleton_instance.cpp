@@ -442,11 +442,12 @@ bool SegmentHitsPolygons(const zskel::SBounds& b, float x1, float y1, float x2, 
     return b.IntersectsSegment(x1, y1, x2, y2) >= 0;
 }
 
-// Edges crossing the rectangle, or the rectangle inside a polygon. A polygon wholly inside
-// the rectangle crosses no edge and does not hit it.
+// The diagonal or an edge crossing a polygon, or the rectangle inside one. A polygon wholly
+// inside the rectangle that the diagonal misses crosses nothing and does not hit it.
 bool RectangleHits(const zskel::SBounds& b, float l, float t, float r, float bt) {
-    return SegmentHitsPolygons(b, l, t, r, t) || SegmentHitsPolygons(b, r, t, r, bt) ||
-           SegmentHitsPolygons(b, r, bt, l, bt) || SegmentHitsPolygons(b, l, bt, l, t) || b.ContainsPoint(l, t) >= 0;
+    return SegmentHitsPolygons(b, l, t, r, bt) || SegmentHitsPolygons(b, l, t, r, t) ||
+           SegmentHitsPolygons(b, r, t, r, bt) || SegmentHitsPolygons(b, r, bt, l, bt) ||
+           SegmentHitsPolygons(b, l, bt, l, t) || b.ContainsPoint(l, t) >= 0;
 }
 
 bool EllipseHits(const zskel::SBounds& b, float l, float t, float r, float bt) {
@@ -494,16 +495,14 @@ CSkeletonInstance* Skeleton_Create(std::int32_t sprite) {
 CSkeletonInstance* Skeleton_Copy(const CSkeletonInstance* other) {
     if (!other) return nullptr;
     auto* copy = new CSkeletonInstance(*other->m_data);
-    if (const zskel::STrackEntry* e = other->m_state.Track(0); e && e->animation) {
-        copy->m_state.SetAnimation(0, e->animation, true);
-        copy->m_currentAnimation = e->animation;
-    }
+    if (const zskel::STrackEntry* e = other->m_state.Track(0); e && e->animation)
+        copy->SetAnimation(e->animation->name.c_str(), true, nullptr);
     if (other->m_skinObject)
         copy->SetSkinObject(other->m_skinObject);
     else
         copy->SetSkin(other->GetSkinName()[0] ? other->GetSkinName() : nullptr);
-    // Created attachments do not change once made, so the copy shares them.
-    copy->m_created = other->m_created;
+    // The copy makes its own of each attachment the other created: each record owns what it made.
+    for (const auto& made : other->m_created) copy->m_created.push_back(std::make_shared<zskel::SAttachment>(*made));
     // Only slots showing something are set, by name: a slot the other cleared keeps the setup
     // pose of the copy's skin.
     for (const zskel::SSlot& slot : other->m_skeleton.Slots())
@@ -536,7 +535,8 @@ bool Skeleton_Box(CSkeletonInstance*, const CInstance* instance, SInstanceBBox* 
     CSkeletonInstance* s = Posed(instance);
     float l = 0, t = 0, r = 0, b = 0;
     if (!s || !s->GetBoundingBox(&l, &t, &r, &b)) return false;
-    *out = SInstanceBBox{std::round(l), std::round(t), std::round(r), std::round(b)};
+    // Halves go up, below 0 too: -3.5 gives -3.
+    *out = SInstanceBBox{std::trunc(l + 0.5f), std::trunc(t + 0.5f), std::trunc(r + 0.5f), std::trunc(b + 0.5f)};
     return true;
 }
 

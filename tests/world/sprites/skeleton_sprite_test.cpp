@@ -54,6 +54,33 @@ protected:
     databuild::Layout m_layout;
 };
 
+// The collision box of a posed skeleton: each bound plus a half, truncated (so -10.7 gives -10);
+// a rectangle hits a polygon its diagonal crosses even when no edge of it does.
+TEST_F(SkeletonSprite, CollisionBoxAndRectangleOfAPosedSkeleton) {
+    std::string error;
+    ASSERT_TRUE(Load(databuild::SkeletonPayload(3, skeltest::kRigJson, skeltest::kRigAtlas, {Page(64, 32)}), &error))
+        << error;
+    CInstance self(0, 0, 100001, -1, false);
+    self.i_spriteindex = 0;
+    CSkeletonInstance* s = self.GetSkeletonInstance();
+    ASSERT_NE(s, nullptr);
+    SInstanceBBox box;
+    ASSERT_TRUE(Skeleton_Box(s, &self, &box));
+    float l = 0, t = 0, r = 0, b = 0;
+    ASSERT_TRUE(s->GetBoundingBox(&l, &t, &r, &b));
+    self.i_x = -10.7f - l;
+    self.i_y = -20.7f - t;
+    ASSERT_TRUE(Skeleton_Box(s, &self, &box));
+    ASSERT_TRUE(s->GetBoundingBox(&l, &t, &r, &b));
+    EXPECT_EQ(box.left, -10);
+    EXPECT_EQ(box.top, -20);
+    EXPECT_EQ(box.right, std::trunc(r + 0.5f));
+    const float around[4] = {l - 5, t - 5, r + 5, b + 5};
+    EXPECT_TRUE(Skeleton_Collide(&self, eSkeletonTest_Rectangle, around, nullptr));
+    const float aside[4] = {r + 5, t, r + 9, b};
+    EXPECT_FALSE(Skeleton_Collide(&self, eSkeletonTest_Rectangle, aside, nullptr));
+}
+
 TEST_F(SkeletonSprite, EveryPayloadVersionReadsBack) {
     for (std::uint32_t version = 0; version <= 3; ++version) {
         SCOPED_TRACE(testing::Message() << "version " << version);
@@ -230,6 +257,25 @@ TEST_F(SkeletonInstance, CopySetsShownSlotsAndPosesAtTheRootScale) {
     EXPECT_FLOAT_EQ(copy->m_skeleton.scaleX, 1) << "the root bone's scale carries no sign";
     EXPECT_FLOAT_EQ(copy->m_skeleton.x, 5);
     EXPECT_FALSE(copy->m_dirty);
+}
+
+// Attachments made from sprite frames belong to the record that made them: a copy makes its own
+// of each, and its slots show those.
+TEST_F(SkeletonInstance, CopyMakesItsOwnCreatedAttachments) {
+    auto s = std::make_unique<CSkeletonInstance>(m_data);
+    auto made = std::make_shared<zskel::SAttachment>();
+    made->type = zskel::eAttachmentType::Region;
+    made->name = made->path = "patch";
+    made->width = 8;
+    s->m_created.push_back(made);
+    s->SetAttachment("body", "patch");
+    ASSERT_EQ(s->GetAttachment("body"), "patch");
+    std::unique_ptr<CSkeletonInstance> copy(Skeleton_Copy(s.get()));
+    const zskel::SAttachment* own = copy->FindCreated("patch");
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own, made.get());
+    EXPECT_EQ(own->width, 8);
+    EXPECT_EQ(copy->m_skeleton.Slots()[static_cast<std::size_t>(m_data.FindSlot("body"))].attachment, own);
 }
 
 }  // namespace
