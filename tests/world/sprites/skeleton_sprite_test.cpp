@@ -81,6 +81,44 @@ TEST_F(SkeletonSprite, CollisionBoxAndRectangleOfAPosedSkeleton) {
     EXPECT_FALSE(Skeleton_Collide(&self, eSkeletonTest_Rectangle, aside, nullptr));
 }
 
+// A skeleton against an instance of a precise sprite, and against an ellipse: whole pixels inside
+// a bounding polygon, of the sprite's mask or of the ellipse, not the sprite's box or the exact
+// ellipse.
+TEST_F(SkeletonSprite, SpriteInstancesMeetThePolygonsThroughTheirMasks) {
+    std::string error;
+    ASSERT_TRUE(Load(databuild::SkeletonPayload(3, skeltest::kRigJson, skeltest::kRigAtlas, {Page(64, 32)}), &error))
+        << error;
+    CInstance self(0, 0, 100001, -1, false);
+    self.i_spriteindex = 0;
+    SInstanceBBox box;
+    ASSERT_TRUE(Skeleton_Box(self.GetSkeletonInstance(), &self, &box));
+    float l = 0, t = 0, r = 0, b = 0;
+    ASSERT_TRUE(self.GetSkeletonInstance()->GetBoundingBox(&l, &t, &r, &b));
+    CSprite* dot = Sprite_Data(Sprite_AddEmpty());
+    dot->m_width = dot->m_height = 2;
+    dot->m_numFrames = 1;
+    dot->m_masks = new SSpriteMask[1];
+    dot->m_numMasks = 1;
+    dot->m_ownsMasks = true;
+    dot->m_masks[0].m_size = 2;
+    dot->m_masks[0].m_bits = new std::uint8_t[2]();
+    CInstance other(1, 1, 100002, -1, false);
+    other.i_spriteindex = dot->m_index;
+    other.i_maskindex = -1;
+    other.i_x = std::round((l + r) / 2) - 1;  // a 2 x 2 box in the middle of the polygon
+    other.i_y = std::round((t + b) / 2) - 1;
+    other.i_bbox = {other.i_x, other.i_y, other.i_x + 2, other.i_y + 2};
+    EXPECT_FALSE(Skeleton_Collide(&self, eSkeletonTest_Instance, nullptr, &other)) << "no pixel set";
+    dot->m_masks[0].m_bits[0] = 0x80;  // pixel (0, 0)
+    EXPECT_TRUE(Skeleton_Collide(&self, eSkeletonTest_Instance, nullptr, &other));
+    // Ellipses are sampled at whole pixels too: one inside the polygon that holds none misses.
+    const float px = other.i_x + 1, py = other.i_y + 1;
+    const float between[4] = {px + 0.2f, py + 0.2f, px + 0.8f, py + 0.8f};
+    EXPECT_FALSE(Skeleton_Collide(&self, eSkeletonTest_Ellipse, between, nullptr));
+    const float around[4] = {px - 1, py - 1, px + 1, py + 1};
+    EXPECT_TRUE(Skeleton_Collide(&self, eSkeletonTest_Ellipse, around, nullptr));
+}
+
 TEST_F(SkeletonSprite, EveryPayloadVersionReadsBack) {
     for (std::uint32_t version = 0; version <= 3; ++version) {
         SCOPED_TRACE(testing::Message() << "version " << version);
