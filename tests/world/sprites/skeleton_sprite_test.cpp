@@ -50,6 +50,20 @@ protected:
         m_layout = databuild::Layout{};
         return skeltest::LoadSkeletonSprite(payload, m_bytes, m_layout, error);
     }
+    // The rig as sprite 0, and self, an instance of it, posed once at its place: the box of the
+    // rig's polygons.
+    SInstanceBBox PosedRig(CInstance& self) {
+        std::string error;
+        EXPECT_TRUE(Load(databuild::SkeletonPayload(3, skeltest::kRigJson, skeltest::kRigAtlas, {Page(64, 32)}),
+                         &error))
+            << error;
+        self.i_spriteindex = 0;
+        SInstanceBBox box, polygons;
+        CSkeletonInstance* s = self.GetSkeletonInstance();
+        EXPECT_TRUE(s && Skeleton_Box(s, &self, &box) &&
+                    s->GetBoundingBox(&polygons.left, &polygons.top, &polygons.right, &polygons.bottom));
+        return polygons;
+    }
     std::vector<std::uint8_t> m_bytes;
     databuild::Layout m_layout;
 };
@@ -57,20 +71,15 @@ protected:
 // The collision box of a posed skeleton: each bound plus a half, truncated (so -10.7 gives -10);
 // a rectangle hits a polygon its diagonal crosses even when no edge of it does.
 TEST_F(SkeletonSprite, CollisionBoxAndRectangleOfAPosedSkeleton) {
-    std::string error;
-    ASSERT_TRUE(Load(databuild::SkeletonPayload(3, skeltest::kRigJson, skeltest::kRigAtlas, {Page(64, 32)}), &error))
-        << error;
     CInstance self(0, 0, 100001, -1, false);
-    self.i_spriteindex = 0;
+    const SInstanceBBox atZero = PosedRig(self);
     CSkeletonInstance* s = self.GetSkeletonInstance();
     ASSERT_NE(s, nullptr);
+    self.i_x = -10.7f - atZero.left;
+    self.i_y = -20.7f - atZero.top;
     SInstanceBBox box;
     ASSERT_TRUE(Skeleton_Box(s, &self, &box));
     float l = 0, t = 0, r = 0, b = 0;
-    ASSERT_TRUE(s->GetBoundingBox(&l, &t, &r, &b));
-    self.i_x = -10.7f - l;
-    self.i_y = -20.7f - t;
-    ASSERT_TRUE(Skeleton_Box(s, &self, &box));
     ASSERT_TRUE(s->GetBoundingBox(&l, &t, &r, &b));
     EXPECT_EQ(box.left, -10);
     EXPECT_EQ(box.top, -20);
@@ -85,15 +94,9 @@ TEST_F(SkeletonSprite, CollisionBoxAndRectangleOfAPosedSkeleton) {
 // a bounding polygon, of the sprite's mask or of the ellipse, not the sprite's box or the exact
 // ellipse.
 TEST_F(SkeletonSprite, SpriteInstancesMeetThePolygonsThroughTheirMasks) {
-    std::string error;
-    ASSERT_TRUE(Load(databuild::SkeletonPayload(3, skeltest::kRigJson, skeltest::kRigAtlas, {Page(64, 32)}), &error))
-        << error;
     CInstance self(0, 0, 100001, -1, false);
-    self.i_spriteindex = 0;
-    SInstanceBBox box;
-    ASSERT_TRUE(Skeleton_Box(self.GetSkeletonInstance(), &self, &box));
-    float l = 0, t = 0, r = 0, b = 0;
-    ASSERT_TRUE(self.GetSkeletonInstance()->GetBoundingBox(&l, &t, &r, &b));
+    const SInstanceBBox polygons = PosedRig(self);
+    ASSERT_NE(self.GetSkeletonInstance(), nullptr);
     CSprite* dot = Sprite_Data(Sprite_AddEmpty());
     dot->m_width = dot->m_height = 2;
     dot->m_numFrames = 1;
@@ -105,8 +108,8 @@ TEST_F(SkeletonSprite, SpriteInstancesMeetThePolygonsThroughTheirMasks) {
     CInstance other(1, 1, 100002, -1, false);
     other.i_spriteindex = dot->m_index;
     other.i_maskindex = -1;
-    other.i_x = std::round((l + r) / 2) - 1;  // a 2 x 2 box in the middle of the polygon
-    other.i_y = std::round((t + b) / 2) - 1;
+    other.i_x = std::round((polygons.left + polygons.right) / 2) - 1;  // a 2 x 2 box in the middle
+    other.i_y = std::round((polygons.top + polygons.bottom) / 2) - 1;
     other.i_bbox = {other.i_x, other.i_y, other.i_x + 2, other.i_y + 2};
     EXPECT_FALSE(Skeleton_Collide(&self, eSkeletonTest_Instance, nullptr, &other)) << "no pixel set";
     dot->m_masks[0].m_bits[0] = 0x80;  // pixel (0, 0)
