@@ -290,7 +290,7 @@ ZARNITH_ROUTINE(F_DsGridWrite) {
 ZARNITH_ROUTINE(F_DsGridRead) {
     CDS_Grid* g = GridArg(argc, args, 0);
     if (!g) return;
-    const bool legacy = argc > 2 && ArgInt(argc, args, 2) > 0;
+    const bool legacy = argc > 2 && ArgReal(argc, args, 2) > 0;
     g->ReadFromString(ArgText(argc, args, 1, ""), legacy);
 }
 ZARNITH_ROUTINE(F_DsGridSort) {

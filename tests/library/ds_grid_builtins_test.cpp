@@ -263,6 +263,13 @@ TEST_F(Grids, TextFormBothWays) {
     // Another kind's text changes nothing.
     Invoke("ds_grid_read", {N(t), S("2F0100000100000000000000000000000000F03F")});
     EXPECT_EQ(Cells(t), "1 2/3 s");
+    // A third argument above 0, a fraction too, reads legacy records: each one a text.
+    for (double flag : {0.5, 1.0}) {
+        Invoke("ds_grid_read", {N(r), S(text), N(flag)});
+        EXPECT_EQ(Invoke("ds_grid_get", {N(r), N(0), N(0)}).kind, eRValueKind_string) << flag;
+    }
+    Invoke("ds_grid_read", {N(r), S(text), N(0)});
+    EXPECT_EQ(Cells(r), "1 2");
 }
 
 TEST_F(Grids, CreateGridForTheLoaders) {

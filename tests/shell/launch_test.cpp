@@ -272,8 +272,8 @@ TEST_F(LaunchTest, IncompleteSkeletonsAreReportedAtTheEndOfStartUp) {
     EXPECT_NE(text.find("Spine Error Detected: spr_rig - skeleton payload version 4 is not supported"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("Spine Errors Detected: 1 errors found - last error:\nskeleton payload version 4 is not "
-                        "supported\n see console output for further errors"),
+    EXPECT_NE(text.find("Spine Errors Detected: 1 errors found - last error:\nSpine Error Detected: spr_rig - "
+                        "skeleton payload version 4 is not supported\n\n see console output for further errors"),
               std::string::npos)
         << text;
 }

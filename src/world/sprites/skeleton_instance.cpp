@@ -442,30 +442,43 @@ bool SegmentHitsPolygons(const zskel::SBounds& b, float x1, float y1, float x2, 
     return b.IntersectsSegment(x1, y1, x2, y2) >= 0;
 }
 
-// Edges crossing the rectangle, or the rectangle inside a polygon. A polygon wholly inside
-// the rectangle crosses no edge and does not hit it.
+// The diagonal or an edge crossing a polygon, or the rectangle inside one. A polygon wholly
+// inside the rectangle that the diagonal misses crosses nothing and does not hit it.
 bool RectangleHits(const zskel::SBounds& b, float l, float t, float r, float bt) {
-    return SegmentHitsPolygons(b, l, t, r, t) || SegmentHitsPolygons(b, r, t, r, bt) ||
-           SegmentHitsPolygons(b, r, bt, l, bt) || SegmentHitsPolygons(b, l, bt, l, t) || b.ContainsPoint(l, t) >= 0;
+    return SegmentHitsPolygons(b, l, t, r, bt) || SegmentHitsPolygons(b, l, t, r, t) ||
+           SegmentHitsPolygons(b, r, t, r, bt) || SegmentHitsPolygons(b, r, bt, l, bt) ||
+           SegmentHitsPolygons(b, l, bt, l, t) || b.ContainsPoint(l, t) >= 0;
 }
 
-bool EllipseHits(const zskel::SBounds& b, float l, float t, float r, float bt) {
-    const float cx = (l + r) / 2, cy = (t + bt) / 2, rx = std::fabs(r - l) / 2, ry = std::fabs(bt - t) / 2;
-    if (rx == 0 || ry == 0) return false;  // a zero radius has no area to hit
-    if (b.ContainsPoint(cx, cy) >= 0) return true;
-    for (const auto& p : b.polygons) {
-        const std::size_t n = p.vertices.size() / 2;
-        for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
-            // The edge in the ellipse's unit-circle space against the circle.
-            const float ax = (p.vertices[j * 2] - cx) / rx, ay = (p.vertices[j * 2 + 1] - cy) / ry;
-            const float bx = (p.vertices[i * 2] - cx) / rx, by = (p.vertices[i * 2 + 1] - cy) / ry;
-            const float dx = bx - ax, dy = by - ay, len = dx * dx + dy * dy;
-            float u = len > 0 ? -(ax * dx + ay * dy) / len : 0;
-            u = std::fmax(0.0f, std::fmin(1.0f, u));
-            const float px = ax + u * dx, py = ay + u * dy;
-            if (px * px + py * py <= 1) return true;
+// Whole pixels from the overlap of the polygons' box and the ellipse's, sampled like a mask: a
+// pixel inside the ellipse that the posed box covers (through the instance's scale and angle)
+// and a polygon holds.
+bool EllipseHits(const zskel::SBounds& b, const CSkeletonInstance& s, const CInstance& pose, float x1, float y1,
+                 float x2, float y2) {
+    const float fromX = std::fmax(b.minX, x1), toX = std::fmin(b.maxX, x2);
+    const float fromY = std::fmax(b.minY, y1), toY = std::fmin(b.maxY, y2);
+    if (b.polygons.empty() || !(fromX <= toX) || !(fromY <= toY)) return false;
+    const float cx = (x1 + x2) / 2, cy = (y1 + y2) / 2, rx = (x2 - x1) / 2, ry = (y2 - y1) / 2;
+    const float w = b.maxX - b.minX, h = b.maxY - b.minY;
+    const float sx = pose.i_imagescalex, sy = pose.i_imagescaley;
+    const bool plain = sx == 1 && sy == 1 && std::fabs(pose.i_imageangle) < 0.0001f;
+    const float a = -pose.i_imageangle * 3.1415927f / 180.0f;
+    const float sine = std::sin(a), cosine = std::cos(a);
+    const float left = std::trunc(b.minX - 0.5f), top = std::trunc(b.minY - 0.5f);
+    for (int i = static_cast<int>(fromX); i <= static_cast<int>(toX); ++i)
+        for (int j = static_cast<int>(fromY); j <= static_cast<int>(toY); ++j) {
+            const float px = static_cast<float>(i), py = static_cast<float>(j);
+            const float ex = (px - cx) / rx, ey = (py - cy) / ry;
+            if (ex * ex + ey * ey > 1) continue;
+            float u = px - left, v = py - top;
+            if (!plain) {
+                const float dx = px - pose.i_x, dy = py - pose.i_y;
+                u = std::floor((dy * sine + dx * cosine) / sx + (s.m_skeleton.x - b.minX));
+                v = std::floor((dy * cosine - dx * sine) / sy + (s.m_skeleton.y - b.minY));
+            }
+            if (!(u >= 0 && u < w && v >= 0 && v < h)) continue;
+            if (b.ContainsPoint(px, py) >= 0) return true;
         }
-    }
     return false;
 }
 
@@ -483,6 +496,38 @@ bool PolygonsHit(const zskel::SBounds& a, const zskel::SBounds& b) {
     return false;
 }
 
+// A sprite instance against the posed polygons: a pixel of the overlap of the polygons' box and
+// the instance's box counts when the instance's mask (none: every pixel) has it set and a polygon
+// holds it.
+bool MaskHits(const zskel::SBounds& b, const CInstance& other) {
+    const CSprite* sprite = Sprite_Data(other.i_maskindex >= 0 ? other.i_maskindex : other.i_spriteindex);
+    if (!sprite || sprite->m_numFrames <= 0 || b.polygons.empty()) return false;
+    const float sx = other.i_imagescalex, sy = other.i_imagescaley;
+    if (sx == 0 || sy == 0) return false;  // a sprite of no size holds no pixel
+    const std::uint8_t* mask = sprite->GetMaskForFrame(static_cast<int>(other.i_imageindex));
+    const float a = -other.i_imageangle * 3.1415927f / 180.0f;
+    const float sine = std::sin(a), cosine = std::cos(a);
+    const SInstanceBBox& box = other.i_bbox;
+    const float fromX = std::fmax(b.minX, box.left), toX = std::fmin(b.maxX, box.right);
+    const float fromY = std::fmax(b.minY, box.top), toY = std::fmin(b.maxY, box.bottom);
+    if (!(fromX <= toX) || !(fromY <= toY)) return false;
+    const int left = static_cast<int>(fromX), right = static_cast<int>(toX);
+    const int top = static_cast<int>(fromY), bottom = static_cast<int>(toY);
+    for (int i = left; i <= right; ++i)
+        for (int j = top; j <= bottom; ++j) {
+            const float dx = static_cast<float>(i) - other.i_x, dy = static_cast<float>(j) - other.i_y;
+            const float fx = (dy * sine + dx * cosine) / sx + static_cast<float>(sprite->m_xOrigin);
+            const float fy = (dy * cosine - dx * sine) / sy + static_cast<float>(sprite->m_yOrigin);
+            if (!(fx > -1 && fy > -1 && fx < static_cast<float>(sprite->m_width) &&
+                  fy < static_cast<float>(sprite->m_height)))
+                continue;
+            const int mx = static_cast<int>(fx), my = static_cast<int>(fy);
+            const bool held = b.ContainsPoint(static_cast<float>(i), static_cast<float>(j)) >= 0;
+            if (held && sprite->MaskHasPixel(mx, my, mask)) return true;
+        }
+    return false;
+}
+
 }  // namespace
 
 CSkeletonInstance* Skeleton_Create(std::int32_t sprite) {
@@ -494,16 +539,14 @@ CSkeletonInstance* Skeleton_Create(std::int32_t sprite) {
 CSkeletonInstance* Skeleton_Copy(const CSkeletonInstance* other) {
     if (!other) return nullptr;
     auto* copy = new CSkeletonInstance(*other->m_data);
-    if (const zskel::STrackEntry* e = other->m_state.Track(0); e && e->animation) {
-        copy->m_state.SetAnimation(0, e->animation, true);
-        copy->m_currentAnimation = e->animation;
-    }
+    if (const zskel::STrackEntry* e = other->m_state.Track(0); e && e->animation)
+        copy->SetAnimation(e->animation->name.c_str(), true, nullptr);
     if (other->m_skinObject)
         copy->SetSkinObject(other->m_skinObject);
     else
         copy->SetSkin(other->GetSkinName()[0] ? other->GetSkinName() : nullptr);
-    // Created attachments do not change once made, so the copy shares them.
-    copy->m_created = other->m_created;
+    // The copy makes its own of each attachment the other created: each record owns what it made.
+    for (const auto& made : other->m_created) copy->m_created.push_back(std::make_shared<zskel::SAttachment>(*made));
     // Only slots showing something are set, by name: a slot the other cleared keeps the setup
     // pose of the copy's skin.
     for (const zskel::SSlot& slot : other->m_skeleton.Slots())
@@ -536,7 +579,8 @@ bool Skeleton_Box(CSkeletonInstance*, const CInstance* instance, SInstanceBBox* 
     CSkeletonInstance* s = Posed(instance);
     float l = 0, t = 0, r = 0, b = 0;
     if (!s || !s->GetBoundingBox(&l, &t, &r, &b)) return false;
-    *out = SInstanceBBox{std::round(l), std::round(t), std::round(r), std::round(b)};
+    // Halves go up, below 0 too: -3.5 gives -3.
+    *out = SInstanceBBox{std::trunc(l + 0.5f), std::trunc(t + 0.5f), std::trunc(r + 0.5f), std::trunc(b + 0.5f)};
     return true;
 }
 
@@ -552,15 +596,14 @@ bool Skeleton_Collide(const CInstance* instance, eSkeletonTest test, const float
         case eSkeletonTest_Line:
             return SegmentHitsPolygons(b, f[0], f[1], f[2], f[3]) || b.ContainsPoint(f[0], f[1]) >= 0;
         case eSkeletonTest_Ellipse:
-            return EllipseHits(b, f[0], f[1], f[2], f[3]);
+            return EllipseHits(b, *s, *instance, f[0], f[1], f[2], f[3]);
         case eSkeletonTest_Instance: {
             if (!other) return false;
             if (other->m_pSkeletonInstance) {
                 CSkeletonInstance* o = Posed(other);
                 return o && PolygonsHit(b, o->m_bounds);
             }
-            const SInstanceBBox& r = other->i_bbox;
-            return RectangleHits(b, r.left, r.top, r.right, r.bottom);
+            return MaskHits(b, *other);
         }
     }
     return false;

@@ -124,8 +124,13 @@ STexturePageEntry* CSprite::GetEntry(int frame) const {
 }
 
 void CSprite::ComputeBoundingRadius() {
-    const int ox = m_xOrigin, oy = m_yOrigin, w = m_width, h = m_height;
-    auto d = [](int a, int b) { return static_cast<int>(std::ceil(std::sqrt(static_cast<float>(a * a + b * b)))); };
+    // Sizes and origins come from the game data and from scripts: the squares are taken in 64
+    // bits, so a frame 50,000 pixels wide still has its own radius.
+    const std::int64_t ox = m_xOrigin, oy = m_yOrigin, w = m_width, h = m_height;
+    auto d = [](std::int64_t a, std::int64_t b) {
+        const float r = std::ceil(std::sqrt(static_cast<float>(a * a + b * b)));
+        return r < 2147483647.0f ? static_cast<std::int32_t>(r) : std::numeric_limits<std::int32_t>::max();
+    };
     m_boundingRadius = std::max({d(ox, oy), d(w - ox, oy), d(ox, h - oy), d(w - ox, h - oy)});
 }
 
@@ -135,7 +140,15 @@ void CSprite::ComputeBoundingBox() {
     if (!m_transparent || m_bboxMode == 1)
         m_bbox = {0, 0, static_cast<float>(m_width - 1), static_cast<float>(m_height - 1)};
     if (m_numFrames <= 0) m_bbox = {};
-    if (m_kind == eSpriteKind_Vector || m_bboxMode == 1) return;
+    if (m_kind == eSpriteKind_Vector) {
+        // A vector sprite's box is its timeline's, whatever the mode asks of pixels.
+        if (m_vectorTimeline) {
+            const float* t = m_vectorTimeline->bounds;
+            m_bbox = {t[0], t[2], t[1], t[3]};
+        }
+        return;
+    }
+    if (m_bboxMode == 1) return;
     // Frames on texture pages are read back for this computation only; when that fails the box
     // stays the one the game data stored.
     const bool readBack = m_numBitmaps <= 0 || !m_bitmaps;

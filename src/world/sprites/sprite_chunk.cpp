@@ -81,11 +81,15 @@ bool ReadSkeleton(CSprite* s, const char* name, CWadReader& r, std::string& why)
     CSkeletonSprite* skeleton = CSkeletonSprite::LoadFromPayload(r, why);
     if (!skeleton) return false;
     if (!skeleton->IsValid()) {
+        // The sprite's line takes the place of the loader's error: the start-up report names the
+        // sprite as well.
+        const std::string line =
+            std::string("Spine Error Detected: ") + (name ? name : "") + " - " + skeleton->LastError() + "\n";
         ++g_SkeletonLoadErrors.count;
-        g_SkeletonLoadErrors.lastError = skeleton->LastError();
+        g_SkeletonLoadErrors.lastError = line;
         const std::string rule(77, '!');
-        Console_Main().Output("%s\n%s\nSpine Error Detected: %s - %s\n%s\n%s\n", rule.c_str(), rule.c_str(),
-                              name ? name : "", skeleton->LastError().c_str(), rule.c_str(), rule.c_str());
+        Console_Main().Output("%s\n%s\n%s%s\n%s\n", rule.c_str(), rule.c_str(), line.c_str(), rule.c_str(),
+                              rule.c_str());
     }
     s->m_skeleton = skeleton;
     return true;

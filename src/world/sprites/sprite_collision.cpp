@@ -4,11 +4,18 @@
 #include <cmath>
 
 #include "zarnith/sprites/sprite.h"
+#include "zarnith/vm/operators.h"
 
 namespace {
 
 constexpr float kPi = 3.1415927f;
-constexpr float kEpsilon = 0.00001f;  // the maths tolerance at start
+
+// Whether an angle turns a sprite for the sprite pair tests: beyond the maths tolerance
+// ("math_set_epsilon" changes it).
+bool Turned(float angle) {
+    const auto epsilon = static_cast<float>(g_MathEpsilon);
+    return angle < -epsilon || angle > epsilon;
+}
 
 float Floor32k(float v) { return static_cast<float>(static_cast<int>(v + 32768.0f) - 32768); }
 float Ceil32k(float v) { return static_cast<float>(32768 - static_cast<int>(32768.0f - v)); }
@@ -32,6 +39,12 @@ bool Bit(const CSprite& sp, const std::uint8_t* mask, int fx, int fy) {
 }
 
 bool Inside(const CSprite& sp, int fx, int fy) { return fx >= 0 && fy >= 0 && fx < sp.m_width && fy < sp.m_height; }
+
+// A mask covers its frame only: the box of a sprite that is not precise may reach past it (the
+// game data gives it), and nothing is solid out there.
+bool FrameBit(const CSprite& sp, const std::uint8_t* mask, int fx, int fy) {
+    return Inside(sp, fx, fy) && Bit(sp, mask, fx, fy);
+}
 
 // The half-open area of the frame a sprite's samples must fall in.
 SInstanceBBox ValidArea(const CSprite& sp) {
@@ -90,10 +103,9 @@ bool CSprite::PreciseCollideSprite(int frame1, const SInstanceBBox& box1, float 
                                    float a1, const CSprite* other, int frame2, const SInstanceBBox& box2, float x2,
                                    float y2, float sx2, float sy2, float a2) const {
     if (!other || sx1 == 0 || sy1 == 0 || sx2 == 0 || sy2 == 0) return false;
-    Placed p[2] = {{this, GetMaskForFrame(frame1), ValidArea(*this), x1, y1, sx1, sy1, a1 < -kEpsilon || a1 > kEpsilon,
-                    SFrameTransform(a1)},
-                   {other, other->GetMaskForFrame(frame2), ValidArea(*other), x2, y2, sx2, sy2,
-                    a2 < -kEpsilon || a2 > kEpsilon, SFrameTransform(a2)}};
+    Placed p[2] = {{this, GetMaskForFrame(frame1), ValidArea(*this), x1, y1, sx1, sy1, Turned(a1), SFrameTransform(a1)},
+                   {other, other->GetMaskForFrame(frame2), ValidArea(*other), x2, y2, sx2, sy2, Turned(a2),
+                    SFrameTransform(a2)}};
     const float left = Floor32k(std::max(box1.left, box2.left)) + 0.5f;
     const float right = Ceil32k(std::min(box1.right, box2.right));
     const float top = Floor32k(std::max(box1.top, box2.top)) + 0.5f;
@@ -128,7 +140,7 @@ bool CSprite::PreciseCollideSprite(int frame1, const SInstanceBBox& box1, float 
                     both = false;
                     break;
                 }
-                if (q.mask && !Bit(*q.sp, q.mask, static_cast<int>(fxk), static_cast<int>(fy))) both = false;
+                if (q.mask && !FrameBit(*q.sp, q.mask, static_cast<int>(fxk), static_cast<int>(fy))) both = false;
             }
             if (both) return true;
         }
@@ -146,9 +158,10 @@ bool CSprite::PreciseCollideSpriteLegacy(int frame1, const SInstanceBBox& box1, 
     const int right = static_cast<int>(std::min(box1.right, box2.right));
     const int top = static_cast<int>(std::max(box1.top, box2.top));
     const int bottom = static_cast<int>(std::min(box1.bottom, box2.bottom));
-    auto near1 = [](float v) { return v >= 1 - kEpsilon && v <= 1 + kEpsilon; };
+    const auto epsilon = static_cast<float>(g_MathEpsilon);
+    auto near1 = [epsilon](float v) { return v >= 1 - epsilon && v <= 1 + epsilon; };
     const bool unscaled = near1(sx1) && near1(sy1) && near1(sx2) && near1(sy2);
-    const bool rotated = a1 < -kEpsilon || a1 > kEpsilon || a2 < -kEpsilon || a2 > kEpsilon;
+    const bool rotated = Turned(a1) || Turned(a2);
     struct SSide {
         const CSprite* sp;
         const std::uint8_t* mask;

@@ -50,9 +50,77 @@ protected:
         m_layout = databuild::Layout{};
         return skeltest::LoadSkeletonSprite(payload, m_bytes, m_layout, error);
     }
+    // The rig as sprite 0, and self, an instance of it, posed once at its place: the box of the
+    // rig's polygons.
+    SInstanceBBox PosedRig(CInstance& self) {
+        std::string error;
+        EXPECT_TRUE(Load(databuild::SkeletonPayload(3, skeltest::kRigJson, skeltest::kRigAtlas, {Page(64, 32)}),
+                         &error))
+            << error;
+        self.i_spriteindex = 0;
+        SInstanceBBox box, polygons;
+        CSkeletonInstance* s = self.GetSkeletonInstance();
+        EXPECT_TRUE(s && Skeleton_Box(s, &self, &box) &&
+                    s->GetBoundingBox(&polygons.left, &polygons.top, &polygons.right, &polygons.bottom));
+        return polygons;
+    }
     std::vector<std::uint8_t> m_bytes;
     databuild::Layout m_layout;
 };
+
+// The collision box of a posed skeleton: each bound plus a half, truncated (so -10.7 gives -10);
+// a rectangle hits a polygon its diagonal crosses even when no edge of it does.
+TEST_F(SkeletonSprite, CollisionBoxAndRectangleOfAPosedSkeleton) {
+    CInstance self(0, 0, 100001, -1, false);
+    const SInstanceBBox atZero = PosedRig(self);
+    CSkeletonInstance* s = self.GetSkeletonInstance();
+    ASSERT_NE(s, nullptr);
+    self.i_x = -10.7f - atZero.left;
+    self.i_y = -20.7f - atZero.top;
+    SInstanceBBox box;
+    ASSERT_TRUE(Skeleton_Box(s, &self, &box));
+    float l = 0, t = 0, r = 0, b = 0;
+    ASSERT_TRUE(s->GetBoundingBox(&l, &t, &r, &b));
+    EXPECT_EQ(box.left, -10);
+    EXPECT_EQ(box.top, -20);
+    EXPECT_EQ(box.right, std::trunc(r + 0.5f));
+    const float around[4] = {l - 5, t - 5, r + 5, b + 5};
+    EXPECT_TRUE(Skeleton_Collide(&self, eSkeletonTest_Rectangle, around, nullptr));
+    const float aside[4] = {r + 5, t, r + 9, b};
+    EXPECT_FALSE(Skeleton_Collide(&self, eSkeletonTest_Rectangle, aside, nullptr));
+}
+
+// A skeleton against an instance of a precise sprite, and against an ellipse: whole pixels inside
+// a bounding polygon, of the sprite's mask or of the ellipse, not the sprite's box or the exact
+// ellipse.
+TEST_F(SkeletonSprite, SpriteInstancesMeetThePolygonsThroughTheirMasks) {
+    CInstance self(0, 0, 100001, -1, false);
+    const SInstanceBBox polygons = PosedRig(self);
+    ASSERT_NE(self.GetSkeletonInstance(), nullptr);
+    CSprite* dot = Sprite_Data(Sprite_AddEmpty());
+    dot->m_width = dot->m_height = 2;
+    dot->m_numFrames = 1;
+    dot->m_masks = new SSpriteMask[1];
+    dot->m_numMasks = 1;
+    dot->m_ownsMasks = true;
+    dot->m_masks[0].m_size = 2;
+    dot->m_masks[0].m_bits = new std::uint8_t[2]();
+    CInstance other(1, 1, 100002, -1, false);
+    other.i_spriteindex = dot->m_index;
+    other.i_maskindex = -1;
+    other.i_x = std::round((polygons.left + polygons.right) / 2) - 1;  // a 2 x 2 box in the middle
+    other.i_y = std::round((polygons.top + polygons.bottom) / 2) - 1;
+    other.i_bbox = {other.i_x, other.i_y, other.i_x + 2, other.i_y + 2};
+    EXPECT_FALSE(Skeleton_Collide(&self, eSkeletonTest_Instance, nullptr, &other)) << "no pixel set";
+    dot->m_masks[0].m_bits[0] = 0x80;  // pixel (0, 0)
+    EXPECT_TRUE(Skeleton_Collide(&self, eSkeletonTest_Instance, nullptr, &other));
+    // Ellipses are sampled at whole pixels too: one inside the polygon that holds none misses.
+    const float px = other.i_x + 1, py = other.i_y + 1;
+    const float between[4] = {px + 0.2f, py + 0.2f, px + 0.8f, py + 0.8f};
+    EXPECT_FALSE(Skeleton_Collide(&self, eSkeletonTest_Ellipse, between, nullptr));
+    const float around[4] = {px - 1, py - 1, px + 1, py + 1};
+    EXPECT_TRUE(Skeleton_Collide(&self, eSkeletonTest_Ellipse, around, nullptr));
+}
 
 TEST_F(SkeletonSprite, EveryPayloadVersionReadsBack) {
     for (std::uint32_t version = 0; version <= 3; ++version) {
@@ -230,6 +298,25 @@ TEST_F(SkeletonInstance, CopySetsShownSlotsAndPosesAtTheRootScale) {
     EXPECT_FLOAT_EQ(copy->m_skeleton.scaleX, 1) << "the root bone's scale carries no sign";
     EXPECT_FLOAT_EQ(copy->m_skeleton.x, 5);
     EXPECT_FALSE(copy->m_dirty);
+}
+
+// Attachments made from sprite frames belong to the record that made them: a copy makes its own
+// of each, and its slots show those.
+TEST_F(SkeletonInstance, CopyMakesItsOwnCreatedAttachments) {
+    auto s = std::make_unique<CSkeletonInstance>(m_data);
+    auto made = std::make_shared<zskel::SAttachment>();
+    made->type = zskel::eAttachmentType::Region;
+    made->name = made->path = "patch";
+    made->width = 8;
+    s->m_created.push_back(made);
+    s->SetAttachment("body", "patch");
+    ASSERT_EQ(s->GetAttachment("body"), "patch");
+    std::unique_ptr<CSkeletonInstance> copy(Skeleton_Copy(s.get()));
+    const zskel::SAttachment* own = copy->FindCreated("patch");
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own, made.get());
+    EXPECT_EQ(own->width, 8);
+    EXPECT_EQ(copy->m_skeleton.Slots()[static_cast<std::size_t>(m_data.FindSlot("body"))].attachment, own);
 }
 
 }  // namespace

@@ -132,6 +132,20 @@ TEST_F(SpriteChunk, EveryEntryLayoutReadsBack) {
     }
 }
 
+// A frame far wider than 46,340 pixels (whose square passes 32 bits) still gets its own radius.
+TEST_F(SpriteChunk, WideFramesKeepTheirRadius) {
+    databuild::Project p = WithPages(2);
+    databuild::Sprite s = Sprite("spr_wide", 1, 1);
+    s.width = 70000;
+    s.height = 1;
+    s.xOrigin = s.yOrigin = 0;
+    p.sprites = {s};
+    Built b = Build(p);
+    std::string error;
+    ASSERT_TRUE(LoadSprites(b, 2, &error)) << error;
+    EXPECT_EQ(Sprite_Data(0)->m_boundingRadius, 70000);
+}
+
 TEST_F(SpriteChunk, LayerGamesTakeTheCountAfterAZeroHeadCount) {
     databuild::Project p = WithPages(2);
     databuild::Sprite s = Sprite("spr", -1, 0);

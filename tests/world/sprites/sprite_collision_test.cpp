@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "zarnith/sprites/sprite.h"
+#include "zarnith/vm/operators.h"
 
 namespace {
 
@@ -66,6 +67,39 @@ TEST_F(PreciseCollision, SpritePairs) {
                   c.hit)
             << c.what;
     }
+}
+
+// An unmasked sprite skips its row range only while neither sprite turns; an angle turns a
+// sprite when it lies beyond the maths tolerance of "math_set_epsilon", not a fixed one.
+TEST_F(PreciseCollision, PairsTurnBeyondTheMathsTolerance) {
+    CSprite* plain = MaskSprite(4, 4, {}, true);
+    CSprite* low = MaskSprite(4, 10, {{0, 5}, {1, 5}, {2, 5}, {3, 5}});  // solid on row 5 only
+    const SInstanceBBox tall{10, 10, 14, 20};
+    const double saved = g_MathEpsilon;
+    struct Case {
+        double epsilon;
+        bool hit;  // unturned: plain's rows are not tested and row 5 of low counts
+    } cases[] = {{0.00001, false}, {0.0001, true}};
+    for (const Case& c : cases) {
+        g_MathEpsilon = c.epsilon;
+        EXPECT_EQ(plain->PreciseCollideSprite(0, tall, 10, 10, 1, 1, 0.00005f, low, 0, tall, 10, 10, 1, 1, 0), c.hit)
+            << "epsilon " << c.epsilon;
+    }
+    g_MathEpsilon = saved;
+}
+
+// A sprite that is not precise keeps the box its game data gave, which may reach past its frame:
+// its mask covers the frame only, and bytes after it are not read as mask bits.
+TEST_F(PreciseCollision, MasksEndAtTheFrame) {
+    static const std::uint8_t stored[] = {0x00, 0xFF, 0xFF};  // one 8 x 1 mask, then other data
+    CSprite* wide = MaskSprite(8, 1, {}, true);
+    wide->m_precise = false;
+    wide->m_bbox = {0, 0, 15, 0};
+    wide->m_storedMasks = stored;
+    wide->m_numStoredMasks = 1;
+    CSprite* dot = MaskSprite(4, 1, {}, true);
+    EXPECT_FALSE(wide->PreciseCollideSprite(0, {10, 0, 26, 1}, 10, 0, 1, 1, 0, dot, 0, BoxAt(dot, 18, 0), 18, 0, 1, 1,
+                                            0));
 }
 
 TEST_F(PreciseCollision, LegacyPairsRoundPositionsTiesToEven) {

@@ -123,6 +123,24 @@ TEST_F(VectorSprites, PayloadGenerationsReadBack) {
     }
 }
 
+// Whatever bounding-box mode a script picks (but manual), a vector sprite's box is the
+// timeline's bounds, not its full image nor the manual box it had.
+TEST_F(VectorSprites, BoxModesTakeTheTimelineBounds) {
+    Vector v = OneFrame(8);
+    v.bounds[0] = 40, v.bounds[2] = 20;  // from (2, 1) to (20.5, 11.5) pixels
+    ASSERT_TRUE(Load(databuild::VectorPayload(v)));
+    sprite.m_kind = eSpriteKind_Vector;  // as the file loader sets it
+    for (int mode : {1, 0}) {
+        sprite.SetBBoxMode(2);
+        sprite.SetManualBBox(5, 5, 6, 6);
+        sprite.SetBBoxMode(mode);
+        EXPECT_FLOAT_EQ(sprite.m_bbox.left, 2) << "mode " << mode;
+        EXPECT_FLOAT_EQ(sprite.m_bbox.top, 1) << "mode " << mode;
+        EXPECT_FLOAT_EQ(sprite.m_bbox.right, 20.5f) << "mode " << mode;
+        EXPECT_FLOAT_EQ(sprite.m_bbox.bottom, 11.5f) << "mode " << mode;
+    }
+}
+
 TEST_F(VectorSprites, GradientColoursBlendByteByByte) {
     SVectorFill g;
     g.stops = {{0, 0x10203040u}, {255, 0xF0E0D0C1u}};
