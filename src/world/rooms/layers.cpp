@@ -6,6 +6,7 @@
 
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/memory_manager.h"
+#include "zarnith/foundation/support_utils.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/vm/code.h"
@@ -570,6 +571,8 @@ void CLayerManager::RemoveElementFromLayer(CRoom* room, CLayer* layer, CLayerEle
         if (ie->m_pInstance) TakeOffLayer(ie->m_pInstance);
         if (destroyInstance) destroyId = ie->m_instanceID;
     }
+    // Released before the Destroy event runs: the event may destroy the layer, whose teardown
+    // would otherwise release this element a second time.
     ReleaseElement(e);
     if (destroyId == -14) return;
     if (CInstance* instance = Instance_FindByID(destroyId)) CInstance::Destroy(instance);
@@ -731,7 +734,7 @@ void CLayerManager::AddInstance(CRoom* room, CInstance* instance) {
     if (instance->m_Instflags & eInstanceFlag_OnLayer) return;
     CLayer* target = instance->m_nLayerID != -1 ? GetLayerFromID(room, instance->m_nLayerID) : nullptr;
     if (!target) {
-        const auto depth = static_cast<std::int32_t>(instance->i_depth);
+        const std::int32_t depth = Support_SaturatedInt32(instance->i_depth);
         target = FindLayerWithDepth(room, depth, true);
         if (!target) target = AddNewDynamicLayer(room, depth);
     }
@@ -792,7 +795,7 @@ void CLayerManager::ChangeInstanceDepth(CRoom* room, CInstance* instance) {
     if (!room || !instance || (instance->m_Instflags & eInstanceFlag_OnLayer) == 0) return;
     CLayer* layer = GetLayerFromID(room, instance->m_nLayerID);
     if (!layer) return;
-    const auto depth = static_cast<std::int32_t>(instance->i_depth);
+    const std::int32_t depth = Support_SaturatedInt32(instance->i_depth);
     if (depth == layer->m_depth) return;
     const float difference = instance->i_depth - static_cast<float>(layer->m_depth);
     if (difference > -20 && difference < 20 && layer->m_dynamic && layer->m_elements.count == 1) {

@@ -1,6 +1,7 @@
 // Layers: ids, depth order, dynamic layers, element order, instances on layers, pools.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 #include "zarnith/objects/instance.h"
@@ -238,6 +239,25 @@ TEST_F(LayersTest, RoomStartPlacesInstancesAndBuildsTileLists) {
     CLayerManager::CleanRoomLayerRuntimeData(room.get());
     EXPECT_EQ(tiles->m_blockCount, 0);
     EXPECT_FALSE(a->m_Instflags & eInstanceFlag_OnLayer);
+}
+
+TEST_F(LayersTest, DepthsBeyond32BitsGoToLayersAtTheEndOfTheirSide) {
+    struct Case {
+        float depth;
+        std::int32_t layerDepth;
+    };
+    const Case cases[] = {{1e10f, 2147483647}, {-1e10f, -2147483647 - 1}, {std::nanf(""), 0}};
+    std::int32_t id = 100001;
+    for (const Case& c : cases) {
+        CInstance* i = Make(id++, c.depth);
+        CLayerManager::AddInstance(room.get(), i);
+        CLayer* layer = CLayerManager::GetLayerFromID(room.get(), i->m_nLayerID);
+        ASSERT_NE(layer, nullptr) << c.depth;
+        EXPECT_EQ(layer->m_depth, c.layerDepth) << c.depth;
+        // The depth it took from the layer names that layer again.
+        CLayerManager::ChangeInstanceDepth(room.get(), i);
+        EXPECT_EQ(i->m_nLayerID, layer->m_id) << c.depth;
+    }
 }
 
 TEST_F(LayersTest, PoolsGrowByDoubling) {
