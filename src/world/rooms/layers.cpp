@@ -23,19 +23,23 @@ public:
     virtual ~CPoolBase() = default;
     std::int32_t FreeCount() const { return static_cast<std::int32_t>(m_free.size()); }
     std::int32_t Growth() const { return m_growth; }
+    std::int64_t Made() const { return m_made; }
 
 protected:
     std::vector<void*> m_free;   // records ready to hand out, the next one last
     std::int32_t m_growth = 0;   // records made at the next growth; doubles after each
+    std::int64_t m_made = 0;     // records made since start-up
 };
 
 template <typename T>
 class CPool final : public CPoolBase {
 public:
     CPool(std::int32_t first, std::uint32_t kind) : m_first(first), m_kind(kind) {}
+    // The first filling is not a growth: the first growth after it makes as many again.
     void Fill() {
         m_growth = m_first;
         Grow();
+        m_growth = m_first;
     }
     T* Get() {
         if (m_free.empty()) Grow();
@@ -61,6 +65,7 @@ private:
             m_free.push_back(&batch[static_cast<std::size_t>(i)]);
         }
         m_batches.push_back(std::move(batch));
+        m_made += m_growth;
         m_growth *= 2;
     }
 
@@ -257,6 +262,10 @@ std::int32_t CLayerManager::PoolFree(int pool) {
 std::int32_t CLayerManager::PoolGrowth(int pool) {
     CPoolBase* p = Pools().ByIndex(pool);
     return p ? p->Growth() : 0;
+}
+std::int64_t CLayerManager::PoolMade(int pool) {
+    CPoolBase* p = Pools().ByIndex(pool);
+    return p ? p->Made() : 0;
 }
 
 CLayer* CLayerManager::GetNewLayer() {

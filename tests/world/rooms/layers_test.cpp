@@ -273,6 +273,9 @@ TEST_F(LayersTest, PoolsGrowByDoubling) {
     EXPECT_EQ(taken.back()->m_instanceID, -1);
     for (auto* e : taken) CLayerManager::ReleaseElement(e);
     EXPECT_EQ(CLayerManager::PoolFree(instancePool), free + growth);
+    // The first filling counts as no growth: the next growth makes as many records as it did, so
+    // every growth brings the records made to the next growth count.
+    for (int pool = 0; pool < 10; ++pool) EXPECT_EQ(CLayerManager::PoolMade(pool), CLayerManager::PoolGrowth(pool)) << pool;
 }
 
 TEST_F(LayersTest, TilemapResizeKeepsTheOverlap) {
