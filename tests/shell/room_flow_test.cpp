@@ -9,10 +9,14 @@
 
 #include "../world/vm/vm_test_support.h"
 #include "room_test_cleanup.h"
+#include "zarnith/foundation/debug_messages.h"
+#include "zarnith/input/input_state.h"
 #include "zarnith/input/virtual_keys.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
+#include "zarnith/physics/physics_world.h"
+#include "zarnith/rooms/camera.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/shell/room_flow.h"
@@ -35,6 +39,18 @@ void Note(RValue& result, CInstance* self, CInstance*, int, RValue*) {
     g_met.push_back(self);
     g_flow.push_back(std::to_string(g_CurrentEvent.type) + "." + std::to_string(g_CurrentEvent.number) + " " +
                      std::to_string(self->i_objectindex) + " " + std::to_string(self->i_id));
+    result = RValue_Undefined();
+}
+
+// "type.number" with what an event sees of its room's end: the cameras' script instance, the
+// first virtual key and its own physics body.
+std::vector<std::string> g_seen;
+
+void See(RValue& result, CInstance* self, CInstance*, int, RValue*) {
+    g_met.push_back(self);
+    g_seen.push_back(std::to_string(g_CurrentEvent.type) + "." + std::to_string(g_CurrentEvent.number) +
+                     (g_CM.HiddenInstance() ? " camera instance" : " no camera instance") +
+                     (g_VirtualKeys.keys[0].flags ? ", key" : ", no key") + (self->m_pPhysicsObject ? ", body" : ""));
     result = RValue_Undefined();
 }
 
@@ -65,18 +81,20 @@ struct RoomFlow : ::testing::Test {
         g_EventDispatch = SEventDispatchState{};
         Run_InitState();
     }
-    CCode* Code() {
-        codes.push_back(std::make_unique<TestCode>("call.i flow_note argc=0\npopz.v\nexit.i", "gml_test", 0, nullptr, 4));
+    CCode* Code(const std::string& builtin = "flow_note") {
+        codes.push_back(
+            std::make_unique<TestCode>("call.i " + builtin + " argc=0\npopz.v\nexit.i", "gml_test", 0, nullptr, 4));
         return codes.back()->code;
     }
     // A type whose listed events note themselves.
-    CObject* Type(int index, std::vector<std::pair<int, int>> list, bool persistent = false) {
+    CObject* Type(int index, std::vector<std::pair<int, int>> list, bool persistent = false,
+                  const std::string& builtin = "flow_note") {
         auto* t = new CObject(index);
         if (persistent) t->m_flags |= eObjectFlag_Persistent;
         Object_AddToTable(t);
         for (auto [type, number] : list) {
             auto* e = new CEvent();
-            e->m_code = Code();
+            e->m_code = Code(builtin);
             events.push_back(e);
             t->AddOwnEvent(type, number, e);
         }
@@ -156,6 +174,41 @@ TEST_F(RoomFlow, APersistentRoomSleepsAndWakesWithoutCreation) {
     EXPECT_EQ(g_flow, (std::vector<std::string>{"7.4 0 " + std::to_string(id)}));
     EXPECT_EQ(Instance_FindByID(id), sleeper);
     EXPECT_FLOAT_EQ(sleeper->i_x, 40);
+}
+
+TEST_F(RoomFlow, LeavingARoomEndsItsCamerasKeysAndBodiesBeforeItsLastEvents) {
+    EnsureBuiltin("flow_see", See, 0);
+    g_seen.clear();
+    g_InstanceSettings.layerMode = true;
+    Type(0, {{eEvent_Other, eOther_RoomEnd}, {eEvent_CleanUp, 0}}, false, "flow_see");
+    Object_LinkParents();
+    Object_BuildEventLists();
+    Room_Add();
+    Room_Add();
+    Room_LoadRoomOrder({0, 1});
+    const std::int32_t id = Room_GetRoom(0)->AddStoredInstance(0, 0, 0);
+    StartRoom(0, false);
+    ASSERT_NE(g_CM.HiddenInstance(), nullptr);
+    Instance_FindByID(id)->m_pPhysicsObject = new CPhysicsObject(nullptr, nullptr, 0, 0, 0);
+    ASSERT_EQ(VirtualKey_Add(0, 0, 10, 10, 'A'), 1);
+    g_IOFrame.keyHeld['A'] = 1;
+    Debug_SetMessagesEnabled(true);
+    Debug_TakeMessages();
+
+    SwitchRoom(1);
+    EXPECT_EQ(g_seen, (std::vector<std::string>{"7.5 no camera instance, key, body", "12.0 no camera instance, no key"}));
+    EXPECT_EQ(g_IOFrame.keyHeld['A'], 1);  // a key held through the change is still held
+    std::vector<SDebugMessage> told = Debug_TakeMessages();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].text, "Room switch from __newroom0 to __newroom1");
+    // Without layers the debugger is not told.
+    g_InstanceSettings.layerMode = false;
+    SwitchRoom(0);
+    EXPECT_TRUE(Debug_TakeMessages().empty());
+
+    Debug_SetMessagesEnabled(false);
+    g_IOFrame.keyHeld['A'] = 0;
+    g_CM.Clear();
 }
 
 // Runs a program with no self, as a room's creation code would.
