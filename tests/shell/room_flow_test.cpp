@@ -9,6 +9,7 @@
 
 #include "../world/vm/vm_test_support.h"
 #include "room_test_cleanup.h"
+#include "zarnith/graphics/game_window.h"
 #include "zarnith/input/virtual_keys.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
@@ -207,6 +208,17 @@ TEST_F(RoomFlow, NewRoomCodesSwitchAndRestartTheGame) {
     EndGame();
     EXPECT_EQ(Run_Room, nullptr);
     EXPECT_EQ(g_flow.size(), 2u);  // Room End and Game End of the one instance
+}
+
+// The end of a game leaves the cursor as a restarted game finds it: the default one.
+TEST_F(RoomFlow, TheEndOfTheGameResetsTheCursor) {
+    Room_Add();
+    Room_LoadRoomOrder({0});
+    g_RunState.running = true;
+    StartGame();
+    Window_SetCursor(-1);
+    EndGame();
+    EXPECT_EQ(Window_GetCursor(), 0);
 }
 
 }  // namespace
