@@ -184,6 +184,13 @@ void StartRoom(std::int32_t r, bool gameStart) {
 void EndRoom(bool gameEnding) {
     CRoom* room = Run_Room;
     if (!room) return;
+    // The views' cameras end first, before the Room End events: a persistent room comes back with
+    // the cameras its views had, any other room's go.
+    if (g_InstanceSettings.layerMode) {
+        for (const CView& v : room->m_views)
+            if (CCamera* camera = v.cameraId == -1 ? nullptr : g_CM.GetCamera(v.cameraId)) camera->m_keep = room->m_persistent;
+        g_CM.RoomEnd();
+    }
     PendingAndSweep(room, true);
     // Instance_PerformEventAll does nothing while a change is pending: the code waits aside.
     const std::int32_t pending = g_RunState.newRoomCode;
@@ -214,12 +221,6 @@ void EndRoom(bool gameEnding) {
         PendingAndSweep(room, true);
     }
     g_InstanceLife.activeGatherChanged = g_InstanceLife.deactivatedGatherChanged = true;
-    if (g_InstanceSettings.layerMode) {
-        // A persistent room comes back with the cameras its views had.
-        for (const CView& v : room->m_views)
-            if (CCamera* camera = v.cameraId == -1 ? nullptr : g_CM.GetCamera(v.cameraId)) camera->m_keep = room->m_persistent;
-        g_CM.RoomEnd();
-    }
 
     if (room->m_persistent) {
         for (CInstance* i = room->m_pActiveFirst; i; i = i->m_pNext) {

@@ -14,6 +14,7 @@
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
+#include "zarnith/rooms/camera.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/shell/room_flow.h"
@@ -36,6 +37,13 @@ void Note(RValue& result, CInstance* self, CInstance*, int, RValue*) {
     g_met.push_back(self);
     g_flow.push_back(std::to_string(g_CurrentEvent.type) + "." + std::to_string(g_CurrentEvent.number) + " " +
                      std::to_string(self->i_objectindex) + " " + std::to_string(self->i_id));
+    result = RValue_Undefined();
+}
+
+// "camera" or "no camera": whether the current room's first view still has its camera.
+void NoteCamera(RValue& result, CInstance*, CInstance*, int, RValue*) {
+    const CRoom* room = Run_Room;
+    g_flow.push_back(room && g_CM.GetCamera(room->m_views[0].cameraId) ? "camera" : "no camera");
     result = RValue_Undefined();
 }
 
@@ -219,6 +227,33 @@ TEST_F(RoomFlow, TheEndOfTheGameResetsTheCursor) {
     Window_SetCursor(-1);
     EndGame();
     EXPECT_EQ(Window_GetCursor(), 0);
+}
+
+// In a game with cameras the room's view cameras end (those not kept) before its Room End events.
+TEST_F(RoomFlow, ViewCamerasEndBeforeTheRoomEndEvents) {
+    const bool layerMode = g_InstanceSettings.layerMode;
+    g_InstanceSettings.layerMode = true;
+    EnsureBuiltin("flow_camera", NoteCamera, 0);
+    CObject* type = Type(0, {});
+    auto* e = new CEvent();
+    codes.push_back(std::make_unique<TestCode>("call.i flow_camera argc=0\npopz.v\nexit.i", "gml_test", 0, nullptr, 4));
+    e->m_code = codes.back()->code;
+    events.push_back(e);
+    type->AddOwnEvent(eEvent_Other, eOther_RoomEnd, e);
+    Object_LinkParents();
+    Object_BuildEventLists();
+    Room_Add();
+    Room_Add();
+    Room_LoadRoomOrder({0, 1});
+    Room_GetRoom(0)->m_views[0].cameraId = g_CM.CreateCamera()->m_id;
+    Room_GetRoom(0)->AddStoredInstance(0, 0, 0);
+    StartRoom(0, false);
+    ASSERT_NE(g_CM.GetCamera(Run_Room->m_views[0].cameraId), nullptr);
+    g_flow.clear();
+    SwitchRoom(1);
+    EXPECT_EQ(g_flow, (std::vector<std::string>{"no camera"}));
+    g_CM.Clear();
+    g_InstanceSettings.layerMode = layerMode;
 }
 
 }  // namespace
