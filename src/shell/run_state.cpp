@@ -128,14 +128,15 @@ void EndGame() {
     const bool finished = Extension_RunFinalFunctions();
     Extension_FreeInitInstance();
     if (!finished) return;
-    // What a restarted game must find as a new one does, the sounds of the Game End events
-    // stopped too.
+    // What a restarted game must find as a new one does: the sounds of the Game End events
+    // stopped too, and what the ended game's loading made (generation 4) collected.
     Window_SetCursor(0);
     Audio_StopAll(true);
     GR_ResetDrawState();
     GR_ResetDeviceStates();
     Collision_ResetTree();
     LayerFX_Clear();
+    GC_Collect(GC_LOAD_GENERATION);
 }
 
 void Run_Start() {

@@ -21,6 +21,7 @@
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/shell_builtins.h"
 #include "zarnith/value/function_registry.h"
+#include "zarnith/value/gc.h"
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vm/builtin_variables.h"
 #include "zarnith/vm/errors.h"
@@ -56,6 +57,8 @@ struct RoomFlow : ::testing::Test {
         EnsureBuiltin("flow_note", Note, 0);
         g_ErrorState = SErrorState{};
         Run_InitState();
+        // Nothing here is rooted as a loaded game's objects are: the end of a game collects nothing.
+        g_GCSettings.m_enabled = false;
         g_EventDispatch.newRoomCode = &g_RunState.newRoomCode;
         g_flow.clear();
         Object_InitTable();
@@ -73,6 +76,7 @@ struct RoomFlow : ::testing::Test {
         for (CEvent* e : events) delete e;
         g_EventDispatch = SEventDispatchState{};
         Run_InitState();
+        g_GCSettings = SGCSettings{};
     }
     CCode* Code() {
         codes.push_back(std::make_unique<TestCode>("call.i flow_note argc=0\npopz.v\nexit.i", "gml_test", 0, nullptr, 4));
