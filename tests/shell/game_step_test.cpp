@@ -594,6 +594,20 @@ TEST_F(GameStep, RunningCodesSelfSurvivesACollection) {
     GC_Finish();
 }
 
+// The end of a game collects the generation the game's loading made: a struct made then that
+// nothing holds is gone before a restarted game begins.
+TEST_F(GameStep, TheEndOfTheGameCollectsWhatItsLoadingMade) {
+    g_GCSettings.m_enabled = true;
+    MakeLoadedGlobal();
+    g_GCState.m_loadingGameData = true;
+    const QVObjectBase* loaded = RValue_NewStruct();
+    g_GCState.m_loadingGameData = false;
+    EndGame();
+    const QVObjectBase* const* slots = g_GCObjectTable.m_slots;
+    EXPECT_EQ(std::find(slots, slots + g_GCObjectTable.m_capacity, loaded), slots + g_GCObjectTable.m_capacity);
+    GC_Finish();
+}
+
 }  // namespace
 
 TEST_F(GameStep, BufferSavesAndLoadsArriveAsSaveLoadEvents) {

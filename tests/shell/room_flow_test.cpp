@@ -11,6 +11,7 @@
 #include "room_test_cleanup.h"
 #include "zarnith/foundation/debug_messages.h"
 #include "zarnith/input/input_state.h"
+#include "zarnith/graphics/game_window.h"
 #include "zarnith/input/virtual_keys.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
@@ -23,6 +24,7 @@
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/shell_builtins.h"
 #include "zarnith/value/function_registry.h"
+#include "zarnith/value/gc.h"
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vm/builtin_variables.h"
 #include "zarnith/vm/errors.h"
@@ -63,6 +65,8 @@ struct RoomFlow : ::testing::Test {
         EnsureBuiltin("flow_note", Note, 0);
         g_ErrorState = SErrorState{};
         Run_InitState();
+        // Nothing here is rooted as a loaded game's objects are: the end of a game collects nothing.
+        g_GCSettings.m_enabled = false;
         g_EventDispatch.newRoomCode = &g_RunState.newRoomCode;
         g_flow.clear();
         Object_InitTable();
@@ -80,6 +84,7 @@ struct RoomFlow : ::testing::Test {
         for (CEvent* e : events) delete e;
         g_EventDispatch = SEventDispatchState{};
         Run_InitState();
+        g_GCSettings = SGCSettings{};
     }
     CCode* Code(const std::string& builtin = "flow_note") {
         codes.push_back(
@@ -260,6 +265,17 @@ TEST_F(RoomFlow, NewRoomCodesSwitchAndRestartTheGame) {
     EndGame();
     EXPECT_EQ(Run_Room, nullptr);
     EXPECT_EQ(g_flow.size(), 2u);  // Room End and Game End of the one instance
+}
+
+// The end of a game leaves the cursor as a restarted game finds it: the default one.
+TEST_F(RoomFlow, TheEndOfTheGameResetsTheCursor) {
+    Room_Add();
+    Room_LoadRoomOrder({0});
+    g_RunState.running = true;
+    StartGame();
+    Window_SetCursor(-1);
+    EndGame();
+    EXPECT_EQ(Window_GetCursor(), 0);
 }
 
 }  // namespace
