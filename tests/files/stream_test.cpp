@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -170,6 +171,32 @@ std::vector<unsigned char> Deflate(const std::string& text) {
     return out;
 }
 
+// zlib data of count zero bytes, cheap to make at any size: a megabyte deflated once after a
+// full flush is a block that stands alone, repeated; the trailer is the zeros' Adler-32.
+std::vector<unsigned char> DeflatedZeros(std::int64_t count) {
+    const std::int64_t mega = 1 << 20;
+    std::vector<unsigned char> zeros(static_cast<std::size_t>(mega)), out(2 * static_cast<std::size_t>(mega));
+    z_stream z{};
+    deflateInit(&z, Z_BEST_COMPRESSION);
+    auto part = [&](std::int64_t bytes, int flush) {
+        z.next_in = zeros.data();
+        z.avail_in = static_cast<uInt>(bytes);
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, flush);
+        return std::vector<unsigned char>(out.data(), z.next_out);
+    };
+    std::vector<unsigned char> data = part(0, Z_FULL_FLUSH);  // the header
+    const std::vector<unsigned char> block = part(mega, Z_FULL_FLUSH);
+    for (std::int64_t i = 0; i < count / mega; ++i) data.insert(data.end(), block.begin(), block.end());
+    const std::vector<unsigned char> last = part(count % mega, Z_FINISH);
+    deflateEnd(&z);
+    data.insert(data.end(), last.begin(), last.end() - 4);
+    const std::uint32_t adler = static_cast<std::uint32_t>(count % 65521) << 16 | 1;
+    for (int shift = 24; shift >= 0; shift -= 8) data.push_back(static_cast<unsigned char>(adler >> shift));
+    return data;
+}
+
 std::string Contents(CStream* s, std::size_t length) {
     return std::string(reinterpret_cast<const char*>(s->Data()), length);
 }
@@ -225,5 +252,30 @@ TEST(Stream, BadZlibDataGivesNull) {
         s.Seek(0, 0);
         EXPECT_EQ(ZDecompressStream(&s), nullptr) << c.name;
         EXPECT_LE(s.GetPosition(), s.GetSize()) << c.name;
+    }
+}
+
+TEST(Stream, InflatingPastTheLimitIsRefused) {
+    struct Case {
+        const char* name;
+        std::int64_t zeros, limit;
+        bool inflated;
+    } cases[] = {
+        {"at the limit", 100000, 100000, true},
+        {"a byte past the limit", 100001, 100000, false},
+        {"a gigabyte from a megabyte", std::int64_t{1} << 30, 100000, false},
+    };
+    for (const Case& c : cases) {
+        const std::vector<unsigned char> z = DeflatedZeros(c.zeros);
+        CStream s(0);
+        s.WriteInteger(static_cast<std::int32_t>(z.size()));
+        s.WriteBytes(z.data(), static_cast<std::int64_t>(z.size()));
+        s.Seek(0, 0);
+        std::unique_ptr<CStream> out(ZDecompressStream(&s, c.limit));
+        EXPECT_EQ(out != nullptr, c.inflated) << c.name;
+        if (out) {
+            EXPECT_GE(out->GetSize(), c.zeros) << c.name;
+        }
+        EXPECT_EQ(s.GetPosition(), s.GetSize()) << c.name;
     }
 }
