@@ -449,6 +449,9 @@ TEST_F(DebugServerTest, TheGamePingsTheDebugHostUntilADebuggerConnects) {
     Net_SetNonBlocking(host);
     const int port = Start();
     DebuggerCreateIPSocket("127.0.0.1", Net_LocalPort(host));
+    // The pings leave from a UDP socket of the table, as a game's: its first slot is taken.
+    ASSERT_NE(Socket_Get(0), nullptr);
+    EXPECT_EQ(Socket_Get(0)->m_type, eSocketType_udp);
     char ping[64];
     long got = -1;
     ASSERT_TRUE(UpdateUntil([&] {
@@ -460,6 +463,7 @@ TEST_F(DebugServerTest, TheGamePingsTheDebugHostUntilADebuggerConnects) {
     EXPECT_EQ(std::string(ping + 12, 8), "ZNR:Ping");
     DebugPeer peer(port);
     ASSERT_TRUE(peer.Handshake());
+    EXPECT_EQ(Socket_Get(0), nullptr);
     while (Net_ReceiveNow(host, ping, sizeof(ping)) > 0) {
     }
     // A ping would be due; it would wait on the loopback by the time the update returns.
