@@ -79,8 +79,9 @@ void BeginStep(std::int32_t kind) {
         d.stepDepth = VM_TotalDepth();
     }
     g_Debugger.paused = false;
-    // Only the three step kinds make the interpreter stop again.
-    d.stepMode = kind >= 0 && kind <= 2 ? kind : -1;
+    // A negative kind asks for no step; a kind past the three steps over (the interpreter's rule
+    // for every kind but into and out).
+    d.stepMode = kind >= 0 ? kind : -1;
 }
 
 // The interpreter stops here at a break word or a finished step.
