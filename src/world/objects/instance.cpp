@@ -89,14 +89,16 @@ void CInstance::ClearWeakRefs() {
     QVObjectBase::ClearWeakRefs();
 }
 
-void Instance_ForgetAllTypes() {
+void Instance_ForgetAllTypes() { Instance_ForgetType(nullptr); }
+
+void Instance_ForgetType(const CObject* type) {
     if (!g_GCObjectTable.m_slots) return;
     for (std::int32_t s = 0; s < g_GCObjectTable.m_capacity; ++s) {
         QVObjectBase* object = g_GCObjectTable.m_slots[s];
         if (!object || object->m_kind != OBJECT_KIND_INSTANCE) continue;
         auto* instance = static_cast<CInstance*>(object);
-        instance->m_pObject = nullptr;
-        instance->m_pOldObject = nullptr;
+        if (!type || instance->m_pObject == type) instance->m_pObject = nullptr;
+        if (!type || instance->m_pOldObject == type) instance->m_pOldObject = nullptr;
     }
 }
 

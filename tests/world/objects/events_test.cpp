@@ -373,6 +373,12 @@ TEST_F(Events, AddAndDeleteTypes) {
     Define(parent, eEvent_Step, 0);
     Object_LinkParents();
     CInstance* kid = world->Make(2, 100001);
+    CInstance* early = world->Make(3, 100003);
+    // Deactivated: out of the type lists, still linked to its type.
+    CInstance* asleep = world->Make(2, 100004);
+    asleep->Deactivate();
+    world->room->ProcessReactivatedInstances();
+    ASSERT_EQ(asleep->m_pObject, Object_Find(2));
 
     EXPECT_EQ(Object_AddInternal(), 4);
     EXPECT_STREQ(Object_GetName(4), "__QVInternalObject__4");
@@ -386,7 +392,11 @@ TEST_F(Events, AddAndDeleteTypes) {
     EXPECT_FALSE(Object_Exists(2));
     EXPECT_EQ(kid->m_pObject, nullptr);
     EXPECT_EQ(kid->i_objectindex, 2);
+    EXPECT_EQ(asleep->m_pObject, nullptr);
+    // The grandkid is no longer the base's: its list must not keep it (nor the freed record later).
     EXPECT_EQ(parent->m_allInstances.m_count, 0);
+    EXPECT_EQ(early->m_pObject, Object_Find(3));
+    EXPECT_EQ(Object_Find(3)->m_allInstances.m_count, 1);
     EXPECT_EQ(Object_Find(3)->m_pParent, nullptr);
     EXPECT_EQ(Object_Find(3)->m_parentIndex, 2);
     // Inherited events outlive the type they came through.

@@ -344,6 +344,9 @@ CInstance* Instance_FindByID(std::int32_t id);
 // it is changing from) without touching the types' lists, which go with the types. Instances
 // outside every room, and those of rooms kept aside, are swept only by a later collection.
 void Instance_ForgetAllTypes();
+// The same for one type that is going away (null: every type): deactivated instances and those of
+// rooms kept aside, which are in none of its lists, included.
+void Instance_ForgetType(const CObject* type);
 
 // Instances waiting for the pending work after an event group.
 struct SInstanceArray {
