@@ -13,6 +13,7 @@
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
+#include "zarnith/objects/path.h"
 #include "zarnith/sprites/sprite_instances.h"
 #include "zarnith/objects/timeline.h"
 #include "zarnith/rooms/room.h"
@@ -506,6 +507,25 @@ TEST_F(Events, TimeLinePositionSetByAMomentIsKept) {
     TimeLine_Free();
 }
 
+// The pass's own move still follows the End Of Path event, whatever the event did to the
+// instance: here it sets off sideways and destroys itself.
+TEST_F(Events, TheStepsMoveFollowsAnEndOfPathThatDestroyedTheInstance) {
+    Path_InitModule();
+    const std::int32_t index = Path_Add();
+    Path_Find(index)->SetClosed(false);
+    Path_Find(index)->AddPoint(0, 0, 100);
+    Path_Find(index)->AddPoint(4, 0, 100);
+    CObject* type = Type(5);
+    Define(type, eEvent_Other, eOther_EndOfPath,
+           "push.d 3\nconv.d.v\npop.v.v $hspeed$ kind=self\ncall.i vanish argc=0\npopz.v\nexit.i");
+    Object_LinkParents();
+    CInstance* self = world->Make(5, 100005);
+    self->StartPath(index, 4, 1, 0, false, ePathEnd_Stop);
+    Instance_MotionStep(self, g_EventPassCounter);
+    ASSERT_TRUE(self->m_Instflags & eInstanceFlag_Destroyed);
+    EXPECT_EQ(self->i_x, 7);  // the path's end, then hspeed 3
+    Path_FreeAll();
+}
 
 TEST_F(Events, CollisionEventsRunOnBothInstancesOfAPair) {
     TestSprite(1, 32, 16, 0, 31, eSpriteCollision_Rectangle);
