@@ -152,7 +152,7 @@ public:
     // is nested too deep); the record is then cut short.
     bool Serialise(IBuffer* buffer);
     // Reads a record into a fresh instance; joinObjectLists as for SetObjectIndex. False with
-    // `error` set when the record does not fit the bytes left or names no object type.
+    // `error` set when the record does not fit the bytes left.
     bool Deserialise(IBuffer* buffer, bool joinObjectLists, std::string& error);
     // Destroy and Clean Up events (once per instance), then marked destroyed for the room's
     // sweep; the record stays in every list until then (instance_commands.cpp). Takes any
