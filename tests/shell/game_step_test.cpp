@@ -218,7 +218,7 @@ TEST_F(GameStep, ProfiledStepPutsThePassesUnderDoAStep) {
     ASSERT_GE(step, 0);
     const auto phases = children(step);
     for (std::uint32_t phase : {PHASE_HANDLE_ALARM, PHASE_HANDLE_STEP, PHASE_HANDLE_INSTANCE_MOVEMENT,
-                                PHASE_HANDLE_COLLISION, PHASE_HANDLE_OTHER, PHASE_DRAW_ROOM})
+                                PHASE_HANDLE_COLLISION, PHASE_HANDLE_OTHER, PHASE_HANDLE_MOUSE, PHASE_DRAW_ROOM})
         EXPECT_EQ(std::count(phases.begin(), phases.end(), Profiler_Key(PROFILE_PHASE, phase)), 1)
             << Profiler_PhaseName(phase);
     const std::int32_t note = Function_FindBuiltin("step_note");
