@@ -88,6 +88,14 @@ float GR_D3D_PickRefreshRate(float current, float compositor, float modeRate) {
     return rate;
 }
 
+void GR_D3D_NoteRefreshRates(float modeRate) {
+    SD3DPacing& p = g_D3DPacing;
+    // The mode's rate stands in for the compositor's report, which sets both figures first: a
+    // rate kept from another display would otherwise stick while it lies within 1% of the new one.
+    if (modeRate > 0.0f) p.compositorRate = p.refreshRate = modeRate;
+    p.refreshRate = GR_D3D_PickRefreshRate(p.refreshRate, p.compositorRate, modeRate);
+}
+
 void GR_D3D_NoteDisplay(int display) {
     SD3DPacing& p = g_D3DPacing;
     if (display == p.lastDisplay) return;
@@ -277,7 +285,6 @@ bool GR_D3D_Present() {
         if (Succeeded(output->GetDesc(&desc))) modeRate = desc.refreshRateHz;
         output->Release();
     }
-    if (modeRate > 0.0f) p.compositorRate = modeRate;
-    p.refreshRate = GR_D3D_PickRefreshRate(p.refreshRate, p.compositorRate, modeRate);
+    GR_D3D_NoteRefreshRates(modeRate);
     return true;
 }

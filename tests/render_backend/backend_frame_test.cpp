@@ -520,6 +520,16 @@ TEST_F(Pacing, RefreshRateTakesTheSmallerFigureWhenTheyDisagree) {
             << c.compositor << " " << c.mode;
 }
 
+// A present on a 60 Hz display after one at 59.94 Hz paces at 60; a present that read no mode
+// keeps what it had.
+TEST_F(Pacing, APresentTakesTheDisplayModesRate) {
+    g_D3DPacing.refreshRate = g_D3DPacing.compositorRate = 59.94f;
+    GR_D3D_NoteRefreshRates(60.0f);
+    EXPECT_FLOAT_EQ(g_D3DPacing.refreshRate, 60.0f);
+    GR_D3D_NoteRefreshRates(0.0f);
+    EXPECT_FLOAT_EQ(g_D3DPacing.refreshRate, 60.0f);
+}
+
 // Which sprite batches may be shaded as rectangles: quads one texel a pixel whose pixel centres
 // stay off texel edges, through a 64 x 64 pixel projection onto a 64 x 64 viewport.
 TEST(QuadsAwayFromTexelEdges, OnlySpritesOneTexelAPixelClearOfTexelEdges) {
