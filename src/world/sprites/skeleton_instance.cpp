@@ -575,10 +575,17 @@ void Skeleton_ScaleFrame(CSkeletonInstance* skeleton, float factor) {
     if (skeleton) skeleton->m_lastFrame = std::trunc(skeleton->m_lastFrame * factor);
 }
 
-bool Skeleton_Box(CSkeletonInstance*, const CInstance* instance, SInstanceBBox* out) {
-    CSkeletonInstance* s = Posed(instance);
+bool Skeleton_Box(CSkeletonInstance* skeleton, const CInstance* constInstance, SInstanceBBox* out) {
+    auto* instance = const_cast<CInstance*>(constInstance);
+    CSkeletonInstance* s = skeleton ? skeleton : instance->GetSkeletonInstance();
     float l = 0, t = 0, r = 0, b = 0;
+    // Until a pose has shown polygons (a draw or a collision test) the instance keeps its
+    // ordinary box. The box is posed without the instance: computing it runs none of its events.
     if (!s || !s->GetBoundingBox(&l, &t, &r, &b)) return false;
+    s->Update(instance->i_imageindex, instance->i_x, instance->i_y, instance->i_imagescalex,
+              instance->i_imagescaley, instance->i_imageangle,
+              g_CurrentInstance ? Sprite_Data(g_CurrentInstance->i_spriteindex) : nullptr, nullptr);
+    if (!s->GetBoundingBox(&l, &t, &r, &b)) return false;
     // Halves go up, below 0 too: -3.5 gives -3.
     *out = SInstanceBBox{std::trunc(l + 0.5f), std::trunc(t + 0.5f), std::trunc(r + 0.5f), std::trunc(b + 0.5f)};
     return true;

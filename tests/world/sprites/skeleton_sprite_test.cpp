@@ -51,7 +51,7 @@ protected:
         return skeltest::LoadSkeletonSprite(payload, m_bytes, m_layout, error);
     }
     // The rig as sprite 0, and self, an instance of it, posed once at its place: the box of the
-    // rig's polygons.
+    // rig's polygons. Before that first pose the skeleton gives no box.
     SInstanceBBox PosedRig(CInstance& self) {
         std::string error;
         EXPECT_TRUE(Load(databuild::SkeletonPayload(3, skeltest::kRigJson, skeltest::kRigAtlas, {Page(64, 32)}),
@@ -60,6 +60,9 @@ protected:
         self.i_spriteindex = 0;
         SInstanceBBox box, polygons;
         CSkeletonInstance* s = self.GetSkeletonInstance();
+        EXPECT_FALSE(s && Skeleton_Box(s, &self, &box));
+        const float point[2] = {0, 0};
+        Skeleton_Collide(&self, eSkeletonTest_Point, point, nullptr);
         EXPECT_TRUE(s && Skeleton_Box(s, &self, &box) &&
                     s->GetBoundingBox(&polygons.left, &polygons.top, &polygons.right, &polygons.bottom));
         return polygons;

@@ -106,7 +106,8 @@ void Skeleton_Free(CSkeletonInstance* skeleton);
 float Skeleton_AnimationFrames(CSkeletonInstance* skeleton, std::int32_t sprite);
 // Multiplies the skeleton's own frame by factor (truncated).
 void Skeleton_ScaleFrame(CSkeletonInstance* skeleton, float factor);
-// The skeleton's box for the instance's frame and transform, rounded; false when none.
+// The skeleton's box for the instance's frame and transform, rounded; false when none, and until
+// a pose (a draw or a collision test) has shown polygons.
 bool Skeleton_Box(CSkeletonInstance* skeleton, const CInstance* instance, SInstanceBBox* out);
 // A skeleton's collision test of the instance against a figure or another instance.
 bool Skeleton_Collide(const CInstance* instance, eSkeletonTest test, const float* figure, const CInstance* other);
