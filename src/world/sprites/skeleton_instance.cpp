@@ -103,11 +103,7 @@ bool CSkeletonInstance::SetAnimation(const char* name, bool loop, CInstance* ins
     const zskel::SAnimation* animation =
         name ? m_data->FindAnimation(name) : (m_data->animations.empty() ? nullptr : m_data->animations[0].get());
     if (!animation) return false;
-    zskel::STrackEntry* current = m_state.Track(0);
-    if (current && current->animation && m_mixes.GetMix(current->animation, animation) == 0) {
-        m_state.SetEmptyAnimation(0, 0);
-        if (instance && instance->i_imagespeed == 0) m_state.Update(0.001f);
-    }
+    EmptyUnmixedTrack(0, animation, instance);
     zskel::STrackEntry* entry = m_state.SetAnimation(0, animation, loop);
     m_currentAnimation = animation;
     if (entry->mixDuration == 0) {
@@ -122,8 +118,18 @@ bool CSkeletonInstance::SetAnimationExt(const char* name, int track, bool loop, 
     if (track == 0) return SetAnimation(name, loop, instance);
     const zskel::SAnimation* animation = name ? m_data->FindAnimation(name) : nullptr;
     if (!animation || track < 0) return false;
+    EmptyUnmixedTrack(track, animation, instance);
     m_state.SetAnimation(track, animation, loop);
     return false;
+}
+
+// A change without a mix empties the track first; an instance that does not animate is moved
+// on by a thousandth of a second so that the change shows without playing.
+void CSkeletonInstance::EmptyUnmixedTrack(int track, const zskel::SAnimation* next, const CInstance* instance) {
+    const zskel::STrackEntry* current = m_state.Track(track);
+    if (!current || !current->animation || m_mixes.GetMix(current->animation, next) != 0) return;
+    m_state.SetEmptyAnimation(track, 0);
+    if (instance && instance->i_imagespeed == 0) m_state.Update(0.001f);
 }
 
 float CSkeletonInstance::GetAnimationFrames(const CSprite* sprite, int track) const {

@@ -271,6 +271,17 @@ TEST_F(SkeletonInstance, SettingTrackZeroAndFrames) {
     EXPECT_TRUE(s.SetAnimation("run", true, nullptr));
     EXPECT_FALSE(s.SetAnimation("missing", true, nullptr));
     EXPECT_STREQ(s.GetAnimationName(0), "run");
+    // Another track with no mix is emptied first, and the change shows without playing for an
+    // instance that does not animate: the state moves on by a thousandth of a second.
+    CSkeletonInstance e(m_data);
+    CInstance still(0, 0, 100001, -1, false);
+    still.i_imagespeed = 0;
+    EXPECT_FALSE(e.SetAnimationExt("walk", 1, true, &still));
+    EXPECT_NEAR(TrackTime(e), 0, 1e-6) << "an empty track has nothing to empty";
+    EXPECT_FALSE(e.SetAnimationExt("run", 1, true, &still));
+    EXPECT_NEAR(TrackTime(e), 0.001f, 1e-6);
+    EXPECT_STREQ(e.GetAnimationName(1), "run");
+    EXPECT_STREQ(e.GetAnimationName(0), "walk");
     CSkeletonInstance w(m_data);
     w.SetAnimationFrame(0, 45);
     EXPECT_NEAR(TrackTime(w), 0.5f, 1e-5);  // 45 mod 30 frames

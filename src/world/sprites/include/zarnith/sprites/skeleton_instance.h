@@ -44,6 +44,8 @@ public:
                 CInstance* instance);
     bool SetAnimation(const char* name, bool loop, CInstance* instance);
     bool SetAnimationExt(const char* name, int track, bool loop, CInstance* instance);
+    // Before a change to next: empties the track when no mix leads from its animation.
+    void EmptyUnmixedTrack(int track, const zskel::SAnimation* next, const CInstance* instance);
     float GetAnimationFrames(const CSprite* sprite, int track) const;
     float GetFrame(int track) const;
     void SetAnimationFrame(int track, float frame);
