@@ -18,13 +18,17 @@
 #include "zarnith/foundation/error_raise.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/display_info.h"
+#include "zarnith/graphics/surface.h"
 #include "zarnith/fonts/font_table.h"
 #include "zarnith/builtins/graphics/gif_recording.h"
 #include "zarnith/library/library_misc_builtins.h"
+#include "zarnith/objects/motion_planning.h"
+#include "zarnith/objects/path.h"
 #include "zarnith/objects/timeline.h"
 #include "zarnith/platform/gpu/desktop.h"
 #include "zarnith/platform/process.h"
 #include "zarnith/rooms/room.h"
+#include "zarnith/rooms/room_list.h"
 #include "zarnith/sequences/time_sources.h"
 #include "zarnith/shell/command_line.h"
 #include "zarnith/shell/extension_builtins.h"
@@ -32,6 +36,7 @@
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/shell_builtins.h"
 #include "zarnith/sprites/particles.h"
+#include "zarnith/sprites/sprite.h"
 #include "zarnith/value/builtin_result.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/gc.h"
@@ -110,8 +115,7 @@ SCounts CountsOf(F stats) {
     return c;
 }
 
-// The resource counts of "debug_event" "ResourceCounts". Kinds whose subsystems are not built
-// yet count 0.
+// The resource counts of "debug_event" "ResourceCounts": live entries of every table.
 void ResourceCounts(QVObjectBase* object, bool quiet) {
     const SCounts lists = CountsOf(DS_GetListStats), maps = CountsOf(DS_GetMapStats);
     const SCounts queues = CountsOf(DS_GetQueueStats), grids = CountsOf(DS_GetGridStats);
@@ -131,25 +135,28 @@ void ResourceCounts(QVObjectBase* object, bool quiet) {
         types.count = ParticleType_Count(&maxIndex, &size);
         types.maxIndex = maxIndex, types.size = size;
     }
-    const SCounts none;
+    SCounts grids2d;
+    grids2d.count = MPGrid_Count(&grids2d.maxIndex, &grids2d.size);
+    const SCounts emitters = CountsOf(Audio_CountEmitters);
     AddCounts(object, "list", lists);
     AddCounts(object, "map", maps);
     AddCounts(object, "queue", queues);
     AddCounts(object, "grid", grids);
     AddCounts(object, "priority", priorities);
     AddCounts(object, "stack", stacks);
-    AddCounts(object, "mpGrid", none);
+    AddCounts(object, "mpGrid", grids2d);
     AddCounts(object, "buffer", buffers);
-    object->AddInt("surfaceCount", 0, eRValueFlag_Default);
-    AddCounts(object, "audioEmitter", CountsOf(Audio_CountEmitters));
+    object->AddInt("surfaceCount", g_Surfaces.count, eRValueFlag_Default);
+    AddCounts(object, "audioEmitter", emitters);
     AddCounts(object, "partSystem", systems);
     object->AddInt("partEmitterCount", g_Particles.emitterCount, eRValueFlag_Default);
     AddCounts(object, "partType", types);
     const struct {
         const char* name;
         std::int32_t count;
-    } counts[] = {{"timeSourceCount", TimeSource_GetCount()}, {"spriteCount", 0}, {"pathCount", 0},
-                  {"fontCount", Font_Count()}, {"roomCount", 0}, {"timelineCount", TimeLine_CountTimeLines()}};
+    } counts[] = {{"timeSourceCount", TimeSource_GetCount()}, {"spriteCount", Sprite_Count()},
+                  {"pathCount", Path_Count()}, {"fontCount", Font_Count()}, {"roomCount", Room_CountRooms()},
+                  {"timelineCount", TimeLine_CountTimeLines()}};
     for (const auto& c : counts) object->AddInt(c.name, c.count, eRValueFlag_Default);
     if (Run_Room) object->AddInt("instanceCount", Run_Room->m_activeCount, eRValueFlag_Default);
     if (quiet) return;
@@ -159,15 +166,16 @@ void ResourceCounts(QVObjectBase* object, bool quiet) {
         std::int32_t count;
     } lines[] = {
         {"DS Lists", lists.count}, {"DS Maps", maps.count}, {"DS Queues", queues.count}, {"DS Grids", grids.count},
-        {"DS Priority", priorities.count}, {"DS Stacks", stacks.count}, {"MP Grids", 0}, {"Buffers", buffers.count},
-        {"Surfaces", 0}, {"Audio Emitters", 0}, {"Particle Systems", systems.count},
+        {"DS Priority", priorities.count}, {"DS Stacks", stacks.count}, {"MP Grids", grids2d.count},
+        {"Buffers", buffers.count}, {"Surfaces", g_Surfaces.count}, {"Audio Emitters", emitters.count},
+        {"Particle Systems", systems.count},
         {"Particle Emitters", g_Particles.emitterCount},
         {"Particle Types", types.count},
         {"Time Sources", TimeSource_GetCount()},
-        {"Sprites", 0},
-        {"Paths", 0},
+        {"Sprites", Sprite_Count()},
+        {"Paths", Path_Count()},
         {"Fonts", Font_Count()},
-        {"Rooms", 0},
+        {"Rooms", Room_CountRooms()},
         {"Timelines", TimeLine_CountTimeLines()},
     };
     for (const auto& line : lines) MAIN_CONSOLE("%s: %d\n", line.label, line.count);

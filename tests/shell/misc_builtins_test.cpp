@@ -9,7 +9,11 @@
 #include "zarnith/shell/frame_timer.h"
 #include "zarnith/shell/header_chunk.h"
 #include "zarnith/shell/launch_wiring.h"
+#include "zarnith/objects/motion_planning.h"
+#include "zarnith/objects/path.h"
 #include "zarnith/objects/timeline.h"
+#include "zarnith/rooms/room_list.h"
+#include "zarnith/sprites/sprite.h"
 #include "zarnith/shell/misc_builtins.h"
 #include "zarnith/sequences/time_sources.h"
 #include "zarnith/value/gc.h"
@@ -176,6 +180,11 @@ TEST_F(MiscGroup, DebugEventCommands) {
     TimeLine_Free();
     for (int i = 0; i < 3; ++i) TimeLine_Add();
     TimeLine_Delete(1);
+    // Every table with entries counts them.
+    Sprite_AddEmpty();
+    Path_Add();
+    Room_Add();
+    const std::int32_t grid = MPGrid_Create(0, 0, 2, 2, 8, 8);
     testing::internal::CaptureStdout();
     RValue counts = Run("debug_event", {Text("ResourceCounts"), RValue_Number(1)});
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -189,6 +198,9 @@ TEST_F(MiscGroup, DebugEventCommands) {
     EXPECT_EQ(member(counts, "partSystemCount")->val, 1);
     EXPECT_EQ(member(counts, "partEmitterCount")->val, savedEmitters + 1);
     EXPECT_EQ(member(counts, "timeSourceCount")->val, 2);
+    for (const char* name : {"spriteCount", "pathCount", "roomCount", "mpGridCount"})
+        EXPECT_EQ(member(counts, name)->val, 1) << name;
+    EXPECT_EQ(member(counts, "mpGridMaxIndex")->val, grid);
     Particle_ClearAll();
     g_Particles.emitterCount = savedEmitters;
     testing::internal::CaptureStdout();
@@ -196,6 +208,13 @@ TEST_F(MiscGroup, DebugEventCommands) {
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(printed.rfind("Resource Counts\nDS Lists: 0\n", 0), 0u) << printed;
     EXPECT_NE(printed.find("\nTime Sources: 2\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("\nMP Grids: 1\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("\nSprites: 1\nPaths: 1\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("\nRooms: 1\n"), std::string::npos) << printed;
+    MPGrid_FreeAll();
+    Path_FreeAll();
+    Room_FreeAll();
+    Sprite_ClearAll();
     TimeSource_FreeAll();
 
     RValue used = Run("debug_event", {Text("GetUsedMem")});

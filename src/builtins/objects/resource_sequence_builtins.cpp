@@ -456,9 +456,13 @@ ZARNITH_ROUTINE(F_AnimCurvePointNew) { SetObject(result, new CCurvePoint()); }
 ZARNITH_ROUTINE(F_SequenceInstanceOverrideObject) {
     SetNumber(result, -1);
     if (argc != 3) Error_Raise("sequence_instance_override_object() - wrong number of arguments");
-    QVObjectBase* object = RValue_Kind(args[0]) == eRValueKind_object ? args[0].pObj : nullptr;
-    if (!object || object->m_kind != OBJECT_KIND_SEQUENCEINSTANCE)
+    const RValue& first = ArgValue(argc, args, 0);
+    QVObjectBase* object = RValue_Kind(first) == eRValueKind_object ? first.pObj : nullptr;
+    if (!object || object->m_kind != OBJECT_KIND_SEQUENCEINSTANCE) {
+        // Muted, a value that is no sequence instance is still never read as one.
         Error_Raise("sequence_instance_override_object() - specified sequence instance is not valid");
+        return;
+    }
     auto* instance = static_cast<CSequenceInstance*>(object);
     CSequence* sequence = GetSequence(instance->m_sequence);
     if (!sequence) return;

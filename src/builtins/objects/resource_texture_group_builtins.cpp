@@ -107,11 +107,8 @@ ZARNITH_ROUTINE(F_TextureGroupSetMode) {
     if (argc >= 1) manager.implicitLoading = ArgBool(argc, args, 0) ? 0 : 1;
     if (argc >= 2) {
         manager.debug = ArgBool(argc, args, 1) ? 1 : 0;
-        if (manager.debug) {
-            g_DebugFlags |= kDebugFlagTextureGroups;
-        } else {
-            g_DebugFlags &= ~kDebugFlagTextureGroups;
-        }
+        // The whole word: the texture-group overlay replaces whatever display was on.
+        g_DebugFlags = manager.debug ? kDebugFlagTextureGroups : 0;
     }
     if (argc >= 3) {
         const std::int32_t sprite = ArgInt(argc, args, 2);

@@ -103,11 +103,7 @@ bool CSkeletonInstance::SetAnimation(const char* name, bool loop, CInstance* ins
     const zskel::SAnimation* animation =
         name ? m_data->FindAnimation(name) : (m_data->animations.empty() ? nullptr : m_data->animations[0].get());
     if (!animation) return false;
-    zskel::STrackEntry* current = m_state.Track(0);
-    if (current && current->animation && m_mixes.GetMix(current->animation, animation) == 0) {
-        m_state.SetEmptyAnimation(0, 0);
-        if (instance && instance->i_imagespeed == 0) m_state.Update(0.001f);
-    }
+    EmptyUnmixedTrack(0, animation, instance);
     zskel::STrackEntry* entry = m_state.SetAnimation(0, animation, loop);
     m_currentAnimation = animation;
     if (entry->mixDuration == 0) {
@@ -122,8 +118,18 @@ bool CSkeletonInstance::SetAnimationExt(const char* name, int track, bool loop, 
     if (track == 0) return SetAnimation(name, loop, instance);
     const zskel::SAnimation* animation = name ? m_data->FindAnimation(name) : nullptr;
     if (!animation || track < 0) return false;
+    EmptyUnmixedTrack(track, animation, instance);
     m_state.SetAnimation(track, animation, loop);
     return false;
+}
+
+// A change without a mix empties the track first; an instance that does not animate is moved
+// on by a thousandth of a second so that the change shows without playing.
+void CSkeletonInstance::EmptyUnmixedTrack(int track, const zskel::SAnimation* next, const CInstance* instance) {
+    const zskel::STrackEntry* current = m_state.Track(track);
+    if (!current || !current->animation || m_mixes.GetMix(current->animation, next) != 0) return;
+    m_state.SetEmptyAnimation(track, 0);
+    if (instance && instance->i_imagespeed == 0) m_state.Update(0.001f);
 }
 
 float CSkeletonInstance::GetAnimationFrames(const CSprite* sprite, int track) const {
@@ -575,10 +581,17 @@ void Skeleton_ScaleFrame(CSkeletonInstance* skeleton, float factor) {
     if (skeleton) skeleton->m_lastFrame = std::trunc(skeleton->m_lastFrame * factor);
 }
 
-bool Skeleton_Box(CSkeletonInstance*, const CInstance* instance, SInstanceBBox* out) {
-    CSkeletonInstance* s = Posed(instance);
+bool Skeleton_Box(CSkeletonInstance* skeleton, const CInstance* constInstance, SInstanceBBox* out) {
+    auto* instance = const_cast<CInstance*>(constInstance);
+    CSkeletonInstance* s = skeleton ? skeleton : instance->GetSkeletonInstance();
     float l = 0, t = 0, r = 0, b = 0;
+    // Until a pose has shown polygons (a draw or a collision test) the instance keeps its
+    // ordinary box. The box is posed without the instance: computing it runs none of its events.
     if (!s || !s->GetBoundingBox(&l, &t, &r, &b)) return false;
+    s->Update(instance->i_imageindex, instance->i_x, instance->i_y, instance->i_imagescalex,
+              instance->i_imagescaley, instance->i_imageangle,
+              g_CurrentInstance ? Sprite_Data(g_CurrentInstance->i_spriteindex) : nullptr, nullptr);
+    if (!s->GetBoundingBox(&l, &t, &r, &b)) return false;
     // Halves go up, below 0 too: -3.5 gives -3.
     *out = SInstanceBBox{std::trunc(l + 0.5f), std::trunc(t + 0.5f), std::trunc(r + 0.5f), std::trunc(b + 0.5f)};
     return true;

@@ -235,6 +235,12 @@ TEST_F(ResourceBuiltins, OverrideObjectChecksItsArguments) {
               "sequence_instance_override_object() - wrong number of arguments");
     EXPECT_EQ(ErrorOf(Call("sequence_instance_override_object", {N(0), N(1), N(2)})),
               "sequence_instance_override_object() - specified sequence instance is not valid");
+    // Muted, neither a missing argument nor another value is read as a sequence instance.
+    g_ErrorState.muted = true;
+    EXPECT_EQ(NumberOf(Call("sequence_instance_override_object", {})), -1);
+    EXPECT_EQ(NumberOf(Call("sequence_instance_override_object", {N(0), N(1), N(2)})), -1);
+    EXPECT_EQ(NumberOf(Call("sequence_instance_override_object", {Call("sequence_create"), N(1), N(2)})), -1);
+    g_ErrorState = SErrorState{};
 }
 
 TEST_F(ResourceBuiltins, LookupFollowsTheKindOrder) {
@@ -579,19 +585,21 @@ TEST_F(ResourceBuiltins, TextureGroupsByName) {
     EXPECT_EQ(ErrorOf(Call("texturegroup_get_tilesets", {})),
               "texturegroup_get_tilesets() - needs the name of the texture group");
     // Explicit mode off, the overlay wanted, and a sprite that does not exist: no fallback.
-    // The overlay's texture-group flag follows, beside the other debug flags.
+    // The debug flags word becomes the texture-group overlay alone, or nothing, as the audio
+    // debug builtins set it.
     g_pTextureLoadManager->fallbackSprite = 2;
     g_DebugFlags = kDebugFlagOverlay;
     Eval(Call("texturegroup_set_mode", {Bool(false), Bool(true), N(5)}));
     EXPECT_EQ(g_pTextureLoadManager->implicitLoading, 1);
     EXPECT_EQ(g_pTextureLoadManager->debug, 1);
     EXPECT_EQ(g_pTextureLoadManager->fallbackSprite, -1);
-    EXPECT_EQ(g_DebugFlags, kDebugFlagOverlay | kDebugFlagTextureGroups);
+    EXPECT_EQ(g_DebugFlags, kDebugFlagTextureGroups);
     Eval(Call("texturegroup_set_mode", {Bool(true)}));
     EXPECT_EQ(g_pTextureLoadManager->implicitLoading, 0);
     EXPECT_EQ(g_pTextureLoadManager->debug, 1);
+    g_DebugFlags = kDebugFlagOverlay | kDebugFlagTextureGroups;
     Eval(Call("texturegroup_set_mode", {Bool(true), Bool(false)}));
-    EXPECT_EQ(g_DebugFlags, kDebugFlagOverlay);
+    EXPECT_EQ(g_DebugFlags, 0u);
     g_DebugFlags = 0;
     g_TextureGroups.groups.clear();
     TextureLoadManager_Destroy();

@@ -51,7 +51,7 @@ protected:
         return skeltest::LoadSkeletonSprite(payload, m_bytes, m_layout, error);
     }
     // The rig as sprite 0, and self, an instance of it, posed once at its place: the box of the
-    // rig's polygons.
+    // rig's polygons. Before that first pose the skeleton gives no box.
     SInstanceBBox PosedRig(CInstance& self) {
         std::string error;
         EXPECT_TRUE(Load(databuild::SkeletonPayload(3, skeltest::kRigJson, skeltest::kRigAtlas, {Page(64, 32)}),
@@ -60,6 +60,9 @@ protected:
         self.i_spriteindex = 0;
         SInstanceBBox box, polygons;
         CSkeletonInstance* s = self.GetSkeletonInstance();
+        EXPECT_FALSE(s && Skeleton_Box(s, &self, &box));
+        const float point[2] = {0, 0};
+        Skeleton_Collide(&self, eSkeletonTest_Point, point, nullptr);
         EXPECT_TRUE(s && Skeleton_Box(s, &self, &box) &&
                     s->GetBoundingBox(&polygons.left, &polygons.top, &polygons.right, &polygons.bottom));
         return polygons;
@@ -268,6 +271,17 @@ TEST_F(SkeletonInstance, SettingTrackZeroAndFrames) {
     EXPECT_TRUE(s.SetAnimation("run", true, nullptr));
     EXPECT_FALSE(s.SetAnimation("missing", true, nullptr));
     EXPECT_STREQ(s.GetAnimationName(0), "run");
+    // Another track with no mix is emptied first, and the change shows without playing for an
+    // instance that does not animate: the state moves on by a thousandth of a second.
+    CSkeletonInstance e(m_data);
+    CInstance still(0, 0, 100001, -1, false);
+    still.i_imagespeed = 0;
+    EXPECT_FALSE(e.SetAnimationExt("walk", 1, true, &still));
+    EXPECT_NEAR(TrackTime(e), 0, 1e-6) << "an empty track has nothing to empty";
+    EXPECT_FALSE(e.SetAnimationExt("run", 1, true, &still));
+    EXPECT_NEAR(TrackTime(e), 0.001f, 1e-6);
+    EXPECT_STREQ(e.GetAnimationName(1), "run");
+    EXPECT_STREQ(e.GetAnimationName(0), "walk");
     CSkeletonInstance w(m_data);
     w.SetAnimationFrame(0, 45);
     EXPECT_NEAR(TrackTime(w), 0.5f, 1e-5);  // 45 mod 30 frames

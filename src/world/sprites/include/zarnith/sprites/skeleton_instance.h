@@ -44,6 +44,8 @@ public:
                 CInstance* instance);
     bool SetAnimation(const char* name, bool loop, CInstance* instance);
     bool SetAnimationExt(const char* name, int track, bool loop, CInstance* instance);
+    // Before a change to next: empties the track when no mix leads from its animation.
+    void EmptyUnmixedTrack(int track, const zskel::SAnimation* next, const CInstance* instance);
     float GetAnimationFrames(const CSprite* sprite, int track) const;
     float GetFrame(int track) const;
     void SetAnimationFrame(int track, float frame);
@@ -106,7 +108,8 @@ void Skeleton_Free(CSkeletonInstance* skeleton);
 float Skeleton_AnimationFrames(CSkeletonInstance* skeleton, std::int32_t sprite);
 // Multiplies the skeleton's own frame by factor (truncated).
 void Skeleton_ScaleFrame(CSkeletonInstance* skeleton, float factor);
-// The skeleton's box for the instance's frame and transform, rounded; false when none.
+// The skeleton's box for the instance's frame and transform, rounded; false when none, and until
+// a pose (a draw or a collision test) has shown polygons.
 bool Skeleton_Box(CSkeletonInstance* skeleton, const CInstance* instance, SInstanceBBox* out);
 // A skeleton's collision test of the instance against a figure or another instance.
 bool Skeleton_Collide(const CInstance* instance, eSkeletonTest test, const float* figure, const CInstance* other);
