@@ -17,6 +17,7 @@
 #include "../library/library_test_support.h"
 #include "scripted_dialogs.h"
 #include "zarnith/files/load_save.h"
+#include "zarnith/foundation/debug_messages.h"
 #include "zarnith/builtins/input/interaction_builtins.h"
 #include "zarnith/interaction/dialogs.h"
 #include "zarnith/interaction/highscores.h"
@@ -197,10 +198,21 @@ TEST_F(InteractionTest, WithoutADialogTheDefaultButtonAnswers) {
 }
 
 TEST_F(InteractionTest, ShowErrorRaisesItsTextExactly) {
+    Debug_SetMessagesEnabled(true);
+    Debug_TakeMessages();
     for (double abort : {0.0, 1.0}) {
         const std::string message = ErrorOf(Call("show_error", {Str("100% sure %s %d"), Num(abort)}));
         EXPECT_NE(message.find("100% sure %s %d"), std::string::npos) << message;
     }
+    // A thrown error tells the debugger nothing more; one that comes back names the error box.
+    EXPECT_TRUE(Debug_TakeMessages().empty());
+    g_ErrorState.muted = true;
+    Eval(Call("show_error", {Str("muted"), Num(0)}));
+    g_ErrorState.muted = false;
+    const std::vector<SDebugMessage> told = Debug_TakeMessages();
+    Debug_SetMessagesEnabled(false);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].text, "Show error");
 }
 
 TEST_F(InteractionTest, SaveDialogsAddTheDefaultExtensionAndAllowTheWholePath) {

@@ -180,11 +180,13 @@ ZARNITH_ROUTINE(F_ShowQuestionAsync) {
 }
 
 // The text is the error's message as it is: never a format. The abort flag changes nothing.
+// The debugger hears of the error box only when the raise came back (errors muted or shown
+// rather than thrown); a thrown error reaches it as the error itself.
 ZARNITH_ROUTINE(F_ShowError) {
     const std::string text = StringArg(argc, args, 0);
     (void)ArgBool(argc, args, 1);
-    Debug_AddMessage(eDebugMessage_Text, "Show error");
     Error_Raise("%s", text.c_str());
+    Debug_AddMessage(eDebugMessage_Text, "Show error");
 }
 
 ZARNITH_ROUTINE(F_ShowInfo) {
