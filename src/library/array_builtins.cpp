@@ -368,7 +368,7 @@ ZARNITH_ROUTINE(F_ArrayCopy) {
     const std::int64_t source = ArgInt(argc, args, 3);
     const std::int32_t count = ArgInt(argc, args, 4);
     // The last element first, so that the destination grows once.
-    for (std::int64_t k = count - 1; k >= 0; --k) {
+    for (std::int64_t k = static_cast<std::int64_t>(count) - 1; k >= 0; --k) {
         const RefDynamicArrayOfRValue* from = args[2].pArray;
         const std::int64_t at = source + k;
         if (!from || at < 0 || at >= from->m_length) continue;

@@ -158,6 +158,9 @@ TEST_F(ArrayBuiltins, CopyResizeInsertDeletePushPop) {
     // Positions outside the source are skipped; copying within one array keeps its values.
     Eval(Call("array_copy", {source.Arg(), Num(1), source.Arg(), Num(0), Num(4)}));
     EXPECT_EQ(Shown(source), "[ 1,1,2,3 ]");
+    // Any count below 1 copies nothing, the most negative one too.
+    Eval(Call("array_copy", {destination.Arg(), Num(0), source.Arg(), Num(0), Num(-2147483648.0)}));
+    EXPECT_EQ(Shown(destination), "[ 0,0,0,0,0,1,2,3 ]");
     EXPECT_EQ(ErrorOf(Call("array_copy", {source.Arg(), Num(0), Num(1), Num(0), Num(1)})),
               "array_copy :: argument 2 is not an array");
 
