@@ -168,12 +168,19 @@ TEST_F(InteractionTest, GetStringShowsTheDefaultAsStringMakesIt) {
 }
 
 TEST_F(InteractionTest, QuestionsAndMessages) {
+    Debug_SetMessagesEnabled(true);
+    Debug_TakeMessages();
     dialogs.Button(0);
     EXPECT_EQ(NumberOf(Call("show_question", {Str("Sure?")})), 1);
     dialogs.Button(1);
     EXPECT_EQ(NumberOf(Call("show_question", {Str("Sure?")})), 0);
     dialogs.Ok();
     EXPECT_TRUE(Eval(Call("show_message", {Num(12)})).kind == eRValueKind_undefined);
+    // Each modal box is noted for the debugger, also before one has connected.
+    const std::vector<SDebugMessage> told = Debug_TakeMessages();
+    Debug_SetMessagesEnabled(false);
+    ASSERT_EQ(told.size(), 3u);
+    for (const SDebugMessage& m : told) EXPECT_EQ(m.text, "Show modal dialog");
     EXPECT_EQ(dialogs.opened.back().kind, eDialogKind::Message);
     EXPECT_EQ(dialogs.opened.back().prompt, "12");
     EXPECT_EQ(NumberOf(Call("load_info", {Str("x")})), 0);

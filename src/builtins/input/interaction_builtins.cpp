@@ -141,13 +141,13 @@ std::string StringArg(int argc, RValue* args, int index) {
 }
 
 // While a modal dialog holds the main thread a connected debugger is served from its own
-// thread; the message and question boxes also tell it that they are up.
+// thread. The message and question boxes also queue a note that they are up, connected or not:
+// a debugger that connects while the box waits reads it at its first poll.
 struct SDebuggerDuringDialog {
     bool served = Debug_IsConnected();
     explicit SDebuggerDuringDialog(bool announce) {
-        if (!served) return;
         if (announce) Debug_AddMessage(eDebugMessage_Text, "Show modal dialog");
-        Debug_StartThread();
+        if (served) Debug_StartThread();
     }
     ~SDebuggerDuringDialog() {
         if (served) Debug_StopThread();
