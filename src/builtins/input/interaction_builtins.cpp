@@ -205,11 +205,12 @@ ZARNITH_ROUTINE(F_HighscoreValue) { SetNumber(result, HighScore_GetValue(ArgInt(
 ZARNITH_ROUTINE(F_HighscoreName) { SetText(result, HighScore_GetName(ArgInt(argc, args, 0))); }
 
 // Names at the left edge, scores right-aligned at the right edge, ten rows down the height.
+// Coordinates are worked in 64 bits: a script's corners may lie any 32-bit distance apart.
 ZARNITH_ROUTINE(F_DrawHighscore) {
-    const int x1 = ArgInt(argc, args, 0), y1 = ArgInt(argc, args, 1);
-    const int x2 = ArgInt(argc, args, 2), y2 = ArgInt(argc, args, 3);
-    const int step = (y2 - y1) / 10;
-    int y = y1;
+    const std::int64_t x1 = ArgInt(argc, args, 0), y1 = ArgInt(argc, args, 1);
+    const std::int64_t x2 = ArgInt(argc, args, 2), y2 = ArgInt(argc, args, 3);
+    const std::int64_t step = (y2 - y1) / 10;
+    std::int64_t y = y1;
     for (int position = 1; position <= kHighScoreEntries; ++position, y += step) {
         GR_DrawText(float(x1), float(y), HighScore_GetName(position), -1, -1);
         char score[16];
