@@ -1,7 +1,7 @@
 // Skeletons far larger than any rig an artist makes, as a hostile file may hold them: reading
-// 60,000 bones (each naming its parent, with a slot each), and one step of a transform constraint
-// over 20,000 bones or of 20,000 IK constraints. Each costs about the same per bone at every size
-// (the fitted complexity is N).
+// 60,000 bones (each naming its parent, with a slot each), the cost of one bone read at 10,000
+// and at 80,000, and one step of a transform constraint over 20,000 bones or of 20,000 IK
+// constraints. Each costs about the same per bone at every size (the fitted complexity is N).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -42,6 +42,15 @@ void BM_SkeletonRead(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_SkeletonRead)->RangeMultiplier(2)->Range(7500, 60000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+
+// The same read at 10,000 and 80,000 bones, as the cost of one bone ("per_bone", in seconds):
+// reading eight times the bones costs about eight times as much, the figure staying put.
+void BM_SkeletonReadPerBone(benchmark::State& state) {
+    BM_SkeletonRead(state);
+    state.counters["per_bone"] =
+        benchmark::Counter(static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SkeletonReadPerBone)->Arg(10000)->Arg(80000)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // One pose of the rig with the constraints in extra; bone 1 is every constraint's target.
 void Pose(benchmark::State& state, const std::string& extra) {

@@ -555,6 +555,10 @@ void Audio_SoundPitch(std::int32_t id, float pitch) {
 void Audio_SetChannelCount(std::int32_t count) {
     if (!Audio_IsOn()) return;
     std::int32_t n = std::max(count, 2);
+    if (n > kAudioMaxChannels) {
+        MAIN_CONSOLE("Audio channel count capped at %d\n", kAudioMaxChannels);
+        n = kAudioMaxChannels;
+    }
     n += n % 4;
     if (n == static_cast<std::int32_t>(g_Audio.sources.size())) return;
     MAIN_CONSOLE("Audio setting channel count to %d\n", n);

@@ -34,7 +34,8 @@ SDebugShellHooks g_shell;            // the restart and closing query the shell 
 struct SDebugPing {
     std::string host;                  // the "debugIP" host
     int port = 0;                      // its port (0 when the option named none)
-    std::unique_ptr<qvSocket> socket;  // the datagram socket the pings leave from; null: no pings
+    int socket = -1;                   // socket-table slot the pings leave from, as a game's socket; -1: none
+    bool ready = false;                // the slot was made: Debug_Update pings
     std::int64_t lastSent = 0;         // microseconds of the last ping
 };
 SDebugPing g_ping;
@@ -78,8 +79,9 @@ void BeginStep(std::int32_t kind) {
         d.stepDepth = VM_TotalDepth();
     }
     g_Debugger.paused = false;
-    // Only the three step kinds make the interpreter stop again.
-    d.stepMode = kind >= 0 && kind <= 2 ? kind : -1;
+    // A negative kind asks for no step; a kind past the three steps over (the interpreter's rule
+    // for every kind but into and out).
+    d.stepMode = kind >= 0 ? kind : -1;
 }
 
 // The interpreter stops here at a break word or a finished step.
@@ -198,25 +200,41 @@ void DebuggerCreateIPSocket(const char* host, int port) {
     SECOND_CONSOLE("DebuggerCreateIPSocket\n");
     g_ping.host = host;
     g_ping.port = port;
-    auto socket = std::make_unique<qvSocket>(eSocketType_udp);
-    socket->CreateOsSocket();
-    if (socket->m_os != kNetInvalidSocket) g_ping.socket = std::move(socket);
+    // Made as a game's UDP socket is: it takes a slot of the socket table until a debugger comes.
+    SSocketLockGuard lock;
+    const int index = Socket_AllocSlot();
+    if (index >= 0) {
+        auto socket = std::make_unique<qvSocket>(eSocketType_udp);
+        socket->m_index = index;
+        socket->AllocReceiveBuffer(kSocketReceiveSize);
+        socket->CreateOsSocket();
+        Socket_SetSocket(index, std::move(socket), false);
+    }
+    g_ping.socket = index;
+    g_ping.ready = index >= 0;
     g_ping.lastSent = 0;
 }
 
 void DebuggerDestroyIPSocket() {
-    if (g_ping.socket) SECOND_CONSOLE("DebuggerDestroyIPSocket\n");
-    g_ping.socket.reset();
+    if (g_ping.socket >= 0) {
+        SECOND_CONSOLE("DebuggerDestroyIPSocket %d\n", g_ping.socket);
+        FreeSocket(g_ping.socket);
+        g_ping.socket = -1;
+    }
+    g_ping.ready = false;
 }
 
 void Debug_SendPing() {
-    if (!g_ping.socket) return;
+    if (!g_ping.ready) return;
     const std::int64_t now = Timing_GetMicroseconds();
     if (g_ping.lastSent != 0 && now - g_ping.lastSent <= kPingInterval) return;
     g_ping.lastSent = now;
     SSocketLockGuard lock;
     SECOND_CONSOLE("PingIP %s Port:%d\n", g_ping.host.c_str(), g_ping.port);
-    const long sent = g_ping.socket->SendTo(g_ping.host.c_str(), g_ping.port, kPingText, sizeof(kPingText) - 1, true);
+    // The game may have destroyed the slot (and made another socket in it): the slot's socket sends.
+    qvSocket* socket = Socket_Get(g_ping.socket);
+    if (!socket) return;
+    const long sent = socket->SendTo(g_ping.host.c_str(), g_ping.port, kPingText, sizeof(kPingText) - 1, true);
     MAIN_CONSOLE("---sent= %d\n", static_cast<int>(sent));
 }
 

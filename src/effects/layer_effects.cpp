@@ -59,7 +59,7 @@ void EffectsManager::Init() {
     }
     m.hiddenInstance = new CInstance(0, 0, 0, g_ObjectState.internalIndex, false);
     ObjectContainer_Add(m.hiddenInstance);
-    for (std::int32_t r = 0; r < Room_CountRooms(); ++r) {
+    for (std::int32_t r = 0; r < Room_Number(); ++r) {
         CRoom* room = Room_GetRoom(r);
         if (!room) continue;
         for (CLayer* layer = room->m_pLayerFirst; layer; layer = layer->m_pNext) {
@@ -138,7 +138,7 @@ void Layer_CallEffectMethod(CLayer* layer, const char* method, int type, int sub
 
 void LayerFX_Clear() {
     SEffectsManager& m = g_EffectsManager;
-    for (std::int32_t r = 0; r < Room_CountRooms(); ++r) {
+    for (std::int32_t r = 0; r < Room_Number(); ++r) {
         CRoom* room = Room_GetRoom(r);
         if (!room) continue;
         for (std::int32_t id : room->m_effectLayerIds) {

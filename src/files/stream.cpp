@@ -200,8 +200,12 @@ namespace {
 
 constexpr std::int64_t kInflateChunk = 16384;
 
-// Inflates the whole of input into output; Z_OK on success.
-int InflateInto(CStream* input, CStream* output) {
+// What InflateInto gives for data that goes past its limit (no zlib code is positive and this large).
+constexpr int kInflateRefused = 1000;
+
+// Inflates the whole of input into output, at most limit bytes of it; Z_OK on success. The
+// limit is checked before each chunk is kept, so refused data never takes more than the limit.
+int InflateInto(CStream* input, CStream* output, std::int64_t limit) {
     z_stream z{};
     z.zalloc = Zlib_Alloc;
     z.zfree = Zlib_Free;
@@ -223,11 +227,8 @@ int InflateInto(CStream* input, CStream* output) {
             if (result == Z_NEED_DICT) result = Z_DATA_ERROR;
             if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) break;
             std::int64_t produced = kInflateChunk - z.avail_out;
-            // A few bytes of zlib data may inflate to any length: past the limit the data is refused.
-            if (produced > IBuffer::kMaxInflated - output->GetPosition()) {
-                MAIN_CONSOLE("inflate refused: the data inflates to more than %lld bytes\n",
-                             static_cast<long long>(IBuffer::kMaxInflated));
-                result = Z_MEM_ERROR;
+            if (produced > limit - output->GetPosition()) {
+                result = kInflateRefused;
                 break;
             }
             if (produced > 0 && output->WriteBytes(out, produced) != produced) {
@@ -243,7 +244,7 @@ int InflateInto(CStream* input, CStream* output) {
 
 }  // namespace
 
-CStream* ZDecompressStream(CStream* source) {
+CStream* ZDecompressStream(CStream* source, std::int64_t limit) {
     std::int64_t n = source->GetPosition() < source->GetSize() ? source->ReadInteger() : 0;
     CStream* compressed;
     if (n != 0) {
@@ -258,8 +259,10 @@ CStream* ZDecompressStream(CStream* source) {
     }
     MAIN_CONSOLE("ZDecompressStream %d\n", static_cast<int>(n));
     CStream* output = new CStream(0);
-    int result = InflateInto(compressed, output);
+    int result = InflateInto(compressed, output, limit);
     delete compressed;
+    if (result == kInflateRefused)
+        MAIN_CONSOLE("ZDecompressStream refused: the data inflates to more than %lld bytes\n", static_cast<long long>(limit));
     if (result != Z_OK) {
         delete output;
         return nullptr;

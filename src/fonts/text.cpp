@@ -10,6 +10,7 @@
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/camera_hooks.h"
+#include "zarnith/graphics/debug_overlay.h"
 #include "zarnith/fonts/default_fonts.h"
 #include "zarnith/graphics/draw.h"
 #include "zarnith/fonts/font.h"
@@ -247,6 +248,7 @@ void GR_SplitLines(const char* text, int width, TStringList* list) {
 // ---- drawing and measuring -----------------------------------------------------------------
 
 void GR_DrawText(float x, float y, const char* text, int separation, int width) {
+    const CDebugTimingBarScope bar(kBarText, "Text");
     CFontZN* font = BeginText(text, width);
     if (!font) return;
     TStringList& list = Scratch();
@@ -291,6 +293,7 @@ void GR_DrawTextColour(float x, float y, const char* text, int separation, int w
 
 void GR_DrawTextTransformed(float x, float y, const char* text, int separation, int width, float xScale, float yScale,
                             float angle) {
+    const CDebugTimingBarScope bar(kBarText, "Text");
     const std::uint32_t colour = GR_GetColour();
     const float alpha = GR_GetAlpha();
     DrawTransformedLines(x, y, text, separation, width, xScale, yScale, angle,

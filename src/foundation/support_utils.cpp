@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "zarnith/foundation/memory_manager.h"
@@ -57,6 +58,13 @@ char* Support_GetDirectory(const char* path, bool keepSeparator) {
     if (keep) std::memcpy(out, path, keep);
     out[keep] = '\0';
     return out;
+}
+
+std::int32_t Support_SaturatedInt32(double value) {
+    if (value != value) return 0;
+    if (value <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+    if (value >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(value);
 }
 
 std::uint32_t Support_NextPowerOfTwo(std::uint32_t n) {

@@ -88,6 +88,14 @@ float GR_D3D_PickRefreshRate(float current, float compositor, float modeRate) {
     return rate;
 }
 
+void GR_D3D_NoteDisplay(int display) {
+    SD3DPacing& p = g_D3DPacing;
+    if (display == p.lastDisplay) return;
+    p.lastDisplay = display;
+    p.sleepTimingForced = false;
+    ResetRing(p);
+}
+
 void GR_D3D_SetFrameTiming(int frameRate, int vblanksPerFrame, int windowChangeCountdown) {
     g_D3DPacing.targetFrameRate = frameRate < 1 ? 1 : frameRate;
     g_D3DPacing.vblanksPerFrame = vblanksPerFrame;
@@ -264,6 +272,7 @@ bool GR_D3D_Present() {
     float modeRate = 0.0f;
     Output* output = nullptr;
     if (d.swapChain && Succeeded(d.swapChain->GetContainingOutput(&output)) && output) {
+        GR_D3D_NoteDisplay(output->DisplayIndex());
         SOutputDesc desc;
         if (Succeeded(output->GetDesc(&desc))) modeRate = desc.refreshRateHz;
         output->Release();

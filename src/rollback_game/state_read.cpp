@@ -498,7 +498,7 @@ bool ResolvePendingInstances(SStateReader& r) {
     return true;
 }
 
-bool LoadInstances(SStateReader& r, const std::int32_t* ids, std::int32_t idCount) {
+bool LoadInstances(SStateReader& r, const std::int32_t* ids, std::int32_t idCount, std::int64_t loadedFrame) {
     CRoom* room = Run_Room;
     r.mapping.assign(ids, ids + idCount);
     std::unordered_set<std::int32_t> saved(r.mapping.begin(), r.mapping.end());
@@ -515,9 +515,11 @@ bool LoadInstances(SStateReader& r, const std::int32_t* ids, std::int32_t idCoun
             live.emplace(i->i_id, i);
             continue;
         }
-        // Made after the saved frame: it goes now, with its Clean Up event only.
+        // Made after the saved frame: it goes now, with its Clean Up event only. Only a destroy
+        // made in the loaded frame or before it still stands (the frame the game had reached when
+        // it rolled back is later than every destroy).
         const bool pending = (i->m_Instflags & eInstanceFlag_RollbackDestroyPending) &&
-                             i->m_rollbackDestroyFrame <= g_RollbackGate.currentFrame;
+                             i->m_rollbackDestroyFrame <= loadedFrame;
         if (!pending && !(i->m_Instflags & eInstanceFlag_Destroyed)) Instance_DestroyTarget(i, i, -1, false, true);
     }
 
@@ -559,7 +561,7 @@ bool GameState_Load(const std::uint8_t* blob, std::int32_t length, const std::in
     SStateReader r(blob, static_cast<std::size_t>(length));
     const std::uint64_t savedFrame = r.in.U64();
     if (!r.in.Ok()) return Truncated();
-    if (!LoadInstances(r, ids + 1, ids[0])) return false;
+    if (!LoadInstances(r, ids + 1, ids[0], static_cast<std::int64_t>(savedFrame))) return false;
     if (inputBytes > 0 && !r.in.Bytes(inputs, static_cast<std::size_t>(inputBytes))) return Truncated();
     SRandomState state;
     if (!r.in.Bytes(&state, sizeof state)) return Truncated();

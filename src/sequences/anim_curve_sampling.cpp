@@ -80,7 +80,7 @@ void CAnimCurveChannel::BuildLinearSamples() {
 void CAnimCurveChannel::BuildBezierSamples() {
     const std::size_t n = m_points.size();
     if (n < 2) {
-        MAIN_CONSOLE("Cannot evaluate bezier animation curve, a minimum of 2 points is required\n");
+        MAIN_CONSOLE("Cannot evaluate bezier animation curve, a minimum of 2 points is required");
         return;
     }
     // Counted in 64 bits: twice a large iteration count does not fit 32.
@@ -108,7 +108,7 @@ void CAnimCurveChannel::BuildBezierSamples() {
 void CAnimCurveChannel::BuildCatmullRomSamples() {
     const std::size_t n = m_points.size();
     if (n < 2) {
-        MAIN_CONSOLE("Cannot evaluate catmull-rom animation curve, a minimum of 2 points is required\n");
+        MAIN_CONSOLE("Cannot evaluate catmull-rom animation curve, a minimum of 2 points is required");
         return;
     }
     const std::int64_t iterations = m_iterations > 0 ? m_iterations : 0;

@@ -33,9 +33,7 @@ std::int32_t GetterIndex(RValue** args) { return NativeGetterIndex(args); }
 std::int32_t SetterIndex(RValue** args) { return NativeSetterIndex(args); }
 bool RefuseIndex(std::int32_t index) { return NativeProperty_RefuseIndex(index); }
 
-float NumberOf(const RValue* v) {
-    return static_cast<float>(RValue_Kind(*v) == eRValueKind_number ? v->val : RValue_ToReal(v));
-}
+double NumberOf(const RValue* v) { return RValue_Kind(*v) == eRValueKind_number ? v->val : RValue_ToReal(v); }
 
 void GetName(CInstance* self, CInstance*, RValue* result, std::int32_t, RValue** args) {
     if (RefuseIndex(GetterIndex(args))) return;
@@ -60,8 +58,7 @@ void SetLimited(CInstance* self, CInstance*, RValue*, std::int32_t, RValue** arg
     const std::int32_t value = RValue_ToInt32(args[0]);
     if (static_cast<std::uint32_t>(value) > Limit) {
         const char* name = Field == &CSequence::m_loopmode ? "loopmode" : "playbackSpeedType";
-        MAIN_CONSOLE("Trying to set %s property of sequence to out-of-bounds value %f\n", name,
-                     static_cast<double>(NumberOf(args[0])));
+        MAIN_CONSOLE("Trying to set %s property of sequence to out-of-bounds value %f\n", name, NumberOf(args[0]));
         return;
     }
     Seq(self)->*Field = value;
@@ -76,7 +73,7 @@ void GetFloat(CInstance* self, CInstance*, RValue* result, std::int32_t, RValue*
 template <float CSequence::*Field>
 void SetFloat(CInstance* self, CInstance*, RValue*, std::int32_t, RValue** args) {
     if (RefuseIndex(SetterIndex(args))) return;
-    float value = NumberOf(args[0]);
+    float value = static_cast<float>(NumberOf(args[0]));
     if (Field == &CSequence::m_length && value < 0) value = 0;
     if (Field == &CSequence::m_volume && !(value > 0)) value = 0;
     Seq(self)->*Field = value;

@@ -1,5 +1,6 @@
 #include "zarnith/shell/input_events.h"
 
+#include "zarnith/foundation/profiler.h"
 #include "zarnith/graphics/game_window.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/input/input_state.h"
@@ -114,6 +115,7 @@ void Input_PerformKeyboardEvents() {
 
 // The game window counts as visible whenever frames are drawn, headless too: nothing here hides it.
 void Input_PerformMouseEvents() {
+    const CProfileScope zone(PROFILE_PHASE, PHASE_HANDLE_MOUSE);
     Gesture_Update();
     const SMousePoint at = MouseRoomPosition();
     const bool layerMode = g_InstanceSettings.layerMode;

@@ -4,7 +4,9 @@
 
 #include "zarnith/audio/audio_core.h"
 #include "zarnith/foundation/debug_messages.h"
+#include "zarnith/foundation/memory_manager.h"
 #include "zarnith/foundation/profiler.h"
+#include "zarnith/foundation/support_utils.h"
 #include "zarnith/effects/effects.h"
 #include "zarnith/input/input_state.h"
 #include "zarnith/input/virtual_keys.h"
@@ -13,6 +15,7 @@
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/instance_commands.h"
 #include "zarnith/objects/object_type.h"
+#include "zarnith/physics/physics_world.h"
 #include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_list.h"
@@ -50,7 +53,7 @@ void ReceiveCarried(CRoom* room) {
         if (!carried.layerNames[k].empty()) {
             CLayer* layer = CLayerManager::GetLayerFromName(room, carried.layerNames[k].c_str());
             if (!layer)
-                layer = CLayerManager::AddLayer(room, static_cast<std::int32_t>(c->i_depth),
+                layer = CLayerManager::AddLayer(room, Support_SaturatedInt32(c->i_depth),
                                                 carried.layerNames[k].c_str());
             if (layer) layerId = layer->m_id;
         }
@@ -76,7 +79,6 @@ void ReceiveCarried(CRoom* room) {
             room->InsertByDepth(c);
             g_InstanceIdMap.Insert(c->i_id, c);
         }
-        // Its body stays behind in the world it left.
         arriving->RecreatePhysicsBody(room);
         arriving->m_Instflags &= ~eInstanceFlag_OnLayer;
         arriving->m_nLayerID = layerId;
@@ -111,11 +113,11 @@ void Run_ProcessPending() {
 }
 
 void StartRoom(std::int32_t r, bool gameStart) {
-    Effect_Clear();
     g_RunState.newRoomCode = eNewRoom_None;
-    g_RunState.currentRoom = r;
     // Keys and clicks from before the game do not reach its first room.
     if (gameStart) IO_Clear();
+    Effect_Clear();
+    g_RunState.currentRoom = r;
     CRoom* room = Room_GetCopy(r);
     const bool fresh = room == nullptr;
     if (!fresh) {
@@ -139,9 +141,9 @@ void StartRoom(std::int32_t r, bool gameStart) {
         room->CopyFrom(Room_GetRoom(r), false, true);
     }
     if (!g_Collision.m_pTree) Collision_RebuildTree(true);
+    if (g_InstanceSettings.layerMode) g_CM.RoomStart();
     CLayerManager::BuildRoomRuntimeData(room);
     ParticleSystem_RestoreLayers();
-    if (g_InstanceSettings.layerMode) g_CM.RoomStart();
     Room_ResizeApplicationSurface();
     ReceiveCarried(room);
 
@@ -184,6 +186,10 @@ void StartRoom(std::int32_t r, bool gameStart) {
 void EndRoom(bool gameEnding) {
     CRoom* room = Run_Room;
     if (!room) return;
+    // A persistent room comes back with the cameras its views had; the others' go now.
+    for (const CView& v : room->m_views)
+        if (CCamera* camera = v.cameraId == -1 ? nullptr : g_CM.GetCamera(v.cameraId)) camera->m_keep = room->m_persistent;
+    if (g_InstanceSettings.layerMode) g_CM.RoomEnd();
     PendingAndSweep(room, true);
     // Instance_PerformEventAll does nothing while a change is pending: the code waits aside.
     const std::int32_t pending = g_RunState.newRoomCode;
@@ -197,13 +203,19 @@ void EndRoom(bool gameEnding) {
         PendingAndSweep(room, true);
     }
     g_RunState.newRoomCode = pending;
+    ParticleSystem_SaveLayers();
+    IO_ResetVirtualKeys();
     room->ProcessReactivatedInstances();
     Run_ReactivationList.Clear();
-    ParticleSystem_SaveLayers();
 
     g_CarriedInstances.instances.clear();
     g_CarriedInstances.layerNames.clear();
     for (CInstance* i = room->m_pActiveFirst; i; i = i->m_pNext) {
+        // Bodies are made again wherever the instance next is in a room.
+        if (CPhysicsObject* body = i->m_pPhysicsObject) {
+            i->m_pPhysicsObject = nullptr;
+            delete body;
+        }
         if ((i->m_Instflags & kCarriedMask) != eInstanceFlag_Persistent) continue;
         CLayer* layer = CLayerManager::GetLayerFromID(room, i->m_nLayerID);
         g_CarriedInstances.instances.push_back(i);
@@ -214,12 +226,6 @@ void EndRoom(bool gameEnding) {
         PendingAndSweep(room, true);
     }
     g_InstanceLife.activeGatherChanged = g_InstanceLife.deactivatedGatherChanged = true;
-    if (g_InstanceSettings.layerMode) {
-        // A persistent room comes back with the cameras its views had.
-        for (const CView& v : room->m_views)
-            if (CCamera* camera = v.cameraId == -1 ? nullptr : g_CM.GetCamera(v.cameraId)) camera->m_keep = room->m_persistent;
-        g_CM.RoomEnd();
-    }
 
     if (room->m_persistent) {
         for (CInstance* i = room->m_pActiveFirst; i; i = i->m_pNext) {
@@ -240,16 +246,15 @@ void EndRoom(bool gameEnding) {
         else
             delete room;
     }
-    IO_ResetVirtualKeys();
     Room_SetCurrent(nullptr);
     Run_ReactivationList.Clear();
 }
 
 void SwitchRoom(std::int32_t r) {
-    if (Run_Room)
-        Debug_AddMessage(eDebugMessage_Game, "Room switch from %s to %s", Run_Room->m_name.c_str(), Room_Name(r));
+    if (g_InstanceSettings.layerMode && g_GameHeader.debugDisabled == 0)
+        Debug_AddMessage(eDebugMessage_Game, "Room switch from %s to %s", Room_Name(g_RunState.currentRoom),
+                         Room_Name(r));
+    MemoryManager::TraceEvent("SwitchRoom to %s", Room_Name(r));
     EndRoom(false);
-    // Input from the room left behind does not leak into the next one.
-    IO_Clear();
     StartRoom(r, false);
 }

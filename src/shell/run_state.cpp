@@ -12,6 +12,7 @@
 #include "zarnith/builtins/graphics/vertex_builtins.h"
 #include "zarnith/input/gamepad/gamepad.h"
 #include "zarnith/library/ds_builtins.h"
+#include "zarnith/objects/collision.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
 #include "zarnith/objects/rollback_gate.h"
@@ -120,14 +121,22 @@ void EnterFirstRoom() {
 }
 
 void EndGame() {
-    Extension_RunFinalFunctions();
-    Extension_FreeInitInstance();
-    Audio_StopAll(true);
     EndRoom(true);
     Room_SetCopyCount(0);
     Room_SetCurrent(nullptr);
+    // The packages finish after the game's own Game End and Clean Up events.
+    const bool finished = Extension_RunFinalFunctions();
+    Extension_FreeInitInstance();
+    if (!finished) return;
+    // What a restarted game must find as a new one does: the sounds of the Game End events
+    // stopped too, and what the ended game's loading made (generation 4) collected.
+    Window_SetCursor(0);
+    Audio_StopAll(true);
     GR_ResetDrawState();
+    GR_ResetDeviceStates();
+    Collision_ResetTree();
     LayerFX_Clear();
+    GC_Collect(GC_LOAD_GENERATION);
 }
 
 void Run_Start() {

@@ -36,6 +36,7 @@
 #include "zarnith/video/video.h"
 #include "zarnith/video/video_builtins.h"
 #include "zarnith/vm/builtin_variables.h"
+#include "zarnith/vm/errors.h"
 #include "zarnith/vm/extension.h"
 #include "zarnith/vm/script.h"
 
@@ -130,6 +131,8 @@ void ShutDown() {
 
 void ShutDown_PrepareRelaunch() {
     if (g_CommandLine.exitFile.empty()) return;
+    // An unhandled-exception handler mutes the errors of the game it ends; the next game shows its own.
+    g_ErrorState.muted = false;
     g_nextCommandLine = "-game \"" + g_CommandLine.exitFile + "\"";
     g_relaunchPending = true;
     g_CommandLine.exitFile.clear();

@@ -3,8 +3,6 @@
 // mesh (weighted or not), bounding-box, clipping and path attachments, events and animations
 // with bone, slot-colour, attachment, deform, draw-order, event and constraint timelines, in the
 // older and the newer (split, curves in the keys' units) forms.
-#include <json-c/json.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,27 +10,23 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "json_document.h"
 #include "zarnith/skeleton/skeleton.h"
 
 namespace zskel {
 
 namespace {
 
-json_object* Get(json_object* o, const char* key) {
-    json_object* v = nullptr;
-    return o && json_object_is_type(o, json_type_object) && json_object_object_get_ex(o, key, &v) ? v : nullptr;
+const SJsonNode* Get(const SJsonNode* o, const char* key) { return Json_Member(o, key); }
+
+float Num(const SJsonNode* o, const char* key, float fallback) {
+    const SJsonNode* v = Get(o, key);
+    return Json_IsNumber(v) ? static_cast<float>(Json_Real(v)) : fallback;
 }
 
-float Num(json_object* o, const char* key, float fallback) {
-    json_object* v = Get(o, key);
-    return v && (json_object_is_type(v, json_type_double) || json_object_is_type(v, json_type_int))
-               ? static_cast<float>(json_object_get_double(v))
-               : fallback;
-}
-
-std::string Text(json_object* o, const char* key, const std::string& fallback = {}) {
-    json_object* v = Get(o, key);
-    return v && json_object_is_type(v, json_type_string) ? json_object_get_string(v) : fallback;
+std::string Text(const SJsonNode* o, const char* key, const std::string& fallback = {}) {
+    const SJsonNode* v = Get(o, key);
+    return v && v->kind == eJsonKind::String ? v->text : fallback;
 }
 
 // A whole number for a value that is no index (event numbers): clamped into int's range.
@@ -41,13 +35,13 @@ int Whole(float v) {
     return static_cast<int>(std::clamp(v, -2147483520.0f, 2147483520.0f));
 }
 
-bool Bool(json_object* o, const char* key, bool fallback) {
-    json_object* v = Get(o, key);
-    return v && json_object_is_type(v, json_type_boolean) ? json_object_get_boolean(v) != 0 : fallback;
+bool Bool(const SJsonNode* o, const char* key, bool fallback) {
+    const SJsonNode* v = Get(o, key);
+    return v && v->kind == eJsonKind::Boolean ? v->integer != 0 : fallback;
 }
 
-bool IsArray(json_object* o) { return o && json_object_is_type(o, json_type_array); }
-bool IsObject(json_object* o) { return o && json_object_is_type(o, json_type_object); }
+bool IsArray(const SJsonNode* o) { return Json_IsArray(o); }
+bool IsObject(const SJsonNode* o) { return Json_IsObject(o); }
 
 // "RRGGBBAA" (or "RRGGBB") as a colour.
 SColour ParseColour(const std::string& hex, SColour fallback) {
@@ -73,11 +67,10 @@ eBlendMode Blend(const std::string& s) {
     return eBlendMode::Normal;
 }
 
-std::vector<float> Floats(json_object* a) {
+std::vector<float> Floats(const SJsonNode* a) {
     std::vector<float> out;
-    if (!IsArray(a)) return out;
-    for (std::size_t i = 0; i < json_object_array_length(a); ++i)
-        out.push_back(static_cast<float>(json_object_get_double(json_object_array_get_idx(a, i))));
+    out.reserve(Json_Elements(a).size());
+    for (const SJsonNode& e : Json_Elements(a)) out.push_back(static_cast<float>(Json_Real(Json_Value(e))));
     return out;
 }
 
@@ -101,7 +94,7 @@ struct SReader {
         return false;
     }
 
-    bool ReadAttachment(SSkin& skin, int slot, const std::string& name, json_object* o) {
+    bool ReadAttachment(SSkin& skin, int slot, const std::string& name, const SJsonNode* o) {
         auto a = std::make_shared<SAttachment>();
         a->name = Text(o, "name", name);
         const std::string type = Text(o, "type", "region");
@@ -204,13 +197,17 @@ struct SReader {
         return at == a.vertices.size();
     }
 
-    bool ReadSkinSlots(SSkin& skin, json_object* slots) {
+    bool ReadSkinSlots(SSkin& skin, const SJsonNode* slots) {
         if (!IsObject(slots)) return true;
-        json_object_object_foreach(slots, slotName, attachments) {
+        for (const SJsonNode& slotNameMember : Json_Members(slots)) {
+            const char* slotName = slotNameMember.key;
+            const SJsonNode* attachments = Json_Value(slotNameMember);
             const int slot = Find(slotIndex, slotName);
             if (slot < 0) return Fail(std::string("Slot not found: ") + slotName);
             if (!IsObject(attachments)) continue;
-            json_object_object_foreach(attachments, name, a) {
+            for (const SJsonNode& nameMember : Json_Members(attachments)) {
+                const char* name = nameMember.key;
+                const SJsonNode* a = Json_Value(nameMember);
                 if (!ReadAttachment(skin, slot, name, a)) return false;
             }
         }
@@ -218,13 +215,13 @@ struct SReader {
     }
 
     // The constraints a skin brings, by name.
-    bool ReadSkinConstraints(SSkin& skin, json_object* s) {
+    bool ReadSkinConstraints(SSkin& skin, const SJsonNode* s) {
         auto read = [&](const char* key, const TNameIndex& index, std::vector<int>& out) {
-            json_object* names = Get(s, key);
-            for (std::size_t i = 0; IsArray(names) && i < json_object_array_length(names); ++i) {
-                const char* name = json_object_get_string(json_object_array_get_idx(names, i));
-                const int found = Find(index, name ? name : "");
-                if (found < 0) return Fail(std::string("Skin constraint not found: ") + (name ? name : ""));
+            const SJsonNode* names = Get(s, key);
+            for (std::size_t i = 0; IsArray(names) && i < Json_Elements(names).size(); ++i) {
+                const std::string name = Json_Text(Json_Element(names, i));
+                const int found = Find(index, name);
+                if (found < 0) return Fail(std::string("Skin constraint not found: ") + name);
                 out.push_back(found);
             }
             return true;
@@ -233,33 +230,39 @@ struct SReader {
                read("path", pathIndex, skin.pathConstraints);
     }
 
-    bool ReadSkins(json_object* skins) {
-        auto add = [&](const std::string& name, json_object* slots) {
+    bool ReadSkins(const SJsonNode* skins) {
+        auto add = [&](const std::string& name, const SJsonNode* slots) {
             data.skins.push_back(std::make_unique<SSkin>());
             data.skins.back()->name = name;
             if (name == "default") data.defaultSkin = data.skins.back().get();
             return ReadSkinSlots(*data.skins.back(), slots);
         };
         if (IsArray(skins)) {
-            for (std::size_t i = 0; i < json_object_array_length(skins); ++i) {
-                json_object* s = json_object_array_get_idx(skins, i);
+            for (std::size_t i = 0; i < Json_Elements(skins).size(); ++i) {
+                const SJsonNode* s = Json_Element(skins, i);
                 if (!add(Text(s, "name"), Get(s, "attachments")) || !ReadSkinConstraints(*data.skins.back(), s))
                     return false;
             }
         } else if (IsObject(skins)) {
-            json_object_object_foreach(skins, name, slots) {
+            for (const SJsonNode& nameMember : Json_Members(skins)) {
+                const char* name = nameMember.key;
+                const SJsonNode* slots = Json_Value(nameMember);
                 if (!add(name, slots)) return false;
             }
         }
         return true;
     }
 
-    bool ReadBoneTimelines(SAnimation& anim, json_object* bones) {
+    bool ReadBoneTimelines(SAnimation& anim, const SJsonNode* bones) {
         if (!IsObject(bones)) return true;
-        json_object_object_foreach(bones, boneName, timelines) {
+        for (const SJsonNode& boneNameMember : Json_Members(bones)) {
+            const char* boneName = boneNameMember.key;
+            const SJsonNode* timelines = Json_Value(boneNameMember);
             const int bone = Find(boneIndex, boneName);
             if (bone < 0) return Fail(std::string("Bone not found: ") + boneName);
-            json_object_object_foreach(timelines, kind, keys) {
+            for (const SJsonNode& kindMember : Json_Members(timelines)) {
+                const char* kind = kindMember.key;
+                const SJsonNode* keys = Json_Value(kindMember);
                 static const struct {
                     const char* name;
                     eBoneTimeline kind;
@@ -281,8 +284,8 @@ struct SReader {
                 SBoneTimeline t;
                 t.bone = bone;
                 t.kind = found->kind;
-                for (std::size_t i = 0; i < json_object_array_length(keys); ++i) {
-                    json_object* key = json_object_array_get_idx(keys, i);
+                for (std::size_t i = 0; i < Json_Elements(keys).size(); ++i) {
+                    const SJsonNode* key = Json_Element(keys, i);
                     t.times.push_back(Num(key, "time", 0));
                     if (!found->pair) {
                         t.a.push_back(Num(key, "angle", Num(key, "value", found->unset)));
@@ -304,18 +307,17 @@ struct SReader {
     // A key's curve to the next: "stepped", linear, or a bezier per value. Older exports give
     // one as four numbers in the key's unit square for every value; newer ones four per value
     // in the keys' own units, brought to the unit square by FitCurves.
-    void ReadCurve(json_object* key, std::size_t values, std::vector<std::uint8_t>& stepped,
+    void ReadCurve(const SJsonNode* key, std::size_t values, std::vector<std::uint8_t>& stepped,
                    std::vector<float>& curves) const {
-        json_object* curve = nullptr;
-        json_object_object_get_ex(key, "curve", &curve);
+        const SJsonNode* curve = Get(key, "curve");
         stepped.push_back(Text(key, "curve") == "stepped");
-        const std::size_t given = IsArray(curve) ? json_object_array_length(curve) : 0;
+        const std::size_t given = Json_Elements(curve).size();
         for (std::size_t v = 0; v < values; ++v) {
             float c[4] = {-1, 0, 0, 0};
             const std::size_t at = newerCurves ? v * 4 : 0;
             if (given == (newerCurves ? values * 4 : 4) || (newerCurves && given >= at + 4))
                 for (std::size_t i = 0; i < 4; ++i)
-                    c[i] = static_cast<float>(json_object_get_double(json_object_array_get_idx(curve, at + i)));
+                    c[i] = static_cast<float>(Json_Real(Json_Element(curve, at + i)));
             curves.insert(curves.end(), c, c + 4);
         }
     }
@@ -351,19 +353,23 @@ struct SReader {
         }
     }
 
-    bool ReadSlotTimelines(SAnimation& anim, json_object* slots) {
+    bool ReadSlotTimelines(SAnimation& anim, const SJsonNode* slots) {
         if (!IsObject(slots)) return true;
-        json_object_object_foreach(slots, slotName, timelines) {
+        for (const SJsonNode& slotNameMember : Json_Members(slots)) {
+            const char* slotName = slotNameMember.key;
+            const SJsonNode* timelines = Json_Value(slotNameMember);
             const int slot = Find(slotIndex, slotName);
             if (slot < 0) return Fail(std::string("Slot not found: ") + slotName);
-            json_object_object_foreach(timelines, kind, keys) {
+            for (const SJsonNode& kindMember : Json_Members(timelines)) {
+                const char* kind = kindMember.key;
+                const SJsonNode* keys = Json_Value(kindMember);
                 if (!IsArray(keys)) continue;
                 const std::string k = kind;
                 if (k == "attachment") {
                     SAttachmentTimeline t;
                     t.slot = slot;
-                    for (std::size_t i = 0; i < json_object_array_length(keys); ++i) {
-                        json_object* key = json_object_array_get_idx(keys, i);
+                    for (std::size_t i = 0; i < Json_Elements(keys).size(); ++i) {
+                        const SJsonNode* key = Json_Element(keys, i);
                         t.times.push_back(Num(key, "time", 0));
                         t.names.push_back(Text(key, "name"));
                     }
@@ -379,8 +385,8 @@ struct SReader {
                     // Newer exports give curves only for the channels the timeline sets.
                     const std::size_t channels = !newerCurves ? 7 : (t.rgb ? 3 : 0) + (t.alpha ? 1 : 0) + (t.dark ? 3 : 0);
                     std::vector<float> raw;
-                    for (std::size_t i = 0; i < json_object_array_length(keys); ++i) {
-                        json_object* key = json_object_array_get_idx(keys, i);
+                    for (std::size_t i = 0; i < Json_Elements(keys).size(); ++i) {
+                        const SJsonNode* key = Json_Element(keys, i);
                         t.times.push_back(Num(key, "time", 0));
                         SColour c = ParseColour(Text(key, t.dark ? "light" : "color"), SColour{});
                         if (k == "alpha") c.a = Num(key, "value", 1);
@@ -421,7 +427,7 @@ struct SReader {
 
     // One attachment's deform keys: each sets the values from "offset" on, the rest are 0.
     bool ReadDeformKeys(SAnimation& anim, const std::string& skinName, int slot, const std::string& name,
-                        json_object* keys) {
+                        const SJsonNode* keys) {
         const SSkin* skin = data.FindSkin(skinName);
         const SAttachment* a = skin ? skin->Get(slot, name) : nullptr;
         if (!a) return Fail("Deform attachment not found: " + name);
@@ -438,8 +444,8 @@ struct SReader {
         SDeformTimeline t;
         t.slot = slot;
         t.attachment = a;
-        for (std::size_t i = 0; i < json_object_array_length(keys); ++i) {
-            json_object* key = json_object_array_get_idx(keys, i);
+        for (std::size_t i = 0; i < Json_Elements(keys).size(); ++i) {
+            const SJsonNode* key = Json_Element(keys, i);
             t.times.push_back(Num(key, "time", 0));
             std::vector<float> offsets(values, 0.0f);
             const std::vector<float> given = Floats(Get(key, "vertices"));
@@ -470,15 +476,21 @@ struct SReader {
     }
 
     // Older exports: deform/skin/slot/attachment/keys; newer: attachments/skin/slot/attachment/deform/keys.
-    bool ReadDeforms(SAnimation& anim, json_object* skins, bool newer) {
+    bool ReadDeforms(SAnimation& anim, const SJsonNode* skins, bool newer) {
         if (!IsObject(skins)) return true;
-        json_object_object_foreach(skins, skinName, slots) {
+        for (const SJsonNode& skinNameMember : Json_Members(skins)) {
+            const char* skinName = skinNameMember.key;
+            const SJsonNode* slots = Json_Value(skinNameMember);
             if (!IsObject(slots)) continue;
-            json_object_object_foreach(slots, slotName, attachments) {
+            for (const SJsonNode& slotNameMember : Json_Members(slots)) {
+                const char* slotName = slotNameMember.key;
+                const SJsonNode* attachments = Json_Value(slotNameMember);
                 const int slot = Find(slotIndex, slotName);
                 if (slot < 0) return Fail(std::string("Slot not found: ") + slotName);
                 if (!IsObject(attachments)) continue;
-                json_object_object_foreach(attachments, name, keys) {
+                for (const SJsonNode& nameMember : Json_Members(attachments)) {
+                    const char* name = nameMember.key;
+                    const SJsonNode* keys = Json_Value(nameMember);
                     if (!ReadDeformKeys(anim, skinName, slot, name, newer ? Get(keys, "deform") : keys)) return false;
                 }
             }
@@ -488,20 +500,20 @@ struct SReader {
 
     // Each key names the slots that move and by how many places; the others keep their order
     // in the places left.
-    bool ReadDrawOrder(SAnimation& anim, json_object* keys) {
+    bool ReadDrawOrder(SAnimation& anim, const SJsonNode* keys) {
         if (!IsArray(keys)) return true;
         const int count = static_cast<int>(data.slots.size());
-        for (std::size_t i = 0; i < json_object_array_length(keys); ++i) {
-            json_object* key = json_object_array_get_idx(keys, i);
+        for (std::size_t i = 0; i < Json_Elements(keys).size(); ++i) {
+            const SJsonNode* key = Json_Element(keys, i);
             anim.drawOrder.times.push_back(Num(key, "time", 0));
             std::vector<int> order;
-            json_object* offsets = Get(key, "offsets");
+            const SJsonNode* offsets = Get(key, "offsets");
             if (IsArray(offsets)) {
                 order.assign(static_cast<std::size_t>(count), -1);
                 std::vector<int> unchanged;
                 int original = 0;
-                for (std::size_t k = 0; k < json_object_array_length(offsets); ++k) {
-                    json_object* o = json_object_array_get_idx(offsets, k);
+                for (std::size_t k = 0; k < Json_Elements(offsets).size(); ++k) {
+                    const SJsonNode* o = Json_Element(offsets, k);
                     const int slot = Find(slotIndex, Text(o, "slot"));
                     if (slot < original) return Fail("Draw order slot not found or out of order: " + Text(o, "slot"));
                     while (original != slot) unchanged.push_back(original++);
@@ -526,15 +538,15 @@ struct SReader {
     // A constraint's name, its place in the order (index when not given), the bones it moves
     // and its target.
     template <typename T>
-    bool ReadConstraintHead(json_object* c, std::size_t index, T& out, bool isPath = false) {
+    bool ReadConstraintHead(const SJsonNode* c, std::size_t index, T& out, bool isPath = false) {
         out.name = Text(c, "name");
         const float order = Num(c, "order", static_cast<float>(index));
         out.order = order > -1e6f && order < 1e6f ? static_cast<int>(order) : 0;
-        json_object* names = Get(c, "bones");
-        for (std::size_t i = 0; IsArray(names) && i < json_object_array_length(names); ++i) {
-            const char* name = json_object_get_string(json_object_array_get_idx(names, i));
-            const int bone = Find(boneIndex, name ? name : "");
-            if (bone < 0) return Fail(std::string("Constraint bone not found: ") + (name ? name : ""));
+        const SJsonNode* names = Get(c, "bones");
+        for (std::size_t i = 0; IsArray(names) && i < Json_Elements(names).size(); ++i) {
+            const std::string name = Json_Text(Json_Element(names, i));
+            const int bone = Find(boneIndex, name);
+            if (bone < 0) return Fail(std::string("Constraint bone not found: ") + name);
             out.bones.push_back(bone);
         }
         out.skinRequired = Bool(c, "skin", false);
@@ -543,10 +555,10 @@ struct SReader {
         return true;
     }
 
-    bool ReadConstraints(json_object* root) {
-        json_object* iks = Get(root, "ik");
-        for (std::size_t i = 0; IsArray(iks) && i < json_object_array_length(iks); ++i) {
-            json_object* c = json_object_array_get_idx(iks, i);
+    bool ReadConstraints(const SJsonNode* root) {
+        const SJsonNode* iks = Get(root, "ik");
+        for (std::size_t i = 0; IsArray(iks) && i < Json_Elements(iks).size(); ++i) {
+            const SJsonNode* c = Json_Element(iks, i);
             SIkConstraintData ik;
             if (!ReadConstraintHead(c, i, ik)) return false;
             if (ik.bones.empty() || ik.bones.size() > 2 ||
@@ -560,9 +572,9 @@ struct SReader {
             ik.uniform = Bool(c, "uniform", false);
             data.ikConstraints.push_back(std::move(ik));
         }
-        json_object* transforms = Get(root, "transform");
-        for (std::size_t i = 0; IsArray(transforms) && i < json_object_array_length(transforms); ++i) {
-            json_object* c = json_object_array_get_idx(transforms, i);
+        const SJsonNode* transforms = Get(root, "transform");
+        for (std::size_t i = 0; IsArray(transforms) && i < Json_Elements(transforms).size(); ++i) {
+            const SJsonNode* c = Json_Element(transforms, i);
             STransformConstraintData tc;
             if (!ReadConstraintHead(c, i, tc)) return false;
             // Older and newer names of the mixes.
@@ -582,9 +594,9 @@ struct SReader {
             tc.offsetShearY = Num(c, "shearY", 0);
             data.transformConstraints.push_back(std::move(tc));
         }
-        json_object* paths = Get(root, "path");
-        for (std::size_t i = 0; IsArray(paths) && i < json_object_array_length(paths); ++i) {
-            json_object* c = json_object_array_get_idx(paths, i);
+        const SJsonNode* paths = Get(root, "path");
+        for (std::size_t i = 0; IsArray(paths) && i < Json_Elements(paths).size(); ++i) {
+            const SJsonNode* c = Json_Element(paths, i);
             SPathConstraintData pc;
             if (!ReadConstraintHead(c, i, pc, true)) return false;
             using P = SPathConstraintData;
@@ -619,7 +631,7 @@ struct SReader {
         std::size_t newerAt;
         int sameAs = -1;
     };
-    bool ReadConstraintKeys(SAnimation& anim, SConstraintTimeline::eKind kind, int constraint, json_object* keys,
+    bool ReadConstraintKeys(SAnimation& anim, SConstraintTimeline::eKind kind, int constraint, const SJsonNode* keys,
                             std::initializer_list<SValue> values, std::size_t newerValues) {
         if (!IsArray(keys)) return true;
         SConstraintTimeline t;
@@ -628,8 +640,8 @@ struct SReader {
         t.values = values.size();
         std::vector<float> raw;
         std::vector<std::vector<float>> channels(values.size());
-        for (std::size_t i = 0; i < json_object_array_length(keys); ++i) {
-            json_object* key = json_object_array_get_idx(keys, i);
+        for (std::size_t i = 0; i < Json_Elements(keys).size(); ++i) {
+            const SJsonNode* key = Json_Element(keys, i);
             t.times.push_back(Num(key, "time", 0));
             std::size_t v = 0;
             const std::size_t first = t.keys.size();
@@ -661,20 +673,24 @@ struct SReader {
         return true;
     }
 
-    bool ReadConstraintTimelines(SAnimation& anim, json_object* a) {
+    bool ReadConstraintTimelines(SAnimation& anim, const SJsonNode* a) {
         using K = SConstraintTimeline::eKind;
-        json_object* ik = Get(a, "ik");
+        const SJsonNode* ik = Get(a, "ik");
         if (IsObject(ik)) {
-            json_object_object_foreach(ik, name, keys) {
+            for (const SJsonNode& nameMember : Json_Members(ik)) {
+                const char* name = nameMember.key;
+                const SJsonNode* keys = Json_Value(nameMember);
                 const int c = Find(ikIndex, name);
                 if (c < 0) return Fail(std::string("IK constraint not found: ") + name);
                 if (!ReadConstraintKeys(anim, K::Ik, c, keys, {{"mix", "mix", 1, 0}, {"softness", "softness", 0, 1}}, 2))
                     return false;
             }
         }
-        json_object* transform = Get(a, "transform");
+        const SJsonNode* transform = Get(a, "transform");
         if (IsObject(transform)) {
-            json_object_object_foreach(transform, name, keys) {
+            for (const SJsonNode& nameMember : Json_Members(transform)) {
+                const char* name = nameMember.key;
+                const SJsonNode* keys = Json_Value(nameMember);
                 const int c = Find(transformIndex, name);
                 if (c < 0) return Fail(std::string("Transform constraint not found: ") + name);
                 if (!ReadConstraintKeys(anim, K::Transform, c, keys,
@@ -688,10 +704,12 @@ struct SReader {
                     return false;
             }
         }
-        json_object* paths = Get(a, "path");
+        const SJsonNode* paths = Get(a, "path");
         if (!paths) paths = Get(a, "paths");
         if (IsObject(paths)) {
-            json_object_object_foreach(paths, name, timelines) {
+            for (const SJsonNode& nameMember : Json_Members(paths)) {
+                const char* name = nameMember.key;
+                const SJsonNode* timelines = Json_Value(nameMember);
                 const int c = Find(pathIndex, name);
                 if (c < 0) return Fail(std::string("Path constraint not found: ") + name);
                 const SPathState& setup = data.pathConstraints[static_cast<std::size_t>(c)].setup;
@@ -710,10 +728,10 @@ struct SReader {
         return true;
     }
 
-    bool ReadEventKeys(SAnimation& anim, json_object* keys) {
+    bool ReadEventKeys(SAnimation& anim, const SJsonNode* keys) {
         if (!IsArray(keys)) return true;
-        for (std::size_t i = 0; i < json_object_array_length(keys); ++i) {
-            json_object* key = json_object_array_get_idx(keys, i);
+        for (std::size_t i = 0; i < Json_Elements(keys).size(); ++i) {
+            const SJsonNode* key = Json_Element(keys, i);
             const SEventData* e = data.FindEvent(Text(key, "name"));
             if (!e) return Fail("Event not found: " + Text(key, "name"));
             SEvent ev;
@@ -728,12 +746,14 @@ struct SReader {
         return true;
     }
 
-    bool Read(json_object* root) {
+    bool Read(const SJsonNode* root) {
         newerCurves = std::atoi(Text(Get(root, "skeleton"), "spine").c_str()) >= 4;
-        json_object* bones = Get(root, "bones");
+        const SJsonNode* bones = Get(root, "bones");
         if (!IsArray(bones)) return Fail("Skeleton has no bones");
-        for (std::size_t i = 0; i < json_object_array_length(bones); ++i) {
-            json_object* b = json_object_array_get_idx(bones, i);
+        data.bones.reserve(Json_Elements(bones).size());
+        boneIndex.reserve(Json_Elements(bones).size());
+        for (std::size_t i = 0; i < Json_Elements(bones).size(); ++i) {
+            const SJsonNode* b = Json_Element(bones, i);
             SBoneData bone;
             bone.index = static_cast<int>(i);
             bone.name = Text(b, "name");
@@ -754,9 +774,11 @@ struct SReader {
             boneIndex.emplace(bone.name, bone.index);
             data.bones.push_back(std::move(bone));
         }
-        json_object* slots = Get(root, "slots");
-        for (std::size_t i = 0; IsArray(slots) && i < json_object_array_length(slots); ++i) {
-            json_object* s = json_object_array_get_idx(slots, i);
+        const SJsonNode* slots = Get(root, "slots");
+        data.slots.reserve(Json_Elements(slots).size());
+        slotIndex.reserve(Json_Elements(slots).size());
+        for (std::size_t i = 0; IsArray(slots) && i < Json_Elements(slots).size(); ++i) {
+            const SJsonNode* s = Json_Element(slots, i);
             SSlotData slot;
             slot.index = static_cast<int>(i);
             slot.name = Text(s, "name");
@@ -779,9 +801,11 @@ struct SReader {
         index(data.transformConstraints, transformIndex);
         index(data.pathConstraints, pathIndex);
         if (!ReadSkins(Get(root, "skins"))) return false;
-        json_object* events = Get(root, "events");
+        const SJsonNode* events = Get(root, "events");
         if (IsObject(events)) {
-            json_object_object_foreach(events, name, e) {
+            for (const SJsonNode& nameMember : Json_Members(events)) {
+                const char* name = nameMember.key;
+                const SJsonNode* e = Json_Value(nameMember);
                 auto ev = std::make_unique<SEventData>();
                 ev->name = name;
                 ev->intValue = Whole(Num(e, "int", 0));
@@ -790,12 +814,14 @@ struct SReader {
                 data.events.push_back(std::move(ev));
             }
         }
-        json_object* animations = Get(root, "animations");
+        const SJsonNode* animations = Get(root, "animations");
         if (IsObject(animations)) {
-            json_object_object_foreach(animations, name, a) {
+            for (const SJsonNode& nameMember : Json_Members(animations)) {
+                const char* name = nameMember.key;
+                const SJsonNode* a = Json_Value(nameMember);
                 auto anim = std::make_unique<SAnimation>();
                 anim->name = name;
-                json_object* drawOrder = Get(a, "drawOrder");
+                const SJsonNode* drawOrder = Get(a, "drawOrder");
                 if (!ReadBoneTimelines(*anim, Get(a, "bones")) || !ReadSlotTimelines(*anim, Get(a, "slots")) ||
                     !ReadDeforms(*anim, Get(a, "deform"), false) || !ReadDeforms(*anim, Get(a, "attachments"), true) ||
                     !ReadDrawOrder(*anim, drawOrder ? drawOrder : Get(a, "draworder")) ||
@@ -871,18 +897,13 @@ const SEventData* SSkeletonData::FindEvent(const std::string& name) const {
 
 bool SkeletonData_ReadJson(const std::string& text, const SAtlas& atlas, SSkeletonData& out, std::string& error) {
     out = SSkeletonData{};
-    json_tokener* tokener = json_tokener_new();
-    json_object* root = json_tokener_parse_ex(tokener, text.c_str(), static_cast<int>(text.size()));
-    const bool parsed = root && json_tokener_get_error(tokener) == json_tokener_success;
-    json_tokener_free(tokener);
-    if (!parsed || !IsObject(root)) {
-        json_object_put(root);
+    CJsonDocument document;
+    if (!document.Parse(text)) {
         error = "Invalid JSON";
         return false;
     }
     SReader reader{atlas, out, error};
-    const bool ok = reader.Read(root);
-    json_object_put(root);
+    const bool ok = reader.Read(document.Root());
     if (!ok) out = SSkeletonData{};
     return ok;
 }

@@ -1,6 +1,7 @@
 // Streamed Ogg sounds on voice slots (with the four threads, and with polling forced by a failed
 // thread start) and sync groups on their own threads, over the manual device.
 #include "ogg_fixture.h"
+#include "zarnith/audio/sound_queries.h"
 
 namespace audiotest {
 namespace {
@@ -13,10 +14,12 @@ public:
         OggTest::SetUp();
         if (GetParam() == Mode::Polling) g_OggAudio.testThreadStartError = 11;
         WriteBundleFile("quarter.ogg", Oggs().sineQuarter);
+        WriteBundleFile("noise.ogg", std::vector<std::uint8_t>(4096, 0x5A));
         databuild::Project p;
-        p.audio = {{Oggs().sineQuarter}, {Oggs().sine1s}};
+        p.audio = {{Oggs().sineQuarter}, {Oggs().sine1s}, {std::vector<std::uint8_t>(4096, 0x5A)}};
         p.sounds = {OggSound("snd_quarter", 102, 0), OggSound("snd_file", 100, 0, "quarter.ogg"),
-                    OggSound("snd_second", 102, 1)};
+                    OggSound("snd_second", 102, 1), OggSound("snd_noise_file", 100, 0, "noise.ogg"),
+                    OggSound("snd_noise", 102, 2)};
         ::testing::internal::CaptureStdout();
         StartGame(p);
         m_startOutput = ::testing::internal::GetCapturedStdout();
@@ -97,6 +100,25 @@ TEST_P(OggStreamTest, AHardStopEndsTheStreamAndReleasesTheVoice) {
     EXPECT_TRUE(StepUntil([&] { return !v->active.load(); }, 100, 0));
     EXPECT_EQ(SourceInt(static_cast<std::uint32_t>(c->source), AL_SOURCE_STATE), AL_STOPPED);
     EXPECT_EQ(SourceInt(static_cast<std::uint32_t>(c->source), AL_BUFFERS_QUEUED), 0);
+}
+
+TEST_P(OggStreamTest, AStreamThatDoesNotOpenEndsItsVoice) {
+    const struct {
+        std::int32_t sound;
+        const char* text;
+    } cases[] = {{3, "ov_open error"}, {4, "ov_open_callbacks error"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sound);
+        const std::int32_t id = Play(c.sound);
+        CNoise* v = Audio_FindVoice(id);
+        ASSERT_NE(v, nullptr);
+        ::testing::internal::CaptureStdout();
+        const bool ended = StepUntil([&] { return !v->active.load(); }, 20);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(ended);
+        EXPECT_FALSE(Audio_IsPlaying(id));
+        EXPECT_NE(out.find(c.text), std::string::npos) << out;
+    }
 }
 
 TEST_P(OggStreamTest, ALoopsEndAndStartShareABuffer) {

@@ -214,8 +214,8 @@ TEST_F(DebugServerTest, PauseResumeAndStepSetTheInterpreterState) {
     EXPECT_EQ(g_VMDebugger.stepLine, -1);
     EXPECT_EQ(g_VMDebugger.stepDepth, 0);
     EXPECT_FALSE(g_Debugger.paused);
-    // A kind outside the three asks for no step.
-    peer.Send(Request(eDebugCommand_Step, Word(7)));
+    // A negative kind asks for no step.
+    peer.Send(Request(eDebugCommand_Step, Word(0xFFFFFFFFu)));
     EXPECT_TRUE(UpdateUntil([] { return g_VMDebugger.stepMode == -1; }));
 }
 
@@ -449,6 +449,9 @@ TEST_F(DebugServerTest, TheGamePingsTheDebugHostUntilADebuggerConnects) {
     Net_SetNonBlocking(host);
     const int port = Start();
     DebuggerCreateIPSocket("127.0.0.1", Net_LocalPort(host));
+    // The pings leave from a UDP socket of the table, as a game's: its first slot is taken.
+    ASSERT_NE(Socket_Get(0), nullptr);
+    EXPECT_EQ(Socket_Get(0)->m_type, eSocketType_udp);
     char ping[64];
     long got = -1;
     ASSERT_TRUE(UpdateUntil([&] {
@@ -460,6 +463,7 @@ TEST_F(DebugServerTest, TheGamePingsTheDebugHostUntilADebuggerConnects) {
     EXPECT_EQ(std::string(ping + 12, 8), "ZNR:Ping");
     DebugPeer peer(port);
     ASSERT_TRUE(peer.Handshake());
+    EXPECT_EQ(Socket_Get(0), nullptr);
     while (Net_ReceiveNow(host, ping, sizeof(ping)) > 0) {
     }
     // A ping would be due; it would wait on the loopback by the time the update returns.
@@ -633,6 +637,8 @@ TEST(DebugStepping, IntoOverAndOutThroughThreeNestedCalls) {
          {kInto, kOver, kInto, kOver, kInto, kOver, kOut, kOut, kOut},
          {event2, s1Start, s1Line2, s2Start, s2Line2, s3Start, s3Line2, s2Line3, s1Line3, event3}},
         {"over each line of the event", {kOver, kOver}, {event2, event3}},
+        // A kind past the three keeps to the step rule of every kind but into and out: over.
+        {"a kind past the three steps over", {7, 7}, {event2, event3}},
     };
     for (const Case& c : cases) {
         g_VMDebugger.attached = true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -171,6 +172,8 @@ std::vector<unsigned char> Deflate(const std::string& text) {
     return out;
 }
 
+// zlib data of count zero bytes, cheap to make at any size: a megabyte deflated once after a
+// full flush is a block that stands alone, repeated; the trailer is the zeros' Adler-32.
 std::string Contents(CStream* s, std::size_t length) {
     return std::string(reinterpret_cast<const char*>(s->Data()), length);
 }
@@ -215,7 +218,7 @@ TEST(Stream, InflationStopsAtItsLimit) {
     std::unique_ptr<CStream> out(ZDecompressStream(&s));
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, nullptr);
-    EXPECT_NE(printed.find("inflate refused: the data inflates to more than 268435456 bytes"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("ZDecompressStream refused: the data inflates to more than 268435456 bytes"), std::string::npos) << printed;
 }
 
 TEST(Stream, BadZlibDataGivesNull) {
@@ -241,5 +244,30 @@ TEST(Stream, BadZlibDataGivesNull) {
         s.Seek(0, 0);
         EXPECT_EQ(ZDecompressStream(&s), nullptr) << c.name;
         EXPECT_LE(s.GetPosition(), s.GetSize()) << c.name;
+    }
+}
+
+TEST(Stream, InflatingPastTheLimitIsRefused) {
+    struct Case {
+        const char* name;
+        std::int64_t zeros, limit;
+        bool inflated;
+    } cases[] = {
+        {"at the limit", 100000, 100000, true},
+        {"a byte past the limit", 100001, 100000, false},
+        {"a gigabyte from a megabyte", std::int64_t{1} << 30, 100000, false},
+    };
+    for (const Case& c : cases) {
+        const std::string z = ZlibOfZeros(c.zeros);
+        CStream s(0);
+        s.WriteInteger(static_cast<std::int32_t>(z.size()));
+        s.WriteBytes(z.data(), static_cast<std::int64_t>(z.size()));
+        s.Seek(0, 0);
+        std::unique_ptr<CStream> out(ZDecompressStream(&s, c.limit));
+        EXPECT_EQ(out != nullptr, c.inflated) << c.name;
+        if (out) {
+            EXPECT_GE(out->GetSize(), c.zeros) << c.name;
+        }
+        EXPECT_EQ(s.GetPosition(), s.GetSize()) << c.name;
     }
 }

@@ -9,27 +9,28 @@
 #include <string>
 #include <vector>
 
-// Deflated a piece at a time so that the zeros are never held whole: a few hundred bytes that
-// claim any length.
+// One full-flushed megabyte block repeated, then the rest and the trailer: a few kilobytes that
+// claim any length, made without deflating the zeros more than once.
 inline std::string ZlibOfZeros(std::int64_t n) {
+    const std::int64_t mega = 1 << 20;
+    std::vector<unsigned char> zeros(static_cast<std::size_t>(mega)), out(2 * static_cast<std::size_t>(mega));
     z_stream z{};
     EXPECT_EQ(deflateInit(&z, Z_BEST_COMPRESSION), Z_OK);
-    std::vector<unsigned char> zeros(1 << 20), out(1 << 16);
-    std::string packed;
-    int flush = Z_NO_FLUSH;
-    while (flush != Z_FINISH) {
-        const std::int64_t piece = std::min<std::int64_t>(n, static_cast<std::int64_t>(zeros.size()));
-        n -= piece;
-        flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+    auto part = [&](std::int64_t bytes, int flush) {
         z.next_in = zeros.data();
-        z.avail_in = static_cast<uInt>(piece);
-        do {
-            z.next_out = out.data();
-            z.avail_out = static_cast<uInt>(out.size());
-            deflate(&z, flush);
-            packed.append(reinterpret_cast<char*>(out.data()), out.size() - z.avail_out);
-        } while (z.avail_out == 0);
-    }
+        z.avail_in = static_cast<uInt>(bytes);
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, flush);
+        return std::string(reinterpret_cast<const char*>(out.data()), reinterpret_cast<const char*>(z.next_out));
+    };
+    std::string data = part(0, Z_FULL_FLUSH);  // the header
+    const std::string block = part(mega, Z_FULL_FLUSH);
+    for (std::int64_t i = 0; i < n / mega; ++i) data += block;
+    const std::string last = part(n % mega, Z_FINISH);
     deflateEnd(&z);
-    return packed;
+    data.append(last, 0, last.size() - 4);  // its trailer covers only the last part
+    const std::uint32_t adler = static_cast<std::uint32_t>(n % 65521) << 16 | 1;
+    for (int shift = 24; shift >= 0; shift -= 8) data.push_back(static_cast<char>(adler >> shift));
+    return data;
 }

@@ -12,6 +12,7 @@
 #include "zarnith/graphics/builtin_images.h"
 #include "zarnith/graphics/camera_hooks.h"
 #include "zarnith/graphics/colour.h"
+#include "zarnith/graphics/debug_overlay.h"
 #include "zarnith/graphics/draw.h"
 #include "zarnith/fonts/font.h"
 #include "zarnith/fonts/font_table.h"
@@ -232,6 +233,24 @@ TEST_F(Text, PlacementByAlignment) {
     Eval(Call("draw_text_ext_colour",
               {Num(0), Num(0), Str("A\nA"), Num(2147483647), Num(-1), Num(0), Num(0), Num(0), Num(0), Num(1)}));
     EXPECT_LT(QuadTops().at(0), -4.0e9f);
+}
+
+// The plain and transformed forms show on the overlay's timing bars as "Text"; the colour forms
+// do not.
+TEST_F(Text, PlainAndTransformedDrawsOpenTextTimingBars) {
+    const auto textBars = [] {
+        std::vector<std::uint32_t> colours;
+        for (int i = 0; i < g_DebugOverlay.count; ++i)
+            if (std::string(g_DebugOverlay.bars[i].name) == "Text") colours.push_back(g_DebugOverlay.bars[i].colour);
+        return colours;
+    };
+    Debug_ResetTimingBars();
+    Eval(Call("draw_text", {Num(0), Num(0), Str("A")}));
+    Eval(Call("draw_text_transformed", {Num(0), Num(0), Str("A"), Num(1), Num(1), Num(0)}));
+    Eval(Call("draw_text_colour", {Num(0), Num(0), Str("A"), Num(0), Num(0), Num(0), Num(0), Num(1)}));
+    EXPECT_EQ(textBars(), (std::vector<std::uint32_t>{0xFFFF00u, 0xFFFF00u}));
+    EXPECT_EQ(g_DebugOverlay.depth, 1);  // only "Total" still open
+    Debug_ResetTimingBars();
 }
 
 // Ten rows (105 / 10) apart, names at the left edge; the digits of the scores have no glyph here.

@@ -114,9 +114,9 @@ TEST_F(NetworkBuiltins, ServerAndConfigArgumentErrors) {
               std::string::npos);
 }
 
-// Ports past 16 bits are refused, not wrapped onto another port (70000 onto 4464, 65536 onto one
+// Server and socket ports past 16 bits are refused, not wrapped onto another port (70000 onto 4464, 65536 onto one
 // the system picks).
-TEST_F(NetworkBuiltins, ServerPortsOutsideSixteenBitsAreRefused) {
+TEST_F(NetworkBuiltins, PortsOutsideSixteenBitsAreRefused) {
     for (const double port : {65536.0, 70000.0, -1.0, 2147483647.0}) {
         for (const char* builtin : {"network_create_server", "network_create_server_raw"}) {
             ::testing::internal::CaptureStdout();
@@ -124,6 +124,12 @@ TEST_F(NetworkBuiltins, ServerPortsOutsideSixteenBitsAreRefused) {
             EXPECT_NE(::testing::internal::GetCapturedStdout().find("is outside 0-65535\n"), std::string::npos)
                 << builtin << " " << port;
         }
+        // A socket bound to such a port is refused too, and its slot is free again.
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(NumberOf(Call("network_create_socket_ext", {Num(1), Num(port)})), -1) << port;
+        EXPECT_NE(::testing::internal::GetCapturedStdout().find("network_create_socket_ext: port "), std::string::npos)
+            << port;
+        EXPECT_EQ(Socket_Get(0), nullptr);
     }
 }
 

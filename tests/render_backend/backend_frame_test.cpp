@@ -498,6 +498,19 @@ TEST_F(Pacing, TenSlowWaitsInSixtySwitchToSleepTiming) {
     EXPECT_FALSE(GR_D3D_SleepTimingForced());
 }
 
+TEST_F(Pacing, AMoveToAnotherDisplayTriesVsyncTimingAgain) {
+    GR_D3D_NoteDisplay(0);
+    g_D3DPacing.sleepTimingForced = true;
+    g_D3DPacing.lateCount = 3;
+    GR_D3D_NoteDisplay(0);  // still on the same display
+    EXPECT_TRUE(g_D3DPacing.sleepTimingForced);
+    EXPECT_EQ(g_D3DPacing.lateCount, 3);
+    GR_D3D_NoteDisplay(1);
+    EXPECT_FALSE(g_D3DPacing.sleepTimingForced);
+    EXPECT_EQ(g_D3DPacing.lateCount, 0);
+    GR_D3D_NoteDisplay(-1);
+}
+
 TEST_F(Pacing, RefreshRateTakesTheSmallerFigureWhenTheyDisagree) {
     struct Case {
         float compositor, mode, expected;

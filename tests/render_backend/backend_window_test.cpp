@@ -48,6 +48,25 @@ TEST(BackendWindow, GameWindowOpensAndPresents) {
     EXPECT_EQ(g_D3DDeviceState.window, nullptr);
 }
 
+// A present notes the display the window is on: coming from another one, vsync timing that had
+// been given up is tried again.
+TEST(BackendWindow, PresentOnAnotherDisplayTriesVsyncTimingAgain) {
+    if (platform::gpu::SelectBackend() != platform::gpu::Backend::kWindow)
+        GTEST_SKIP() << "no display (run under xvfb-run)";
+    ASSERT_TRUE(GR_D3D_Init(nullptr, 64, 64, 0));
+    g_D3DPacing.lastDisplay = 1000;  // a display the window is not on
+    g_D3DPacing.sleepTimingForced = true;
+    g_D3DPacing.lateCount = 3;
+    ASSERT_TRUE(GR_BeginFrame());
+    ASSERT_TRUE(GR_EndFrame(true));
+    EXPECT_GE(g_D3DPacing.lastDisplay, 0);
+    EXPECT_NE(g_D3DPacing.lastDisplay, 1000);
+    EXPECT_FALSE(g_D3DPacing.sleepTimingForced);
+    EXPECT_EQ(g_D3DPacing.lateCount, 0);
+    GR_Shutdown();
+    g_D3DPacing = SD3DPacing();
+}
+
 gputest::Image ReadWindow() {
     gputest::Image image;
     EXPECT_EQ(g_D3DDeviceState.swapChain->ReadPresentedImage(&image.rgba, &image.width, &image.height),

@@ -501,6 +501,12 @@ TEST_F(GameStateTest, SaveChangeLoadInARoom) {
     CInstance* gone = Managed(1, 100005);
     gone->m_Instflags |= eInstanceFlag_RollbackDestroyPending;
     gone->m_rollbackDestroyFrame = 3;
+    // Made and destroyed by rollback after the saved frame: it goes too, whatever frame the game
+    // had reached when it rolled back.
+    CInstance* madeAndGone = Managed(1, 100006);
+    madeAndGone->m_Instflags |= eInstanceFlag_RollbackDestroyPending;
+    madeAndGone->m_rollbackDestroyFrame = 6;
+    g_RollbackGate.currentFrame = 8;
 
     ASSERT_TRUE(Load(blob));
     EXPECT_FLOAT_EQ(a->i_x, 10);
@@ -510,7 +516,9 @@ TEST_F(GameStateTest, SaveChangeLoadInARoom) {
     EXPECT_FALSE(b->m_Instflags & eInstanceFlag_RollbackDestroyPending);
     EXPECT_EQ(Var(a, "s")->pObj, Var(b, "s")->pObj);
     EXPECT_TRUE(later->m_Instflags & eInstanceFlag_Destroyed);
-    EXPECT_EQ(g_events, std::vector<std::string>{std::to_string(eEvent_CleanUp) + " 100004"});
+    EXPECT_TRUE(madeAndGone->m_Instflags & eInstanceFlag_Destroyed);
+    EXPECT_EQ(g_events, (std::vector<std::string>{std::to_string(eEvent_CleanUp) + " 100004",
+                                                  std::to_string(eEvent_CleanUp) + " 100006"}));
     EXPECT_FALSE(gone->m_Instflags & eInstanceFlag_Destroyed);
     EXPECT_TRUE(gone->m_Instflags & eInstanceFlag_RollbackDestroyPending);
 }

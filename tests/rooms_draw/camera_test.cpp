@@ -294,7 +294,9 @@ TEST_F(CameraTest, SlotsGrowAndLookupsForgetDestroyedCameras) {
     EXPECT_EQ(g_CM.GetActiveCamera(), nullptr);
     EXPECT_EQ(g_CM.GetCamera(1), nullptr);
     EXPECT_EQ(g_CM.CreateCamera()->GetID(), 1);  // the freed slot again
-    // Placed past the capacity: twice the capacity is not enough, so id + 16.
+    // Placed past the capacity: twice the capacity when that is enough, else id + 16.
+    g_CM.AddCamera(new CCamera, 5);
+    EXPECT_EQ(g_CM.Capacity(), 8);
     auto* far = new CCamera;
     g_CM.AddCamera(far, 40);
     EXPECT_EQ(g_CM.Capacity(), 56);
@@ -392,6 +394,14 @@ TEST_F(CameraTest, SavedCamerasComeBackAtTheirIdsAndDamagedSectionsAreRefused) {
         EXPECT_EQ(g_CM.GetCamera(2), back) << d.what;
         EXPECT_NE(g_CM.GetCamera(0), nullptr) << d.what;
     }
+
+    // Read into a single slot, the cameras grow the slots as placing them does: slot 2 of 1
+    // makes 18.
+    g_CM.Clear();
+    auto again = BufferOf(saved);
+    ASSERT_TRUE(g_CM.DeSerialise(again.get(), &error)) << error;
+    EXPECT_EQ(g_CM.Capacity(), 18);
+    EXPECT_NE(g_CM.GetCamera(2), nullptr);
 }
 
 }  // namespace

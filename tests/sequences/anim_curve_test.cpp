@@ -78,10 +78,11 @@ TEST_F(AnimCurve, SampleCountsOfTheSmoothKinds) {
         EXPECT_EQ(channel->Samples().size(), c.samples) << "type " << c.type << " iterations " << c.iterations;
     }
     const std::string printed = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(printed.find("Cannot evaluate bezier animation curve, a minimum of 2 points is required\n"),
-              std::string::npos);
-    EXPECT_NE(printed.find("Cannot evaluate catmull-rom animation curve, a minimum of 2 points is required\n"),
-              std::string::npos);
+    // The two lines carry no line end of their own, so the second follows the first directly.
+    EXPECT_NE(printed.find("Cannot evaluate bezier animation curve, a minimum of 2 points is required"
+                           "Cannot evaluate catmull-rom animation curve, a minimum of 2 points is required"),
+              std::string::npos)
+        << printed;
     EXPECT_NE(printed.find("Cannot evaluate bezier animation curve, 2147483649 samples"), std::string::npos)
         << printed;
 }

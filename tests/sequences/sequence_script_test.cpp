@@ -28,6 +28,8 @@ TEST_F(SequenceScript, DefaultsConversionsAndLimits) {
         {"loopmode", Num(2), "number 2", ""},
         {"loopmode", Num(3), "number 2", "Trying to set loopmode property of sequence to out-of-bounds value 3.000000\n"},
         {"loopmode", Num(-1), "number 2", "Trying to set loopmode property of sequence to out-of-bounds value -1.000000\n"},
+        {"loopmode", Num(123456789), "number 2",
+         "Trying to set loopmode property of sequence to out-of-bounds value 123456789.000000\n"},
         {"playbackSpeedType", Num(2), "number 0",
          "Trying to set playbackSpeedType property of sequence to out-of-bounds value 2.000000\n"},
         {"length", Num(-5), "number 0", ""},

@@ -23,6 +23,7 @@
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/function_registry.h"
+#include "zarnith/value/gc.h"
 #include "zarnith/value/object.h"
 #include "zarnith/value/ref_string.h"
 #include "zarnith/vm/errors.h"
@@ -428,11 +429,15 @@ TEST_F(Extensions, InitialisationAndFinalisationFunctions) {
 }
 
 TEST_F(Extensions, TheGameStartAndEndRunThem) {
+    // Nothing here is rooted as a loaded game's objects are: the end of the game collects nothing.
+    const SGCSettings settings = g_GCSettings;
+    g_GCSettings.m_enabled = false;
     const double init = NumberOf(Ext(6, {})), final = NumberOf(Ext(7, {}));
     StartGame();
     EXPECT_EQ(NumberOf(Ext(6, {})), init + 1);
     EndGame();
     EXPECT_EQ(NumberOf(Ext(7, {})), final + 1);
+    g_GCSettings = settings;
 }
 
 TEST(ExtensionChunk, AMissingInitialisationFunctionIsRaisedAsText) {

@@ -304,8 +304,6 @@ TEST_F(GameSave, DamagedSavedGamesLeaveTheGameAsItWas) {
         {"cut in the last instance", bytes.size() - keys - 20, 0, 0},
         {"cut in the virtual keys", bytes.size() - 10, 0, 0},
         {"virtual key count", bytes.size(), bytes.size() - keys + 4 + 1, 1000},
-        // The kept room's instance (184 bytes without path or variables) names a type no more.
-        {"unknown object type", bytes.size(), bytes.size() - keys - 4 - 184 + 8 + 1, 55},
     };
     for (const Case& c : cases) {
         std::vector<std::uint8_t> damaged(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(c.keep));
@@ -324,6 +322,31 @@ TEST_F(GameSave, DamagedSavedGamesLeaveTheGameAsItWas) {
         EXPECT_EQ(g_SavedGameQueue.index, -1) << c.what;
         BufferManager_Delete(index);
     }
+}
+
+// An instance of a type the game no longer has (a saved game of an older build) comes back
+// without a type, keeping its object index; the rest of the saved game loads with it.
+TEST_F(GameSave, AnInstanceOfAMissingTypeLoadsWithoutAType) {
+    const std::int32_t id = First()->i_id;
+    const int saved = Saved(1);
+    IBuffer* b = BufferManager_Get(saved);
+    // The instance's record: its id, its flags word, then its object index, 0.
+    std::int64_t at = -1;
+    for (std::int64_t p = 0; at < 0 && p + 12 <= b->Position(); ++p) {
+        std::int32_t word[3];
+        std::memcpy(word, b->Data() + p, sizeof word);
+        if (word[0] == id && word[2] == 0) at = p;
+    }
+    ASSERT_GE(at, 0);
+    const std::int32_t missing = 55;
+    b->Poke(at + 8, buffer_s32, SBufferValue::Int32(missing));
+    ASSERT_TRUE(Game_QueueLoadBuffer(saved));
+    ASSERT_TRUE(Game_ApplyQueuedLoad());
+    CInstance* back = Instance_FindByID(id);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->i_objectindex, missing);
+    EXPECT_EQ(back->m_pObject, nullptr);
+    EXPECT_EQ(Run_Room->m_activeCount, 2);
 }
 
 }  // namespace

@@ -218,7 +218,7 @@ TEST_F(GameStep, ProfiledStepPutsThePassesUnderDoAStep) {
     ASSERT_GE(step, 0);
     const auto phases = children(step);
     for (std::uint32_t phase : {PHASE_HANDLE_ALARM, PHASE_HANDLE_STEP, PHASE_HANDLE_INSTANCE_MOVEMENT,
-                                PHASE_HANDLE_COLLISION, PHASE_HANDLE_OTHER, PHASE_DRAW_ROOM})
+                                PHASE_HANDLE_COLLISION, PHASE_HANDLE_OTHER, PHASE_HANDLE_MOUSE, PHASE_DRAW_ROOM})
         EXPECT_EQ(std::count(phases.begin(), phases.end(), Profiler_Key(PROFILE_PHASE, phase)), 1)
             << Profiler_PhaseName(phase);
     const std::int32_t note = Function_FindBuiltin("step_note");
@@ -591,6 +591,20 @@ TEST_F(GameStep, RunningCodesSelfSurvivesACollection) {
         EXPECT_EQ(g_selfLive, rooted);
     }
     GC_SetRootSource(Run_CollectorRoots);
+    GC_Finish();
+}
+
+// The end of a game collects the generation the game's loading made: a struct made then that
+// nothing holds is gone before a restarted game begins.
+TEST_F(GameStep, TheEndOfTheGameCollectsWhatItsLoadingMade) {
+    g_GCSettings.m_enabled = true;
+    MakeLoadedGlobal();
+    g_GCState.m_loadingGameData = true;
+    const QVObjectBase* loaded = RValue_NewStruct();
+    g_GCState.m_loadingGameData = false;
+    EndGame();
+    const QVObjectBase* const* slots = g_GCObjectTable.m_slots;
+    EXPECT_EQ(std::find(slots, slots + g_GCObjectTable.m_capacity, loaded), slots + g_GCObjectTable.m_capacity);
     GC_Finish();
 }
 

@@ -167,6 +167,20 @@ TEST_F(LaunchTest, ExitRelaunchesOnceWithTheNamedFile) {
     EXPECT_TRUE(g_CommandLine.exitFile.empty());
 }
 
+// A game that ends with its errors muted (an unhandled-exception handler ran) leaves the game the
+// relaunch starts with its errors shown.
+TEST_F(LaunchTest, ARelaunchedGameShowsItsErrors) {
+    WriteGame("other.win", kGame);
+    BuiltinGroups_Add(eBuiltinGroup_Misc, [] {
+        Note(g_ErrorState.muted ? "+muted" : "+shown");
+        g_ErrorState.muted = true;
+    });
+    EXPECT_EQ(Run({"-headless", "-game", "data.win", "-exit", "other.win"}), 0);
+    g_ErrorState.muted = false;
+    EXPECT_EQ(Only("+muted"), Log{});
+    EXPECT_EQ(Only("+shown"), (Log{"+shown", "+shown"}));
+}
+
 // An event the ended game posted after its last drain never runs in the game the relaunch starts.
 TEST_F(LaunchTest, ARelaunchedGameRunsNoEventOfTheGameBefore) {
     WriteGame("other.win", kGame);

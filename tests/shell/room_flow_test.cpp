@@ -9,16 +9,22 @@
 
 #include "../world/vm/vm_test_support.h"
 #include "room_test_cleanup.h"
+#include "zarnith/foundation/debug_messages.h"
+#include "zarnith/input/input_state.h"
+#include "zarnith/graphics/game_window.h"
 #include "zarnith/input/virtual_keys.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
+#include "zarnith/physics/physics_world.h"
+#include "zarnith/rooms/camera.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/shell/room_flow.h"
 #include "zarnith/shell/run_state.h"
 #include "zarnith/shell/shell_builtins.h"
 #include "zarnith/value/function_registry.h"
+#include "zarnith/value/gc.h"
 #include "zarnith/value/variable_names.h"
 #include "zarnith/vm/builtin_variables.h"
 #include "zarnith/vm/errors.h"
@@ -38,6 +44,18 @@ void Note(RValue& result, CInstance* self, CInstance*, int, RValue*) {
     result = RValue_Undefined();
 }
 
+// "type.number" with what an event sees of its room's end: the cameras' script instance, the
+// first virtual key and its own physics body.
+std::vector<std::string> g_seen;
+
+void See(RValue& result, CInstance* self, CInstance*, int, RValue*) {
+    g_met.push_back(self);
+    g_seen.push_back(std::to_string(g_CurrentEvent.type) + "." + std::to_string(g_CurrentEvent.number) +
+                     (g_CM.HiddenInstance() ? " camera instance" : " no camera instance") +
+                     (g_VirtualKeys.keys[0].flags ? ", key" : ", no key") + (self->m_pPhysicsObject ? ", body" : ""));
+    result = RValue_Undefined();
+}
+
 struct RoomFlow : ::testing::Test {
     std::vector<std::unique_ptr<TestCode>> codes;
     std::vector<CEvent*> events;
@@ -47,6 +65,8 @@ struct RoomFlow : ::testing::Test {
         EnsureBuiltin("flow_note", Note, 0);
         g_ErrorState = SErrorState{};
         Run_InitState();
+        // Nothing here is rooted as a loaded game's objects are: the end of a game collects nothing.
+        g_GCSettings.m_enabled = false;
         g_EventDispatch.newRoomCode = &g_RunState.newRoomCode;
         g_flow.clear();
         Object_InitTable();
@@ -64,19 +84,22 @@ struct RoomFlow : ::testing::Test {
         for (CEvent* e : events) delete e;
         g_EventDispatch = SEventDispatchState{};
         Run_InitState();
+        g_GCSettings = SGCSettings{};
     }
-    CCode* Code() {
-        codes.push_back(std::make_unique<TestCode>("call.i flow_note argc=0\npopz.v\nexit.i", "gml_test", 0, nullptr, 4));
+    CCode* Code(const std::string& builtin = "flow_note") {
+        codes.push_back(
+            std::make_unique<TestCode>("call.i " + builtin + " argc=0\npopz.v\nexit.i", "gml_test", 0, nullptr, 4));
         return codes.back()->code;
     }
     // A type whose listed events note themselves.
-    CObject* Type(int index, std::vector<std::pair<int, int>> list, bool persistent = false) {
+    CObject* Type(int index, std::vector<std::pair<int, int>> list, bool persistent = false,
+                  const std::string& builtin = "flow_note") {
         auto* t = new CObject(index);
         if (persistent) t->m_flags |= eObjectFlag_Persistent;
         Object_AddToTable(t);
         for (auto [type, number] : list) {
             auto* e = new CEvent();
-            e->m_code = Code();
+            e->m_code = Code(builtin);
             events.push_back(e);
             t->AddOwnEvent(type, number, e);
         }
@@ -158,6 +181,41 @@ TEST_F(RoomFlow, APersistentRoomSleepsAndWakesWithoutCreation) {
     EXPECT_FLOAT_EQ(sleeper->i_x, 40);
 }
 
+TEST_F(RoomFlow, LeavingARoomEndsItsCamerasKeysAndBodiesBeforeItsLastEvents) {
+    EnsureBuiltin("flow_see", See, 0);
+    g_seen.clear();
+    g_InstanceSettings.layerMode = true;
+    Type(0, {{eEvent_Other, eOther_RoomEnd}, {eEvent_CleanUp, 0}}, false, "flow_see");
+    Object_LinkParents();
+    Object_BuildEventLists();
+    Room_Add();
+    Room_Add();
+    Room_LoadRoomOrder({0, 1});
+    const std::int32_t id = Room_GetRoom(0)->AddStoredInstance(0, 0, 0);
+    StartRoom(0, false);
+    ASSERT_NE(g_CM.HiddenInstance(), nullptr);
+    Instance_FindByID(id)->m_pPhysicsObject = new CPhysicsObject(nullptr, nullptr, 0, 0, 0);
+    ASSERT_EQ(VirtualKey_Add(0, 0, 10, 10, 'A'), 1);
+    g_IOFrame.keyHeld['A'] = 1;
+    Debug_SetMessagesEnabled(true);
+    Debug_TakeMessages();
+
+    SwitchRoom(1);
+    EXPECT_EQ(g_seen, (std::vector<std::string>{"7.5 no camera instance, key, body", "12.0 no camera instance, no key"}));
+    EXPECT_EQ(g_IOFrame.keyHeld['A'], 1);  // a key held through the change is still held
+    std::vector<SDebugMessage> told = Debug_TakeMessages();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].text, "Room switch from __newroom0 to __newroom1");
+    // Without layers the debugger is not told.
+    g_InstanceSettings.layerMode = false;
+    SwitchRoom(0);
+    EXPECT_TRUE(Debug_TakeMessages().empty());
+
+    Debug_SetMessagesEnabled(false);
+    g_IOFrame.keyHeld['A'] = 0;
+    g_CM.Clear();
+}
+
 // Runs a program with no self, as a room's creation code would.
 void RunProgram(const std::string& source) {
     TestCode program(source, "gml_request", 0, nullptr, 4);
@@ -207,6 +265,17 @@ TEST_F(RoomFlow, NewRoomCodesSwitchAndRestartTheGame) {
     EndGame();
     EXPECT_EQ(Run_Room, nullptr);
     EXPECT_EQ(g_flow.size(), 2u);  // Room End and Game End of the one instance
+}
+
+// The end of a game leaves the cursor as a restarted game finds it: the default one.
+TEST_F(RoomFlow, TheEndOfTheGameResetsTheCursor) {
+    Room_Add();
+    Room_LoadRoomOrder({0});
+    g_RunState.running = true;
+    StartGame();
+    Window_SetCursor(-1);
+    EndGame();
+    EXPECT_EQ(Window_GetCursor(), 0);
 }
 
 }  // namespace

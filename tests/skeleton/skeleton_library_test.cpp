@@ -106,6 +106,40 @@ TEST(SkeletonData, RefusesWhatItCannotRead) {
     }
 }
 
+// Hand-edited text (comments, trailing commas, single quotes, a name given twice: the later
+// value) reads; a timeline map of the wrong kind is left out rather than walked.
+TEST(SkeletonData, ReadsLenientTextAndLeavesOutTimelinesOfTheWrongKind) {
+    const SAtlas atlas;
+    struct Case {
+        const char* json;
+        float x;              // bone a's x
+        std::size_t timelines;  // of animation "t"
+    } cases[] = {
+        {R"({"bones":[{'name':"a", /* moved */ "x":1, "x":2.5,},], // end
+            "animations":{"t":{"bones":{"a":{"translate":[{"time":1,"x":3}]}}}}})", 2.5f, 1},
+        {R"({"bones":[{"name":"a"}],"animations":{"t":{"bones":{"a":5}}}})", 0, 0},
+        {R"({"bones":[{"name":"a"}],"animations":{"t":{"bones":{"a":[{"time":1}]}}}})", 0, 0},
+        {R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"}],"animations":{"t":{"slots":{"s":[1]}}}})", 0, 0},
+        {R"({"bones":[{"name":"a"}],"slots":[{"name":"s","bone":"a"}],"animations":{"t":{"slots":{"s":null}}}})", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SSkeletonData data;
+        std::string error;
+        ASSERT_TRUE(SkeletonData_ReadJson(c.json, atlas, data, error)) << c.json << ": " << error;
+        ASSERT_EQ(data.bones.size(), 1u) << c.json;
+        EXPECT_EQ(data.bones[0].x, c.x) << c.json;
+        const SAnimation* t = data.FindAnimation("t");
+        ASSERT_NE(t, nullptr) << c.json;
+        EXPECT_EQ(t->bones.size() + t->colours.size() + t->attachments.size(), c.timelines) << c.json;
+    }
+    // Nesting deeper than 32 levels is refused.
+    SSkeletonData data;
+    std::string error;
+    const std::string deep = R"({"bones":[{"name":"a"}],"x":)" + std::string(32, '[') + std::string(32, ']') + "}";
+    EXPECT_FALSE(SkeletonData_ReadJson(deep, atlas, data, error));
+    EXPECT_EQ(error, "Invalid JSON");
+}
+
 TEST(SkeletonPose, ThreeBoneWorldTransformsAreYDown) {
     Rig rig;
     CSkeleton skeleton(rig.data);

@@ -50,7 +50,18 @@ ZARNITH_ROUTINE(F_NetworkCreateSocketExt) {
     if (index < 0) return;
     qvSocket& s = *Socket_Get(index);
     s.CreateOsSocket();
-    if (type != 3 && s.Bind(ArgInt(argc, args, 1)) != 0) {
+    if (type == 3) {
+        SetNumber(result, index);
+        return;
+    }
+    // As for servers: the socket layer keeps 16 bits of the port.
+    const std::int32_t port = ArgInt(argc, args, 1);
+    if (port < 0 || port > 65535) {
+        MAIN_CONSOLE("network_create_socket_ext: port %d is outside 0-65535\n", port);
+        FreeSocket(index);
+        return;
+    }
+    if (s.Bind(port) != 0) {
         FreeSocket(index);
         return;
     }

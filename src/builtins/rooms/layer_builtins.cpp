@@ -194,8 +194,9 @@ ZARNITH_ROUTINE(F_LayerAddInstance) {
         CLayerInstanceElement* e = found->v;
         if (e && e->m_layer) {
             const CInstance* inst = e->m_pInstance;
+            // Named is the layer the instance believes it is on.
             if (inst && inst->m_nLayerID != e->m_layer->m_id)
-                MAIN_CONSOLE("Layer system integrity compromised, instance %d not on layer %d\n", id, e->m_layer->m_id);
+                MAIN_CONSOLE("Layer system integrity compromised, instance %d not on layer %d\n", id, inst->m_nLayerID);
             else
                 CLayerManager::RemoveElement(room, e->m_id, true, false);
         }

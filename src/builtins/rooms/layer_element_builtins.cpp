@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "layer_builtins_support.h"
+#include "zarnith/foundation/support_utils.h"
 #include "zarnith/rooms/room.h"
 #include "zarnith/sprites/sprite.h"
 
@@ -94,7 +95,7 @@ ZARNITH_ROUTINE(F_LayerBackgroundIndex) {
     SLayerBackground* b = Background(result, -1, argc, args, 2, "layer_background_index");
     if (!b) return;
     // Truncated, then wrapped into the sprite's frames when it has any.
-    const float whole = static_cast<float>(static_cast<std::int32_t>(ArgFloat(argc, args, 1)));
+    const float whole = static_cast<float>(Support_SaturatedInt32(ArgFloat(argc, args, 1)));
     const std::int32_t frames = Layer_GetSpriteFrameCount(b->index);
     b->imageIndex = frames > 0 ? PositiveFmod(whole, static_cast<float>(frames)) : whole;
 }

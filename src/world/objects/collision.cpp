@@ -160,6 +160,9 @@ void Collision_RebuildTree(bool clearTracked) {
         }
         if (!(instance->m_Instflags & Collision_ExclusionMask())) instance->ComputeBoundingBox(true);
     }
+    // Their entries went with the old tree; a stale bit would keep them out of later insertions.
+    for (CInstance* instance = Run_Room->m_pDeactiveFirst; instance; instance = instance->m_pNext)
+        instance->m_Instflags &= ~eInstanceFlag_InCollisionTree;
 }
 
 void Collision_ResetTree() {

@@ -9,6 +9,7 @@
 #include "zarnith/foundation/memory_manager.h"
 #include "zarnith/objects/collision.h"
 #include "zarnith/objects/object_type.h"
+#include "zarnith/physics/physics_world.h"
 #include "zarnith/sprites/skeleton_instance.h"
 #include "zarnith/rooms/layers.h"
 #include "zarnith/rooms/room.h"
@@ -53,6 +54,11 @@ CInstance::~CInstance() {
     Run_RelinkList.Remove(this);
     Run_ReactivationList.Remove(this);
     g_DepthChangedList.Remove(this);
+    // A body left in its world would name this record in its user data at the next step.
+    if (CPhysicsObject* record = m_pPhysicsObject) {
+        m_pPhysicsObject = nullptr;
+        delete record;
+    }
     delete pPath;
     pPath = nullptr;
     Collision_RemoveInstance(this);
@@ -89,14 +95,16 @@ void CInstance::ClearWeakRefs() {
     QVObjectBase::ClearWeakRefs();
 }
 
-void Instance_ForgetAllTypes() {
+void Instance_ForgetAllTypes() { Instance_ForgetType(nullptr); }
+
+void Instance_ForgetType(const CObject* type) {
     if (!g_GCObjectTable.m_slots) return;
     for (std::int32_t s = 0; s < g_GCObjectTable.m_capacity; ++s) {
         QVObjectBase* object = g_GCObjectTable.m_slots[s];
         if (!object || object->m_kind != OBJECT_KIND_INSTANCE) continue;
         auto* instance = static_cast<CInstance*>(object);
-        instance->m_pObject = nullptr;
-        instance->m_pOldObject = nullptr;
+        if (!type || instance->m_pObject == type) instance->m_pObject = nullptr;
+        if (!type || instance->m_pOldObject == type) instance->m_pOldObject = nullptr;
     }
 }
 
@@ -151,7 +159,6 @@ void CInstance::ChangeObject(std::int32_t index) {
     CObject* object = Object_Find(index);
     if (!object) {
         m_pObject = nullptr;
-        if (m_pPhysicsObject) RecreatePhysicsBody(Run_Room);
         return;
     }
     m_pObject = object;

@@ -222,7 +222,7 @@ void Instance_MotionStep(CInstance* instance, std::int64_t passStamp) {
     instance->ApplyFrictionGravity();
     if (instance->AdvancePath() && instance->m_createStep <= passStamp)
         Instance_PerformEvent(instance, instance, eEvent_Other, eOther_EndOfPath);
-    // The End Of Path event may have destroyed the instance.
-    if (instance->m_Instflags & kInstanceFlags_Gone) return;
+    // Also after an End Of Path event that destroyed the instance: the record stays until the
+    // room's sweep, and the event's own motion settings still take their step.
     instance->SetPosition(instance->i_x + instance->i_hspeed, instance->i_y + instance->i_vspeed);
 }

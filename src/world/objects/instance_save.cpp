@@ -69,13 +69,10 @@ bool CInstance::Deserialise(IBuffer* buffer, bool joinObjectLists, std::string& 
         error = r.Error();
         return false;
     }
-    if (!Object_Find(objectIndex)) {
-        error = "saved instance " + std::to_string(id) + " names no object type (" + std::to_string(objectIndex) + ")";
-        return false;
-    }
     i_id = id;
     m_Instflags = (flags & ~(eInstanceFlag_OnLayer | kMembershipFlags)) | (m_Instflags & eInstanceFlag_OnLayer);
     // The type sets mask, depth, sprite and its flag bits; the saved fields then overwrite them.
+    // An index with no type (a type this build no longer has) leaves the instance without one.
     SetObjectIndex(objectIndex, joinObjectLists && !(m_Instflags & eInstanceFlag_Deactivated));
     i_lastImageNumber = -1;
     i_spriteindex = r.I32();

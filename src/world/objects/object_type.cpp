@@ -237,22 +237,14 @@ void ExpandCollisionEvents(CObject* type) {
 
 // Instances must not keep a link to a type that is going away.
 void ForgetType(CObject* type) {
-    for (SInstanceListNode* node = type->m_instances.m_pFirst; node; node = node->m_pNext) {
+    // Its descendants' instances as well as its own: past this type the ancestors above it are no
+    // longer theirs, and nothing would take them out of those lists later.
+    for (SInstanceListNode* node = type->m_allInstances.m_pFirst; node; node = node->m_pNext) {
         CInstance* instance = node->m_pInstance;
         if (!instance) continue;
         for (CObject* up = type->m_pParent; up; up = up->m_pParent) up->m_allInstances.Remove(instance);
-        if (instance->m_pObject == type) instance->m_pObject = nullptr;
     }
-    if (Run_Room) {
-        for (CInstance* i = Run_Room->m_pActiveFirst; i; i = i->m_pNext) {
-            if (i->m_pObject == type) i->m_pObject = nullptr;
-            if (i->m_pOldObject == type) i->m_pOldObject = nullptr;
-        }
-    }
-    for (std::int32_t i = 0; i < Run_RelinkList.m_count; ++i) {
-        if (Run_RelinkList.m_items[i]->m_pOldObject == type) Run_RelinkList.m_items[i]->m_pOldObject = nullptr;
-        if (Run_RelinkList.m_items[i]->m_pObject == type) Run_RelinkList.m_items[i]->m_pObject = nullptr;
-    }
+    Instance_ForgetType(type);
     ForEachType([&](CObject* other) {
         if (other->m_pParent == type) other->m_pParent = nullptr;
         other->m_children.Delete(type->m_index);

@@ -412,6 +412,17 @@ void Path_FreeAll() { Path_ClearAll(); }
 namespace {
 
 constexpr std::uint32_t kEntryFixedBytes = 20;
+// A smooth path's pieces each make up to 2^precision - 1 points; the file's precision is taken as
+// it is, so the whole path's worst case is bounded instead (64 MiB of computed points).
+constexpr std::uint64_t kMaxCurvePoints = std::uint64_t(1) << 22;
+
+bool CurveFits(std::int32_t kind, bool closed, std::int32_t precision, std::int32_t count) {
+    if (kind != CPath::kKindSmooth || precision <= 0) return true;
+    const std::int64_t pieces = closed ? count : count - 2;
+    if (pieces <= 0) return true;
+    if (precision >= 31) return false;
+    return std::uint64_t(pieces) * ((std::uint64_t(1) << precision) - 1) <= kMaxCurvePoints;
+}
 
 bool LoadPathEntry(CWadReader& chunk, std::uint32_t entryAt, CPath** out, const char** name, std::string& why) {
     CWadReader at = chunk.From(entryAt);
@@ -426,6 +437,11 @@ bool LoadPathEntry(CWadReader& chunk, std::uint32_t entryAt, CPath** out, const 
     }
     if (count < 0 || std::uint64_t(count) * 12 > at.Left()) {
         why = "its point count " + std::to_string(count) + " does not fit the chunk";
+        return false;
+    }
+    if (!CurveFits(kind, closed, precision, count)) {
+        why = "its precision " + std::to_string(precision) + " asks for more than " + std::to_string(kMaxCurvePoints) +
+              " curve points";
         return false;
     }
     std::vector<SPathPoint> points(static_cast<std::size_t>(count));

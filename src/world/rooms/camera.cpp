@@ -280,7 +280,7 @@ void CCameraManager::AddCamera(CCamera* camera, std::int32_t id) {
     if (!camera) return;
     if (id < 0) id = FreeSlot();
     const auto slot = static_cast<std::size_t>(id);
-    if (slot >= m_cameras.size()) Grow(std::max(m_cameras.size() * 2, slot + 16));
+    if (slot >= m_cameras.size()) Grow(m_cameras.size() * 2 > slot ? m_cameras.size() * 2 : slot + 16);
     if (m_cameras[slot]) DestroyCamera(id);
     camera->m_id = id;
     m_cameras[slot] = camera;
@@ -487,7 +487,6 @@ bool CCameraManager::DeSerialise(IBuffer* buffer, std::string* error) {
     }
     for (std::size_t slot = 0; slot < m_cameras.size(); ++slot)
         if (m_cameras[slot]) DestroyCamera(static_cast<std::int32_t>(slot));
-    Grow(static_cast<std::size_t>(count));
     for (auto& c : read) {
         const std::int32_t id = c->m_id;
         AddCamera(c.release(), id);

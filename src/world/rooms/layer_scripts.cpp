@@ -9,6 +9,7 @@
 #include "zarnith/rooms/layers.h"
 #include "zarnith/value/collector.h"
 #include "zarnith/value/conversions.h"
+#include "zarnith/value/gc.h"
 
 namespace {
 
@@ -66,6 +67,12 @@ void CLayerManager::DeleteLayerScriptInstance() {
     if (!instance) return;
     g_LayerManager.layerScriptInstance = nullptr;
     ObjectContainer_Remove(instance);
+    // A layer script may have kept its self as a value: with the collector running it decides.
+    if (g_GCSettings.m_enabled) {
+        // It may be swept after the object types are gone: it must not point at its type.
+        instance->LeaveObjectLists();
+        return;
+    }
     delete instance;
 }
 

@@ -6,6 +6,7 @@
 
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/memory_manager.h"
+#include "zarnith/foundation/support_utils.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/rooms/room_list.h"
 #include "zarnith/vm/code.h"
@@ -22,19 +23,23 @@ public:
     virtual ~CPoolBase() = default;
     std::int32_t FreeCount() const { return static_cast<std::int32_t>(m_free.size()); }
     std::int32_t Growth() const { return m_growth; }
+    std::int64_t Made() const { return m_made; }
 
 protected:
     std::vector<void*> m_free;   // records ready to hand out, the next one last
     std::int32_t m_growth = 0;   // records made at the next growth; doubles after each
+    std::int64_t m_made = 0;     // records made since start-up
 };
 
 template <typename T>
 class CPool final : public CPoolBase {
 public:
     CPool(std::int32_t first, std::uint32_t kind) : m_first(first), m_kind(kind) {}
+    // The first filling is not a growth: the first growth after it makes as many again.
     void Fill() {
         m_growth = m_first;
         Grow();
+        m_growth = m_first;
     }
     T* Get() {
         if (m_free.empty()) Grow();
@@ -60,6 +65,7 @@ private:
             m_free.push_back(&batch[static_cast<std::size_t>(i)]);
         }
         m_batches.push_back(std::move(batch));
+        m_made += m_growth;
         m_growth *= 2;
     }
 
@@ -256,6 +262,10 @@ std::int32_t CLayerManager::PoolFree(int pool) {
 std::int32_t CLayerManager::PoolGrowth(int pool) {
     CPoolBase* p = Pools().ByIndex(pool);
     return p ? p->Growth() : 0;
+}
+std::int64_t CLayerManager::PoolMade(int pool) {
+    CPoolBase* p = Pools().ByIndex(pool);
+    return p ? p->Made() : 0;
 }
 
 CLayer* CLayerManager::GetNewLayer() {
@@ -570,6 +580,8 @@ void CLayerManager::RemoveElementFromLayer(CRoom* room, CLayer* layer, CLayerEle
         if (ie->m_pInstance) TakeOffLayer(ie->m_pInstance);
         if (destroyInstance) destroyId = ie->m_instanceID;
     }
+    // Released before the Destroy event runs: the event may destroy the layer, whose teardown
+    // would otherwise release this element a second time.
     ReleaseElement(e);
     if (destroyId == -14) return;
     if (CInstance* instance = Instance_FindByID(destroyId)) CInstance::Destroy(instance);
@@ -731,7 +743,7 @@ void CLayerManager::AddInstance(CRoom* room, CInstance* instance) {
     if (instance->m_Instflags & eInstanceFlag_OnLayer) return;
     CLayer* target = instance->m_nLayerID != -1 ? GetLayerFromID(room, instance->m_nLayerID) : nullptr;
     if (!target) {
-        const auto depth = static_cast<std::int32_t>(instance->i_depth);
+        const std::int32_t depth = Support_SaturatedInt32(instance->i_depth);
         target = FindLayerWithDepth(room, depth, true);
         if (!target) target = AddNewDynamicLayer(room, depth);
     }
@@ -792,7 +804,7 @@ void CLayerManager::ChangeInstanceDepth(CRoom* room, CInstance* instance) {
     if (!room || !instance || (instance->m_Instflags & eInstanceFlag_OnLayer) == 0) return;
     CLayer* layer = GetLayerFromID(room, instance->m_nLayerID);
     if (!layer) return;
-    const auto depth = static_cast<std::int32_t>(instance->i_depth);
+    const std::int32_t depth = Support_SaturatedInt32(instance->i_depth);
     if (depth == layer->m_depth) return;
     const float difference = instance->i_depth - static_cast<float>(layer->m_depth);
     if (difference > -20 && difference < 20 && layer->m_dynamic && layer->m_elements.count == 1) {

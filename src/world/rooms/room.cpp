@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "zarnith/foundation/support_utils.h"
 #include "zarnith/graphics/game_window.h"
 #include "zarnith/objects/collision.h"
 #include "zarnith/objects/event.h"
@@ -317,8 +318,8 @@ bool CRoom::LoadFromChunk(CWadReader& chunk, std::uint32_t entry, std::string& e
 
 std::int32_t CRoom::AddStoredInstance(float x, float y, std::int32_t objectIndex) {
     SRoomInstanceEntry r{};
-    r.x = static_cast<std::int32_t>(x);
-    r.y = static_cast<std::int32_t>(y);
+    r.x = Support_SaturatedInt32(x);
+    r.y = Support_SaturatedInt32(y);
     r.objectIndex = objectIndex;
     r.id = ++g_RoomCounters.lastInstanceId;
     r.creationCode = kRoomNoInstanceCode;

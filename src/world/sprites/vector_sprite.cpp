@@ -201,8 +201,9 @@ bool DecodeBitmap(SVectorReader& v, SVectorItem& item, std::int32_t type, const 
                 in.WriteInteger(length[1]);
                 in.WriteBytes(blob[1], length[1]);
                 in.Seek(0, 0);
-                CStream* alpha = length[1] > 0 ? ZDecompressStream(&in) : nullptr;
+                // One alpha byte a pixel: data inflating past that is not this image's alpha.
                 const std::uint64_t pixels = std::uint64_t(dw) * std::uint64_t(dh);
+                CStream* alpha = length[1] > 0 ? ZDecompressStream(&in, static_cast<std::int64_t>(pixels)) : nullptr;
                 if (alpha && alpha->GetSize() >= static_cast<std::int64_t>(pixels)) {
                     const auto* a = static_cast<const std::uint8_t*>(alpha->Data());
                     for (std::uint64_t i = 0; i < pixels; ++i) decoded[i * 4 + 3] = a[i];

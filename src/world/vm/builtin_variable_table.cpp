@@ -126,9 +126,11 @@ bool Set_solid(CInstance* self, std::int32_t, RValue* v) {
         return true;
     }
     self->m_Instflags &= ~static_cast<std::uint32_t>(eInstanceFlag_Solid);
-    // An instance its type keeps in the tree for collision events stays there.
+    // An instance its type keeps in the tree for collision events or queries stays there, as does
+    // every instance once a query has asked about all of them.
     const CObject* type = self->m_pObject;
-    if (!type || !(type->m_flags & (eObjectFlag_CollisionPairs | eObjectFlag_AncestorCollisionPairs)))
+    if (!g_Collision.m_allTracked &&
+        (!type || !(type->m_flags & (eObjectFlag_CollisionPairs | eObjectFlag_AncestorCollisionPairs))))
         Collision_RemoveInstance(self);
     return true;
 }

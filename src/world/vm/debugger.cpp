@@ -63,9 +63,8 @@ bool VM_DebuggerWantsStop(VMExec* ctx) {
         if (!SameSource(source, d.stepSource) || line != d.stepLine) {
             switch (d.stepMode) {
                 case 0: stop = true; break;
-                case 1: stop = VM_TotalDepth() <= d.stepDepth; break;
                 case 2: stop = VM_TotalDepth() <= d.stepDepth && !SameSource(source, d.stepSource); break;
-                default: break;
+                default: stop = VM_TotalDepth() <= d.stepDepth; break;  // over, and any kind past the three
             }
         }
     }

@@ -253,6 +253,18 @@ TEST_F(AudioBuiltinsTest, AVoiceOnAnEmitterMovesNextFrameButTakesGainAtOnce) {
     EXPECT_NE(out.find("Error: No emitter found for index 20"), std::string::npos) << out;
 }
 
+TEST_F(AudioBuiltinsTest, AWildChannelCountIsCapped) {
+    StartTwoSounds();
+    for (const double asked : {2147483647.0, 2147483644.0}) {
+        ::testing::internal::CaptureStdout();
+        Invoke("audio_channel_num", {Num(asked)});
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(g_Audio.sources.size(), static_cast<std::size_t>(kAudioMaxChannels)) << asked;
+        EXPECT_NE(out.find("Audio channel count capped at 4096\n"), std::string::npos) << out;
+    }
+    EXPECT_GE(Number("audio_play_sound", {Num(0), Num(1), Num(0)}), kAudioVoiceBase);
+}
+
 TEST_F(AudioBuiltinsTest, OnlyListenerZeroExistsAndAnUnknownFalloffModelIsKept) {
     StartTwoSounds();
     Invoke("audio_listener_set_position", {Num(1), Num(5), Num(5), Num(5)});

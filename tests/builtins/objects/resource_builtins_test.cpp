@@ -522,6 +522,10 @@ TEST_F(ResourceBuiltins, RoomSettingsViewsAndCopies) {
     EXPECT_EQ(RValue_Kind(added), eRValueKind_ref);
     EXPECT_EQ(Room_GetRoom(room)->StoredInstanceCount(), 1u);
     EXPECT_EQ(added.v32, Room_GetRoom(room)->StoredInstance(0)->id);
+    // Positions beyond 32 bits stay at their ends, each on its own side.
+    Eval(Call("room_instance_add", {r, N(1e10), N(-1e10), N(0)}));
+    EXPECT_EQ(Room_GetRoom(room)->StoredInstance(1)->x, 2147483647);
+    EXPECT_EQ(Room_GetRoom(room)->StoredInstance(1)->y, -2147483647 - 1);
     RValue missing = Eval(Call("room_instance_add", {N(99), N(5), N(6), N(0)}));
     EXPECT_EQ(RValue_Kind(missing), eRValueKind_ref);
     EXPECT_EQ(missing.v64, -1);

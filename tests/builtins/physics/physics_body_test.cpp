@@ -812,7 +812,24 @@ TEST_F(PhysicsBodyTest, ChangingTypeDropsTheBodyAndItsContacts) {
     World()->m_paused = false;
     Frames(1);  // the entries naming its fixture give no events
     EXPECT_EQ(World()->ContactCount(), 0);
+
+    // Into a type that no longer exists (deleted by the Destroy event of a change with events):
+    // the type is forgotten, the body stays.
+    Bind(box, f);
+    box->ChangeObject(7);
+    ASSERT_NE(box->m_pPhysicsObject, nullptr);
+    EXPECT_EQ(World()->Library()->GetBodyCount(), 2);
     Run_RelinkList.Clear();
+}
+
+TEST_F(PhysicsBodyTest, AnInstanceDeletedOutsideItsRoomTakesItsBodyAlong) {
+    CInstance* loose = world->Make(0, 100003, false);
+    Bind(loose, Box(5, 5, 1));
+    ASSERT_EQ(World()->Library()->GetBodyCount(), 1);
+    world->instances.erase(std::find(world->instances.begin(), world->instances.end(), loose));
+    delete loose;
+    EXPECT_EQ(World()->Library()->GetBodyCount(), 0);
+    Frames(1);  // no body left naming the freed record
 }
 
 }  // namespace

@@ -422,6 +422,16 @@ TEST_F(LayerBuiltinsTest, AddInstanceToAnotherRoomWaitsForItsStart) {
     const auto* e = static_cast<CLayerInstanceElement*>(second->m_elements.first);
     EXPECT_EQ(e->m_instanceID, 100007);
     EXPECT_EQ(e->m_pInstance, nullptr);
+    // An element whose instance believes it is on another layer stays; the line names that layer.
+    CInstance stray(0, 0, 100007, -1, false);
+    stray.m_nLayerID = first->m_id;
+    const_cast<CLayerInstanceElement*>(e)->m_pInstance = &stray;
+    Console();
+    Eval(Call("layer_add_instance", {Str("First"), Num(100007)}));
+    EXPECT_EQ(Console(), "Layer system integrity compromised, instance 100007 not on layer " + std::to_string(first->m_id) + "\n");
+    EXPECT_EQ(second->m_elements.count, 1);
+    EXPECT_EQ(first->m_elements.count, 1);
+    const_cast<CLayerInstanceElement*>(e)->m_pInstance = nullptr;
     Eval(Call("layer_reset_target_room"));
     EXPECT_EQ(Room()->m_layerCount, 0);
     Room_FreeAll();

@@ -74,6 +74,9 @@ TEST_F(LayerElementBuiltins, BackgroundPropertiesAndTheIndexWrap) {
         // Without a sprite the truncated index stays.
         {Call("layer_background_index", {Num(bg), Num(5)}), -1},
         {Call("layer_background_get_index", {Num(bg)}), 5},
+        // An index beyond 32 bits stays at their end on its own side.
+        {Call("layer_background_index", {Num(bg), Num(1e10)}), -1},
+        {Call("layer_background_get_index", {Num(bg)}), 2147483648.0},
     };
     for (const Case& c : cases) EXPECT_EQ(NumberOf(c.program), c.answer) << c.program;
     EXPECT_EQ(ErrorOf(Call("layer_background_change", {Num(bg)})), "layer_background_sprite() - wrong number of arguments");

@@ -270,6 +270,24 @@ TEST_F(Feature, QueryPreparation) {
     EXPECT_EQ(Collision_PrepareQuery(12, &out), 2);  // 3 instances of type 12
 }
 
+// A deactivated instance's entry goes with the old tree: back in play, a query registering its
+// type must insert it again.
+TEST_F(Feature, ARebuildForgetsTheEntriesOfDeactivatedInstances) {
+    Type(10, 1, 0);
+    CInstance* i = Make(10, 100, 100);
+    CObject* out = nullptr;
+    ASSERT_EQ(Collision_PrepareQuery(10, &out), 1);
+    ASSERT_TRUE(InTree(i));
+    i->Deactivate();
+    room.ProcessReactivatedInstances();
+    Collision_RebuildTree(true);
+    EXPECT_FALSE(i->m_Instflags & eInstanceFlag_InCollisionTree);
+    i->Activate();
+    room.ProcessReactivatedInstances();
+    EXPECT_EQ(Collision_PrepareQuery(10, &out), 1);
+    EXPECT_TRUE(InTree(i));
+}
+
 TEST_F(Feature, SweepAboveTheThresholdRebuilds) {
     Type(10, 1, eObjectFlag_Solid);
     CInstance* i = Make(10, 100, 100);

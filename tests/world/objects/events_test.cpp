@@ -13,6 +13,7 @@
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/object_type.h"
+#include "zarnith/objects/path.h"
 #include "zarnith/sprites/sprite_instances.h"
 #include "zarnith/objects/timeline.h"
 #include "zarnith/rooms/room.h"
@@ -373,6 +374,12 @@ TEST_F(Events, AddAndDeleteTypes) {
     Define(parent, eEvent_Step, 0);
     Object_LinkParents();
     CInstance* kid = world->Make(2, 100001);
+    CInstance* early = world->Make(3, 100003);
+    // Deactivated: out of the type lists, still linked to its type.
+    CInstance* asleep = world->Make(2, 100004);
+    asleep->Deactivate();
+    world->room->ProcessReactivatedInstances();
+    ASSERT_EQ(asleep->m_pObject, Object_Find(2));
 
     EXPECT_EQ(Object_AddInternal(), 4);
     EXPECT_STREQ(Object_GetName(4), "__QVInternalObject__4");
@@ -386,7 +393,11 @@ TEST_F(Events, AddAndDeleteTypes) {
     EXPECT_FALSE(Object_Exists(2));
     EXPECT_EQ(kid->m_pObject, nullptr);
     EXPECT_EQ(kid->i_objectindex, 2);
+    EXPECT_EQ(asleep->m_pObject, nullptr);
+    // The grandkid is no longer the base's: its list must not keep it (nor the freed record later).
     EXPECT_EQ(parent->m_allInstances.m_count, 0);
+    EXPECT_EQ(early->m_pObject, Object_Find(3));
+    EXPECT_EQ(Object_Find(3)->m_allInstances.m_count, 1);
     EXPECT_EQ(Object_Find(3)->m_pParent, nullptr);
     EXPECT_EQ(Object_Find(3)->m_parentIndex, 2);
     // Inherited events outlive the type they came through.
@@ -496,6 +507,25 @@ TEST_F(Events, TimeLinePositionSetByAMomentIsKept) {
     TimeLine_Free();
 }
 
+// The pass's own move still follows the End Of Path event, whatever the event did to the
+// instance: here it sets off sideways and destroys itself.
+TEST_F(Events, TheStepsMoveFollowsAnEndOfPathThatDestroyedTheInstance) {
+    Path_InitModule();
+    const std::int32_t index = Path_Add();
+    Path_Find(index)->SetClosed(false);
+    Path_Find(index)->AddPoint(0, 0, 100);
+    Path_Find(index)->AddPoint(4, 0, 100);
+    CObject* type = Type(5);
+    Define(type, eEvent_Other, eOther_EndOfPath,
+           "push.d 3\nconv.d.v\npop.v.v $hspeed$ kind=self\ncall.i vanish argc=0\npopz.v\nexit.i");
+    Object_LinkParents();
+    CInstance* self = world->Make(5, 100005);
+    self->StartPath(index, 4, 1, 0, false, ePathEnd_Stop);
+    Instance_MotionStep(self, g_EventPassCounter);
+    ASSERT_TRUE(self->m_Instflags & eInstanceFlag_Destroyed);
+    EXPECT_EQ(self->i_x, 7);  // the path's end, then hspeed 3
+    Path_FreeAll();
+}
 
 TEST_F(Events, CollisionEventsRunOnBothInstancesOfAPair) {
     TestSprite(1, 32, 16, 0, 31, eSpriteCollision_Rectangle);

@@ -116,6 +116,9 @@ TEST_F(Chunks, DamagedEntriesAreRefused) {
         {"path name outside", square, size + 4, "PATH chunk: path 0: a text at"},
         {"point count", square + 16, 1000, "PATH chunk: path 0: its point count 1000 does not fit the chunk"},
         {"negative point count", square + 16, 0xFFFFFFFFu, "path 0: its point count -1"},
+        // One curve piece of depth 40 could make 2^40 - 1 points.
+        {"curve precision", layout.pathEntry[2] + 12, 40,
+         "PATH chunk: path 2: its precision 40 asks for more than 4194304 curve points"},
         {"timeline count", tlBody, 0x7FFFFFFFu, "TMLN chunk: a count of 2147483647 does not fit"},
         {"timeline entry outside", tlBody + 4, size, "TMLN chunk: entry 0 at"},
         {"timeline name outside", intro, size + 100, "TMLN chunk: timeline 0: a text at"},

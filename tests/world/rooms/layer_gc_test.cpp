@@ -1,5 +1,6 @@
 // Its own program: the collector fixture counts every live object at the end. A layer keeps the
-// method it runs alive through its proxy until the layer is released.
+// method it runs alive through its proxy until the layer is released, and the collector decides
+// when the instance layer scripts run as goes.
 #include "../../gc/gc_test_support.h"
 
 #include "zarnith/rooms/layers.h"
@@ -27,7 +28,8 @@ TEST_F(LayerCollector, ALayersMethodSurvivesCollectionsUntilTheLayerGoes) {
     Layer_GCProxy* proxy = layer->m_pGCProxy;
     EXPECT_TRUE(m_root->Contains(proxy));
     EXPECT_TRUE(layer->HasBeginScript());
-    EXPECT_NE(g_LayerManager.layerScriptInstance, nullptr);
+    CInstance* scriptSelf = g_LayerManager.layerScriptInstance;
+    EXPECT_NE(scriptSelf, nullptr);
 
     CollectAndSettle(GC_LOAD_GENERATION);
     CollectAndSettle(GC_LOAD_GENERATION);
@@ -38,7 +40,11 @@ TEST_F(LayerCollector, ALayersMethodSurvivesCollectionsUntilTheLayerGoes) {
     // that nothing is left).
     CLayerManager::ReleaseLayer(layer);
     EXPECT_FALSE(m_root->Contains(proxy));
+    // The script instance is only let go: a layer script may have kept it as a value.
     CLayerManager::DeleteLayerScriptInstance();
+    EXPECT_EQ(g_LayerManager.layerScriptInstance, nullptr);
+    EXPECT_TRUE(IsLive(AsObject(scriptSelf)));
+    EXPECT_FALSE(m_root->Contains(AsObject(scriptSelf)));
     CollectAndSettle(GC_LOAD_GENERATION);
     EXPECT_FALSE(IsLive(function));
     script.classPrototype = nullptr;

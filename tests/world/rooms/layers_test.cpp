@@ -1,6 +1,7 @@
 // Layers: ids, depth order, dynamic layers, element order, instances on layers, pools.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 #include "zarnith/objects/instance.h"
@@ -240,6 +241,25 @@ TEST_F(LayersTest, RoomStartPlacesInstancesAndBuildsTileLists) {
     EXPECT_FALSE(a->m_Instflags & eInstanceFlag_OnLayer);
 }
 
+TEST_F(LayersTest, DepthsBeyond32BitsGoToLayersAtTheEndOfTheirSide) {
+    struct Case {
+        float depth;
+        std::int32_t layerDepth;
+    };
+    const Case cases[] = {{1e10f, 2147483647}, {-1e10f, -2147483647 - 1}, {std::nanf(""), 0}};
+    std::int32_t id = 100001;
+    for (const Case& c : cases) {
+        CInstance* i = Make(id++, c.depth);
+        CLayerManager::AddInstance(room.get(), i);
+        CLayer* layer = CLayerManager::GetLayerFromID(room.get(), i->m_nLayerID);
+        ASSERT_NE(layer, nullptr) << c.depth;
+        EXPECT_EQ(layer->m_depth, c.layerDepth) << c.depth;
+        // The depth it took from the layer names that layer again.
+        CLayerManager::ChangeInstanceDepth(room.get(), i);
+        EXPECT_EQ(i->m_nLayerID, layer->m_id) << c.depth;
+    }
+}
+
 TEST_F(LayersTest, PoolsGrowByDoubling) {
     CLayerManager::InitPools();
     const int instancePool = 2;
@@ -253,6 +273,9 @@ TEST_F(LayersTest, PoolsGrowByDoubling) {
     EXPECT_EQ(taken.back()->m_instanceID, -1);
     for (auto* e : taken) CLayerManager::ReleaseElement(e);
     EXPECT_EQ(CLayerManager::PoolFree(instancePool), free + growth);
+    // The first filling counts as no growth: the next growth makes as many records as it did, so
+    // every growth brings the records made to the next growth count.
+    for (int pool = 0; pool < 10; ++pool) EXPECT_EQ(CLayerManager::PoolMade(pool), CLayerManager::PoolGrowth(pool)) << pool;
 }
 
 TEST_F(LayersTest, TilemapResizeKeepsTheOverlap) {

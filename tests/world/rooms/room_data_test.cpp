@@ -6,6 +6,7 @@
 
 #include "room_test_support.h"
 #include "loader_test_support.h"
+#include "zarnith/effects/effects.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/sprites/background.h"
 #include "zarnith/objects/instance.h"
@@ -384,6 +385,21 @@ TEST_F(RoomDataTest, HeaderSetsOrderAndIdCounters) {
     EXPECT_EQ(Room_First(), 0);
     EXPECT_EQ(Room_LastInstanceID(), 100050);
     EXPECT_EQ(Room_LastTileID(), 10000020);
+}
+
+// The game's end lets go of the effect layers of every room, those past an empty slot too.
+TEST_F(RoomDataTest, GameEndForgetsTheEffectLayersOfRoomsPastAnEmptySlot) {
+    databuild::Room gap;
+    gap.empty = true;
+    databuild::Project p = GameWith({gap, FullRoom()});
+    p.header.roomOrder = {1};
+    LoadResult result = Load(BuildFile(p));
+    ASSERT_TRUE(result.ok) << result.out;
+    CRoom* room = Room_GetRoom(1);
+    ASSERT_NE(room, nullptr);
+    room->AddEffectLayer(7);
+    LayerFX_Clear();
+    EXPECT_TRUE(room->m_effectLayerIds.empty());
 }
 
 }  // namespace

@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include "vm_test_support.h"
+#include "../objects/test_sprites.h"
 #include "zarnith/files/buffer.h"
 #include "zarnith/files/game_folders.h"
+#include "zarnith/objects/collision.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
 #include "zarnith/objects/rollback_gate.h"
@@ -534,6 +536,25 @@ TEST_F(Kinds, InstanceVariablesConvertAndKeepRelatedStateCurrent) {
     EXPECT_EQ(Get(a2, "event_data"), -1);
     EXPECT_EQ(Get(a2, "webgl_enabled"), 1);
     EXPECT_EQ(Get(a2, "layer"), -1);
+}
+
+// No longer solid: out of the tree, unless every type is tracked (a query against all keeps
+// every instance there).
+TEST_F(Kinds, ClearingSolidLeavesTheTreeOnlyWhenNothingTracksTheInstance) {
+    TestSprite(0, 32, 16, 0, 31, eSpriteCollision_Rectangle);
+    a1->SetSpriteIndex(0);
+    for (bool allTracked : {false, true}) {
+        Put(a1, "solid", 1);
+        Collision_AddInstance(a1);
+        ASSERT_TRUE(a1->m_Instflags & eInstanceFlag_InCollisionTree);
+        g_Collision.m_allTracked = allTracked;
+        Put(a1, "solid", 0);
+        EXPECT_EQ((a1->m_Instflags & eInstanceFlag_InCollisionTree) != 0, allTracked);
+        Collision_RemoveInstance(a1);
+    }
+    g_Collision.m_allTracked = false;
+    Collision_Free();
+    Sprite_ClearAll();
 }
 
 TEST_F(Kinds, DepthWritesQueueTheInstanceOnceAndOnlyOnChange) {

@@ -17,6 +17,9 @@ constexpr std::int32_t kAudioQueueBase = 200000;
 constexpr std::int32_t kAudioStreamBase = 300000;
 constexpr std::int32_t kAudioVoiceBase = 400000;
 constexpr float kAudioSoftStopPriority = -1000000000.0f;
+// The most sources `audio_channel_num` makes: every source brings a voice and a streaming
+// channel with its own blocks, so a wild count would exhaust memory (and overflow the rounding).
+constexpr std::int32_t kAudioMaxChannels = 4096;
 
 struct SAudioPlayParams;
 

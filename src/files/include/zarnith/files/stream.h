@@ -59,7 +59,11 @@ private:
     unsigned char* m_pData = nullptr;  // the bytes, from the memory manager unless external
 };
 
+// The most ZDecompressStream inflates when its caller knows no smaller bound (as buffers).
+constexpr std::int64_t kMaxStreamInflated = std::int64_t{256} * 1024 * 1024;
+
 // Inflates the zlib data at the source's position (an i32 length n, then n bytes; n of 0 means
 // the whole source from its start). A new stream at position 0 holding the inflated bytes (its
-// size may be larger; the rest is zero), or null on any zlib error.
-CStream* ZDecompressStream(CStream* source);
+// size may be larger; the rest is zero), or null on any zlib error or when the data inflates to
+// more than limit bytes (refused as they arrive, with a console line).
+CStream* ZDecompressStream(CStream* source, std::int64_t limit = kMaxStreamInflated);

@@ -19,6 +19,12 @@ char* Support_GetDirectory(const char* path, bool keepSeparator);
 // The smallest power of two >= n; 0 gives 0, and so does anything above 2^31.
 std::uint32_t Support_NextPowerOfTwo(std::uint32_t n);
 
+// A number truncated toward zero to 32 bits, held at the ends of that range when it lies beyond
+// them; NaN gives 0. For script numbers that become whole positions and depths: the plain
+// conversion is undefined there and gives the lowest value on this processor, which turns a
+// very deep depth into the nearest one.
+std::int32_t Support_SaturatedInt32(double value);
+
 // Vertex data copied between buffers never needs its byte order changed here.
 bool Platform_NeedsVertexConversion();
 // The platform sleep is always precise, so the flag changes nothing.

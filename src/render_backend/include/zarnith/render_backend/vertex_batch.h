@@ -118,6 +118,9 @@ void GR_D3D_ClearSleepTimingForced();
 bool GR_D3D_RecordVBlankWait(std::int64_t wait, float refreshPeriod);
 // The rate the present settles on from the compositor's and the display mode's figures (0: none).
 float GR_D3D_PickRefreshRate(float current, float compositor, float modeRate);
+// The display the window is on at a present: on another one than before, vsync timing is tried
+// again with a fresh ring of waits.
+void GR_D3D_NoteDisplay(int display);
 
 // What the back end did in the current frame, for the debug overlay. Its one reset is
 // GR_D3D_ResetFrameCounters, which the graphics frame calls as each frame begins (present.cpp).

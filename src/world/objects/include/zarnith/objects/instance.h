@@ -152,7 +152,7 @@ public:
     // is nested too deep); the record is then cut short.
     bool Serialise(IBuffer* buffer);
     // Reads a record into a fresh instance; joinObjectLists as for SetObjectIndex. False with
-    // `error` set when the record does not fit the bytes left or names no object type.
+    // `error` set when the record does not fit the bytes left.
     bool Deserialise(IBuffer* buffer, bool joinObjectLists, std::string& error);
     // Destroy and Clean Up events (once per instance), then marked destroyed for the room's
     // sweep; the record stays in every list until then (instance_commands.cpp). Takes any
@@ -344,6 +344,9 @@ CInstance* Instance_FindByID(std::int32_t id);
 // it is changing from) without touching the types' lists, which go with the types. Instances
 // outside every room, and those of rooms kept aside, are swept only by a later collection.
 void Instance_ForgetAllTypes();
+// The same for one type that is going away (null: every type): deactivated instances and those of
+// rooms kept aside, which are in none of its lists, included.
+void Instance_ForgetType(const CObject* type);
 
 // Instances waiting for the pending work after an event group.
 struct SInstanceArray {

@@ -276,6 +276,7 @@ public:
     // Pool bookkeeping, for tests of the growth rule.
     static std::int32_t PoolFree(int pool);
     static std::int32_t PoolGrowth(int pool);
+    static std::int64_t PoolMade(int pool);  // records made since start-up
 
     static CLayer* GetLayerFromID(CRoom* room, std::int32_t id);
     static CLayer* GetLayerFromName(CRoom* room, const char* name);

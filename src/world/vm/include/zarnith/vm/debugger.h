@@ -20,7 +20,7 @@ constexpr std::uint32_t kVMBreakWord = 0xFFFF0000u;
 struct SVMDebuggerState {
     bool attached = false;
     bool pauseRequested = false;
-    int stepMode = -1;  // -1: not stepping; 0: next line; 1: step over; 2: step out
+    int stepMode = -1;  // -1: not stepping; 0: next line; 2: step out; 1 and any other: step over
     const char* stepSource = nullptr;
     int stepLine = -1;
     int stepDepth = 0;  // total depth when stepping began

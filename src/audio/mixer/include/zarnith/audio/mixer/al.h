@@ -108,7 +108,7 @@ class ALCdevice_struct;
 
 // Contexts and errors (no lock).
 ALCcontext* alcCreateContext(ALCdevice_struct* device);
-// Frees the context record only: its sources, buffers and lock stay.
+// Frees the context with its sources and buffers, once no device block still reads it.
 void alcDestroyContext(ALCcontext* context);
 bool alcMakeContextCurrent(ALCcontext* context);
 ALCcontext* alcGetCurrentContext();

@@ -59,6 +59,8 @@ public:
     // Blocks until the display's next vertical blank. Displays reached through SDL do not tell
     // when that is, so the wait ends on the next whole refresh period of a steady clock.
     Result WaitForVBlank();
+    // Which display this is; the same display answers the same number while it is connected.
+    int DisplayIndex() const { return m_display; }
 
 private:
     friend class Adapter;
