@@ -64,6 +64,12 @@ void CDS_List::Set(std::int32_t position, const RValue* value, RValue* previous)
         Error_Raise("DS_LIST index is negative (%d)\n", position);
         return;
     }
+    // The count and the storage grown past it are 32-bit: a position that leaves them no room
+    // would wrap them and store outside the list.
+    if (position > kMaxSetPosition) {
+        Error_Raise("DS_LIST index is too large (%d)\n", position);
+        return;
+    }
     if (position >= m_count) m_count = position + 1;
     if (m_count >= m_capacity) Reserve(m_count + 16);
     if (previous) DS_CopyValue(previous, &m_items[position]);

@@ -114,11 +114,12 @@ bool CompareArrays(const RefDynamicArrayOfRValue* a, const RefDynamicArrayOfRVal
 }
 
 // The checks the one-dimensional setters share: the array to write into, or null after the
-// error was raised.
-RefDynamicArrayOfRValue* SetterArray(std::int32_t argc, RValue* args, const char* name) {
+// error was raised. Which message a short call or a missing array gets is judged from argument 0
+// itself ("array_set") or from the value it names ("array_set_pre").
+RefDynamicArrayOfRValue* SetterArray(std::int32_t argc, RValue* args, const char* name, bool judgeResolved) {
     RValue* target = argc > 0 ? Resolved(&args[0]) : nullptr;
     if (argc == 3 && target && HasArray(target)) return target->pArray;
-    if (argc > 0 && IsArrayValue(&args[0]))
+    if (argc > 0 && IsArrayValue(judgeResolved ? target : &args[0]))
         Error_Raise("%s :: takes 3 arguments", name);
     else
         Error_Raise("%s :: argument 0 is not an array", name);
@@ -227,7 +228,7 @@ namespace {
 
 // "array_set" and "array_set_pre": the same write, the latter answering the value written.
 void SetElement(RValue& result, std::int32_t argc, RValue* args, const char* name, bool answer) {
-    RefDynamicArrayOfRValue* array = SetterArray(argc, args, name);
+    RefDynamicArrayOfRValue* array = SetterArray(argc, args, name, answer);
     if (!array) return;
     const std::int32_t index = ArgInt(argc, args, 1);
     ClearRange();
@@ -368,7 +369,7 @@ ZARNITH_ROUTINE(F_ArrayCopy) {
     const std::int64_t source = ArgInt(argc, args, 3);
     const std::int32_t count = ArgInt(argc, args, 4);
     // The last element first, so that the destination grows once.
-    for (std::int64_t k = count - 1; k >= 0; --k) {
+    for (std::int64_t k = static_cast<std::int64_t>(count) - 1; k >= 0; --k) {
         const RefDynamicArrayOfRValue* from = args[2].pArray;
         const std::int64_t at = source + k;
         if (!from || at < 0 || at >= from->m_length) continue;

@@ -1,5 +1,6 @@
 // Date values: days since 1899-12-30 as a double, converted through seconds since 1970 and the
 // C library's calendar conversions, in local time or UTC.
+#include <climits>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
@@ -44,6 +45,10 @@ std::int32_t TruncInt32(double d) {
 
 double Fraction(double d) { return d - std::trunc(d); }
 
+// A calendar field from a script's number: summed in 64 bits and held at the ends of the
+// field's range, so that wild amounts never wrap it.
+int FieldOf(std::int64_t v) { return static_cast<int>(v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : v)); }
+
 // Every date builtin reads at most six arguments; one left out is refused as undefined.
 using Args = CPaddedArgs<6>;
 
@@ -60,8 +65,8 @@ ZARNITH_ROUTINE(F_DateCreateDatetime) {
     const Args a(argc, args);
     std::tm tm{};
     const std::int32_t year = ArgInt(a, 0);
-    tm.tm_year = year - 1900 < 0 ? 0 : year - 1900;
-    tm.tm_mon = ArgInt(a, 1) - 1;
+    tm.tm_year = year < 1900 ? 0 : year - 1900;
+    tm.tm_mon = FieldOf(static_cast<std::int64_t>(ArgInt(a, 1)) - 1);
     tm.tm_mday = ArgInt(a, 2);
     tm.tm_hour = ArgInt(a, 3);
     tm.tm_min = ArgInt(a, 4);
@@ -91,23 +96,36 @@ ZARNITH_ROUTINE(F_DateValidDatetime) {
 enum class eField { Year, Month, Week, Day, Hour, Minute, Second };
 
 // The date_inc builtins shift UTC fields whatever the timezone setting, so a day is always 24
-// hours.
+// hours. In UTC a shift of the day or a smaller field is that many seconds added to the instant,
+// which holds any amount; years and months are summed in 64 bits.
 void Increment(RValue& result, std::int32_t argc, RValue* args, eField field) {
     const Args a(argc, args);
     std::tm tm{};
-    if (!Date_Decode(Date_ToInstant(ArgReal(a, 0)), true, &tm)) {
+    const std::int64_t instant = Date_ToInstant(ArgReal(a, 0));
+    if (!Date_Decode(instant, true, &tm)) {
         SetNumber(result, -1);
         return;
     }
-    const std::int32_t amount = ArgInt(a, 1);
+    const std::int64_t amount = ArgInt(a, 1);
+    std::int64_t seconds = 0;
     switch (field) {
-        case eField::Year: tm.tm_year += amount; break;
-        case eField::Month: tm.tm_mon += amount; break;
-        case eField::Week: tm.tm_mday += 7 * amount; break;
-        case eField::Day: tm.tm_mday += amount; break;
-        case eField::Hour: tm.tm_hour += amount; break;
-        case eField::Minute: tm.tm_min += amount; break;
-        case eField::Second: tm.tm_sec += amount; break;
+        case eField::Year: tm.tm_year = FieldOf(tm.tm_year + amount); break;
+        case eField::Month: {
+            const std::int64_t months = tm.tm_mon + amount;
+            const std::int64_t years = months >= 0 ? months / 12 : -((11 - months) / 12);
+            tm.tm_year = FieldOf(tm.tm_year + years);
+            tm.tm_mon = static_cast<int>(months - years * 12);
+            break;
+        }
+        case eField::Week: seconds = amount * 7 * 86400; break;
+        case eField::Day: seconds = amount * 86400; break;
+        case eField::Hour: seconds = amount * 3600; break;
+        case eField::Minute: seconds = amount * 60; break;
+        case eField::Second: seconds = amount; break;
+    }
+    if (field != eField::Year && field != eField::Month) {
+        SetNumber(result, Date_FromInstant(instant + seconds));
+        return;
     }
     SetNumber(result, Date_FromInstant(static_cast<std::int64_t>(timegm(&tm))));
 }

@@ -63,7 +63,15 @@ ZARNITH_ROUTINE(F_DsStackPush) {
     for (std::int32_t i = 1; i < argc; ++i) s->Push(&args[i]);
 }
 ZARNITH_ROUTINE(F_DsStackPop) {
-    if (CDS_Stack* s = Arg<CDS_Stack>(argc, args)) SetCopy(result, s->Pop());
+    CDS_Stack* s = Arg<CDS_Stack>(argc, args);
+    if (!s) return;
+    RValue_MakeUndefined(&result);
+    if (RValue* slot = s->Pop()) {
+        // The value moves out, as a dequeued one does: the collector no longer sees the slot
+        // above the top, so nothing may be left there for a later clear to release.
+        result = *slot;
+        *slot = RValue_Number(0);
+    }
 }
 ZARNITH_ROUTINE(F_DsStackTop) {
     if (CDS_Stack* s = Arg<CDS_Stack>(argc, args)) SetCopy(result, s->Top());

@@ -118,9 +118,9 @@ ZARNITH_ROUTINE(F_DsListSetPost) {
 ZARNITH_ROUTINE(F_DsListSetPre) {
     CDS_List* l = ListArg(argc, args);
     if (!l) return;
-    const std::int32_t position = ArgInt(argc, args, 1);
-    l->Set(position, &ArgValue(argc, args, 2));
-    if (position >= 0) SetCopy(result, &ArgValue(argc, args, 2));
+    // The answer is the value given, also when a refused position raised while errors are muted.
+    l->Set(ArgInt(argc, args, 1), &ArgValue(argc, args, 2));
+    SetCopy(result, &ArgValue(argc, args, 2));
 }
 
 }  // namespace

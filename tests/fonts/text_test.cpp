@@ -263,6 +263,12 @@ TEST_F(Text, DrawHighscoreRows) {
     std::vector<float> expected;
     for (int row = 0; row < 10; ++row) expected.push_back(float(row * 10) - 1.5f);
     EXPECT_EQ(tops, expected);
+    // A height a script cannot have subtracted in 32 bits still spreads the rows down it.
+    Eval(Call("draw_highscore", {Num(0), Num(-2147483648.0), Num(-2147483648.0), Num(2147483647)}));
+    const std::vector<float> spread = QuadTops();
+    ASSERT_EQ(spread.size(), 10u);
+    EXPECT_LT(spread.front(), -2.0e9f);
+    EXPECT_GT(spread.back(), 1.7e9f);
     HighScore_Init();
 }
 

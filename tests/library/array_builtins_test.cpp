@@ -82,6 +82,12 @@ TEST_F(ArrayBuiltins, AccessorsAndTheirRangeErrors) {
               "array_set :: variable Index [-1] out of range [4]");
     EXPECT_EQ(ErrorOf(Call("array_set", {array.Arg(), Num(1)})), "array_set :: takes 3 arguments");
     EXPECT_EQ(ErrorOf(Call("array_set_pre", {Num(1), Num(1), Num(1)})), "array_set_pre :: argument 0 is not an array");
+    // A reference to an array slot, called short: set judges argument 0 itself, set_pre what it names.
+    RValue reference = RValue_Undefined();
+    reference.kind = eRValueKind_ptr;
+    reference.ptr = &array.value;
+    EXPECT_EQ(ErrorOf(Call("array_set", {libtest::Value(reference), Num(1)})), "array_set :: argument 0 is not an array");
+    EXPECT_EQ(ErrorOf(Call("array_set_pre", {libtest::Value(reference), Num(1)})), "array_set_pre :: takes 3 arguments");
 }
 
 TEST_F(ArrayBuiltins, TwoDimensionalForms) {
@@ -158,6 +164,9 @@ TEST_F(ArrayBuiltins, CopyResizeInsertDeletePushPop) {
     // Positions outside the source are skipped; copying within one array keeps its values.
     Eval(Call("array_copy", {source.Arg(), Num(1), source.Arg(), Num(0), Num(4)}));
     EXPECT_EQ(Shown(source), "[ 1,1,2,3 ]");
+    // Any count below 1 copies nothing, the most negative one too.
+    Eval(Call("array_copy", {destination.Arg(), Num(0), source.Arg(), Num(0), Num(-2147483648.0)}));
+    EXPECT_EQ(Shown(destination), "[ 0,0,0,0,0,1,2,3 ]");
     EXPECT_EQ(ErrorOf(Call("array_copy", {source.Arg(), Num(0), Num(1), Num(0), Num(1)})),
               "array_copy :: argument 2 is not an array");
 

@@ -87,6 +87,11 @@ TEST_F(DateBuiltins, UndecodableDatesAndTheSecondsAround1970) {
     EXPECT_EQ(Get("date_get_second", 25569.0 + 5.5 / 86400.0), 5);
     EXPECT_EQ(ErrorOf(Call("date_create_datetime", {Num(1969), Num(12), Num(31), Num(0), Num(0), Num(0)})),
               "invalid date conversion - dates earlier than 1 Jan 1970 will be incorrect");
+    // Years and months far out of range are refused the same way.
+    EXPECT_EQ(ErrorOf(Call("date_create_datetime", {Num(-2147483648.0), Num(1), Num(1), Num(0), Num(0), Num(0)})),
+              "invalid date conversion - dates earlier than 1 Jan 1970 will be incorrect");
+    EXPECT_EQ(ErrorOf(Call("date_create_datetime", {Num(2000), Num(-2147483648.0), Num(1), Num(0), Num(0), Num(0)})),
+              "invalid date conversion - dates earlier than 1 Jan 1970 will be incorrect");
 }
 
 TEST_F(DateBuiltins, Validity) {
@@ -119,6 +124,12 @@ TEST_F(DateBuiltins, IncrementsWorkInUtcFields) {
     EXPECT_EQ(Two("date_inc_week", Date(2001, 5, 2), 2), Date(2001, 5, 16));
     EXPECT_EQ(Two("date_inc_year", Date(2001, 5, 2), 3), Date(2004, 5, 2));
     EXPECT_EQ(Two("date_inc_second", Date(2001, 5, 2), 61), Date(2001, 5, 2, 0, 1, 1));
+    // Amounts that no calendar field can hold still shift the date (or give a number, for years).
+    EXPECT_NEAR(Two("date_inc_week", Date(2001, 5, 2), 400000000), Date(2001, 5, 2) + 2800000000.0, 1e-3);
+    EXPECT_NEAR(Two("date_inc_day", Date(2001, 5, 2), -2147483648.0), Date(2001, 5, 2) - 2147483648.0, 1e-3);
+    EXPECT_EQ(Two("date_inc_month", Date(2001, 5, 2), -5), Date(2000, 12, 2));
+    for (const char* shift : {"date_inc_year", "date_inc_month"})
+        for (double amount : {2147483647.0, -2147483648.0}) EXPECT_FALSE(std::isnan(Two(shift, Date(2001, 5, 2), amount)));
     // Across a daylight-saving change a day is still 24 hours: both shift UTC fields.
     UseZone("Europe/Berlin");
     g_DateState.utc = false;

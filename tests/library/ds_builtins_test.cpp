@@ -99,6 +99,18 @@ TEST_F(DsCalls, ListBuiltins) {
     EXPECT_EQ(Printed(), "LIST 0 index is negative (-1)\n");
     EXPECT_THAT(Fails("ds_list_set_post", {N(l), N(-1), N(9)}), HasSubstr("DS_LIST index is negative (-1)"));
     EXPECT_THAT(Fails("ds_list_set_pre", {N(l), N(-1), N(9)}), HasSubstr("DS_LIST index is negative (-1)"));
+    // Positions whose list could not be counted in 32 bits raise in all three forms.
+    for (const char* set : {"ds_list_set", "ds_list_set_post", "ds_list_set_pre"}) {
+        EXPECT_THAT(Fails(set, {N(l), N(2147483647), N(9)}), HasSubstr("DS_LIST index is too large (2147483647)")) << set;
+        EXPECT_THAT(Fails(set, {N(l), N(2147483631), N(9)}), HasSubstr("DS_LIST index is too large (2147483631)")) << set;
+    }
+    {
+        // While errors are muted set_pre still answers the value it was given.
+        Error_SetRaiseHandler([](const char*) {});
+        const Result pre = Invoke("ds_list_set_pre", {N(l), N(-1), N(9)});
+        Error_SetRaiseHandler(nullptr);
+        EXPECT_EQ(pre.number, 9);
+    }
     EXPECT_EQ(Number("ds_list_size", {N(l)}), 3);
     EXPECT_EQ(Number("ds_list_set_pre", {N(l), N(0), N(5)}), 5);
     EXPECT_EQ(Number("ds_list_set_post", {N(l), N(0), N(6)}), 5);

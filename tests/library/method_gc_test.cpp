@@ -1,8 +1,10 @@
 // Its own program: the collector fixture counts every live object at the end. A method keeps
-// the struct it is bound to alive; a weak reference does not.
+// the struct it is bound to alive; a weak reference does not; a popped stack value is the
+// caller's alone.
 #include "../gc/gc_test_support.h"
 
 #include "zarnith/foundation/error_raise.h"
+#include "zarnith/library/ds_builtins.h"
 #include "zarnith/library/math_builtins.h"
 #include "zarnith/library/library_misc_builtins.h"
 #include "zarnith/value/function_registry.h"
@@ -64,6 +66,25 @@ TEST_F(MethodCollector, MethodKeepsItsStructAndWeakReferenceDoesNot) {
     m_root->Remove(weak.pObj);
     m_root->Remove(function);
     script.classPrototype = nullptr;
+}
+
+// The collector sees a stack's items below its top only: a popped value must not stay behind in
+// its slot, where a later clear would release it after it was collected.
+TEST_F(MethodCollector, PoppedStackValueLeavesItsSlot) {
+    if (Function_FindBuiltin("ds_stack_create") < 0) DS_InitFunctions();
+    const RValue stack = Run("ds_stack_create", {});
+    RValue array = RValue_Undefined();
+    RValue_CreateArray(&array);
+    RefDynamicArrayOfRValue* held = array.pArray;
+    Run("ds_stack_push", {stack, array});
+    RValue_MakeUndefined(&array);
+    RValue popped = Run("ds_stack_pop", {stack});
+    EXPECT_EQ(popped.pArray, held);
+    RValue_MakeUndefined(&popped);
+    CollectAndSettle(GC_LOAD_GENERATION);
+    EXPECT_FALSE(IsLive(held));
+    Run("ds_stack_clear", {stack});
+    Run("ds_stack_destroy", {stack});
 }
 
 // gc_get_stats after a known workload: a full collection of unreachable structs.

@@ -17,6 +17,7 @@
 #include "../library/library_test_support.h"
 #include "scripted_dialogs.h"
 #include "zarnith/files/load_save.h"
+#include "zarnith/foundation/debug_messages.h"
 #include "zarnith/builtins/input/interaction_builtins.h"
 #include "zarnith/interaction/dialogs.h"
 #include "zarnith/interaction/highscores.h"
@@ -167,12 +168,19 @@ TEST_F(InteractionTest, GetStringShowsTheDefaultAsStringMakesIt) {
 }
 
 TEST_F(InteractionTest, QuestionsAndMessages) {
+    Debug_SetMessagesEnabled(true);
+    Debug_TakeMessages();
     dialogs.Button(0);
     EXPECT_EQ(NumberOf(Call("show_question", {Str("Sure?")})), 1);
     dialogs.Button(1);
     EXPECT_EQ(NumberOf(Call("show_question", {Str("Sure?")})), 0);
     dialogs.Ok();
     EXPECT_TRUE(Eval(Call("show_message", {Num(12)})).kind == eRValueKind_undefined);
+    // Each modal box is noted for the debugger, also before one has connected.
+    const std::vector<SDebugMessage> told = Debug_TakeMessages();
+    Debug_SetMessagesEnabled(false);
+    ASSERT_EQ(told.size(), 3u);
+    for (const SDebugMessage& m : told) EXPECT_EQ(m.text, "Show modal dialog");
     EXPECT_EQ(dialogs.opened.back().kind, eDialogKind::Message);
     EXPECT_EQ(dialogs.opened.back().prompt, "12");
     EXPECT_EQ(NumberOf(Call("load_info", {Str("x")})), 0);
@@ -197,10 +205,21 @@ TEST_F(InteractionTest, WithoutADialogTheDefaultButtonAnswers) {
 }
 
 TEST_F(InteractionTest, ShowErrorRaisesItsTextExactly) {
+    Debug_SetMessagesEnabled(true);
+    Debug_TakeMessages();
     for (double abort : {0.0, 1.0}) {
         const std::string message = ErrorOf(Call("show_error", {Str("100% sure %s %d"), Num(abort)}));
         EXPECT_NE(message.find("100% sure %s %d"), std::string::npos) << message;
     }
+    // A thrown error tells the debugger nothing more; one that comes back names the error box.
+    EXPECT_TRUE(Debug_TakeMessages().empty());
+    g_ErrorState.muted = true;
+    Eval(Call("show_error", {Str("muted"), Num(0)}));
+    g_ErrorState.muted = false;
+    const std::vector<SDebugMessage> told = Debug_TakeMessages();
+    Debug_SetMessagesEnabled(false);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].text, "Show error");
 }
 
 TEST_F(InteractionTest, SaveDialogsAddTheDefaultExtensionAndAllowTheWholePath) {

@@ -178,20 +178,32 @@ void Write(std::string& out, json_object* root) {
     }
 }
 
-// The map a nested-map mark names, when it is live.
-CDS_Map* MarkedMap(const RValue* v) {
-    const double d = v->val;
-    const auto& table = DS_MapTable();
-    if (!(d >= 0 && d < table.m_used)) return nullptr;
-    return table.Get(static_cast<std::int32_t>(d));
+// The handle a marked value names, read by its kind as a clear of its holder reads it: a mark
+// set by "ds_map_replace_list" or "ds_map_replace_map" keeps the kind of the handle given (an
+// int32 or int64 has no double to read). Null for kinds that name no structure.
+template <typename T>
+T* MarkedStructure(const DSHandleTable<T>& table, const RValue* v) {
+    switch (v->kind & RVALUE_KIND_MASK) {
+        case eRValueKind_number: {
+            const double d = v->val;
+            if (!(d >= 0 && d < table.m_used)) return nullptr;
+            return table.Get(static_cast<std::int32_t>(d));
+        }
+        case eRValueKind_int32:
+        case eRValueKind_int64:
+        case eRValueKind_bool: {
+            RValue plain = *v;
+            plain.kind &= RVALUE_KIND_MASK;
+            return table.Get(RValue_ToInt32(&plain));
+        }
+        default: return nullptr;
+    }
 }
 
-CDS_List* MarkedList(const RValue* v) {
-    const double d = v->val;
-    const auto& table = DS_ListTable();
-    if (!(d >= 0 && d < table.m_used)) return nullptr;
-    return table.Get(static_cast<std::int32_t>(d));
-}
+// The map a nested-map mark names, when it is live.
+CDS_Map* MarkedMap(const RValue* v) { return MarkedStructure(DS_MapTable(), v); }
+
+CDS_List* MarkedList(const RValue* v) { return MarkedStructure(DS_ListTable(), v); }
 
 }  // namespace
 

@@ -141,13 +141,13 @@ std::string StringArg(int argc, RValue* args, int index) {
 }
 
 // While a modal dialog holds the main thread a connected debugger is served from its own
-// thread; the message and question boxes also tell it that they are up.
+// thread. The message and question boxes also queue a note that they are up, connected or not:
+// a debugger that connects while the box waits reads it at its first poll.
 struct SDebuggerDuringDialog {
     bool served = Debug_IsConnected();
     explicit SDebuggerDuringDialog(bool announce) {
-        if (!served) return;
         if (announce) Debug_AddMessage(eDebugMessage_Text, "Show modal dialog");
-        Debug_StartThread();
+        if (served) Debug_StartThread();
     }
     ~SDebuggerDuringDialog() {
         if (served) Debug_StopThread();
@@ -180,11 +180,13 @@ ZARNITH_ROUTINE(F_ShowQuestionAsync) {
 }
 
 // The text is the error's message as it is: never a format. The abort flag changes nothing.
+// The debugger hears of the error box only when the raise came back (errors muted or shown
+// rather than thrown); a thrown error reaches it as the error itself.
 ZARNITH_ROUTINE(F_ShowError) {
     const std::string text = StringArg(argc, args, 0);
     (void)ArgBool(argc, args, 1);
-    Debug_AddMessage(eDebugMessage_Text, "Show error");
     Error_Raise("%s", text.c_str());
+    Debug_AddMessage(eDebugMessage_Text, "Show error");
 }
 
 ZARNITH_ROUTINE(F_ShowInfo) {
@@ -203,11 +205,12 @@ ZARNITH_ROUTINE(F_HighscoreValue) { SetNumber(result, HighScore_GetValue(ArgInt(
 ZARNITH_ROUTINE(F_HighscoreName) { SetText(result, HighScore_GetName(ArgInt(argc, args, 0))); }
 
 // Names at the left edge, scores right-aligned at the right edge, ten rows down the height.
+// Coordinates are worked in 64 bits: a script's corners may lie any 32-bit distance apart.
 ZARNITH_ROUTINE(F_DrawHighscore) {
-    const int x1 = ArgInt(argc, args, 0), y1 = ArgInt(argc, args, 1);
-    const int x2 = ArgInt(argc, args, 2), y2 = ArgInt(argc, args, 3);
-    const int step = (y2 - y1) / 10;
-    int y = y1;
+    const std::int64_t x1 = ArgInt(argc, args, 0), y1 = ArgInt(argc, args, 1);
+    const std::int64_t x2 = ArgInt(argc, args, 2), y2 = ArgInt(argc, args, 3);
+    const std::int64_t step = (y2 - y1) / 10;
+    std::int64_t y = y1;
     for (int position = 1; position <= kHighScoreEntries; ++position, y += step) {
         GR_DrawText(float(x1), float(y), HighScore_GetName(position), -1, -1);
         char score[16];

@@ -223,6 +223,24 @@ TEST_F(JsonBuiltins, EncodeWritesMapsInTheirOwnOrderWithNestedMarks) {
     DS_GetMap(numbers)->ForEach([&](SDSMapEntry* e) { last = e->m_value.val; });
     EXPECT_EQ(Encode(numbers), last == 8 ? "{ \"1\": 8.0 }" : "{ \"1\": 7.0 }");
 
+    // "ds_map_replace_list" and "ds_map_replace_map" keep the kind of the handle they were given:
+    // an int32 or int64 handle names the same structure as the number.
+    const std::int32_t filled = DS_AllocListIndex();
+    const RValue five = RValue_Number(5);
+    DS_ListTable().Get(filled)->Add(&five);
+    const std::int32_t byKind = DS_AllocMapIndex();
+    RValue int32Handle = RValue_Undefined();
+    int32Handle.kind = eRValueKind_int32;
+    int32Handle.v32 = filled;
+    Eval(libtest::Call("ds_map_replace_list", {Num(byKind), Str("l"), Value(int32Handle)}));
+    Eval(libtest::Call("ds_map_replace_map", {Num(byKind), Str("m"), Value(RValue_Int64(inner))}));
+    std::string kinds;
+    DS_GetMap(byKind)->ForEach([&](SDSMapEntry* e) {
+        kinds += kinds.empty() ? "{ " : ", ";
+        kinds += RValue_GetString(&e->m_key)[0] == 'l' ? "\"l\": [ 5.0 ]" : "\"m\": { \"k\": 2.0 }";
+    });
+    EXPECT_EQ(Encode(byKind), kinds + " }");
+
     for (double bad : {-1.0, 1000.0}) EXPECT_EQ(Encode(static_cast<std::int32_t>(bad)), "");
     // Break the self references before the tables are freed.
     DS_GetMap(selfMap)->Clear();

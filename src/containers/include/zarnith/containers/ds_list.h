@@ -2,6 +2,7 @@
 // fill lists too. Items may carry nested marks (ds_handles.h).
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "zarnith/containers/ds_handles.h"
@@ -21,7 +22,9 @@ public:
     void Delete(std::int32_t position);
     void Replace(std::int32_t position, const RValue* value);
     // Stores at position, extending the list past its end; a negative position raises
-    // "DS_LIST index is negative (%d)\n". previous (when given) receives the value that was there.
+    // "DS_LIST index is negative (%d)\n", one above kMaxSetPosition "DS_LIST index is too large
+    // (%d)\n". previous (when given) receives the value that was there.
+    static constexpr std::int32_t kMaxSetPosition = INT32_MAX - 17;
     void Set(std::int32_t position, const RValue* value, RValue* previous = nullptr);
     // First position comparing equal, -1 for none.
     std::int32_t FindIndex(const RValue* value) const;
