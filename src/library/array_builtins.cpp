@@ -46,14 +46,20 @@ private:
 };
 
 void ClearRange() { g_ArrayRangeError.m_set = false; }
-void RaiseIfRange(const char* format) {
-    if (!g_ArrayRangeError.m_set) return;
+// True when a range error was recorded (and raised).
+bool RaiseIfRange(const char* format) {
+    if (!g_ArrayRangeError.m_set) return false;
     g_ArrayRangeError.m_set = false;
     Error_Raise(format, g_ArrayRangeError.m_index, g_ArrayRangeError.m_length);
+    return true;
 }
 
-void RequireMutable(const RefDynamicArrayOfRValue* array) {
-    if (array && (array->m_arrayFlags & eArrayFlag_Immutable)) Error_Raise("Unable to resize an immutable array");
+// False (after the error) for an immutable array: the caller changes nothing, also when the
+// error does not end the call (errors muted).
+bool RequireMutable(const RefDynamicArrayOfRValue* array) {
+    if (!array || !(array->m_arrayFlags & eArrayFlag_Immutable)) return true;
+    Error_Raise("Unable to resize an immutable array");
+    return false;
 }
 
 // Releases elements [from, to) and leaves them undefined.
@@ -249,7 +255,7 @@ ZARNITH_ROUTINE(F_ArraySetPost) {
     const std::int32_t index = ArgInt(a, 1);
     ClearRange();
     Array_AccessElement(&result, target, nullptr, index, false, false);
-    RaiseIfRange("array_set_post :: variable Index [%d] out of range [%d]");
+    if (RaiseIfRange("array_set_post :: variable Index [%d] out of range [%d]")) return;
     if (HasArray(target)) Array_SetElement(target, &a[2], nullptr, index);
 }
 
@@ -388,8 +394,7 @@ ZARNITH_ROUTINE(F_ArrayResize) {
         return;
     }
     RefDynamicArrayOfRValue* array = a[0].pArray;
-    RequireMutable(array);
-    if (!array) return;
+    if (!RequireMutable(array) || !array) return;
     if (length < 0) length = 0;
     if (length < array->m_length) ReleaseElements(array, length, array->m_length);
     array->SetLength(length);
@@ -430,8 +435,7 @@ ZARNITH_ROUTINE(F_ArrayInsert) {
         return;
     }
     RefDynamicArrayOfRValue* array = a[0].pArray;
-    RequireMutable(array);
-    if (!array) return;
+    if (!RequireMutable(array) || !array) return;
     const std::int32_t values = argc > 2 ? argc - 2 : 0;
     const std::int32_t oldLength = array->m_length;
     if (values > 0) {
@@ -463,8 +467,7 @@ ZARNITH_ROUTINE(F_ArrayDelete) {
         return;
     }
     RefDynamicArrayOfRValue* array = a[0].pArray;
-    RequireMutable(array);
-    if (!array) return;
+    if (!RequireMutable(array) || !array) return;
     if (index > array->m_length) {
         Error_Raise("array_delete :: index is not within the array bounds");
         return;
@@ -549,8 +552,7 @@ ZARNITH_ROUTINE(F_ArraySort) {
                             kind == eRValueKind_int32 || kind == eRValueKind_int64;
     const bool ascending = isFunction ? true : RValue_ToBool(how);
     RefDynamicArrayOfRValue* array = a[0].pArray;
-    RequireMutable(array);
-    if (!array || array->m_length < 2) return;
+    if (!RequireMutable(array) || !array || array->m_length < 2) return;
 
     // A comparator script may change or resize the array while the sort runs: the sort works on
     // a snapshot, held in the result slot so that the collector sees its values, and writes it

@@ -420,16 +420,24 @@ bool qvSocket::ReceiveWebSocket(qvServer* server, long count) {
 }
 
 bool qvSocket::GatherUpgrade(qvServer* server, long count) {
-    // TCP may cut the request anywhere: it is gathered until its empty line.
+    // TCP may cut the request anywhere: it is gathered until its empty line, whose lines end in
+    // CR LF or, as the request's reader also allows, in a bare LF.
     if (count > 0) m_pending.insert(m_pending.end(), m_receive.data(), m_receive.data() + count);
     static constexpr char kGet[] = "GET";
     static constexpr char kEnd[] = "\r\n\r\n";
+    static constexpr char kBareEnd[] = "\n\n";
     const std::size_t have = m_pending.size();
     const bool notHttp = std::memcmp(m_pending.data(), kGet, std::min<std::size_t>(have, 3)) != 0;
-    const auto end = std::search(m_pending.begin(), m_pending.end(), kEnd, kEnd + 4);
+    auto end = std::search(m_pending.begin(), m_pending.end(), kEnd, kEnd + 4);
+    std::size_t endLength = 4;
+    if (const auto bare = std::search(m_pending.begin(), end, kBareEnd, kBareEnd + 2); bare != end) {
+        end = bare;
+        endLength = 2;
+    }
     if (!notHttp && end == m_pending.end() && have < kMaxUpgradeRequestSize) return true;
     // What follows the request (frames sent at once) waits for the reader.
-    const std::size_t requestSize = end == m_pending.end() ? have : static_cast<std::size_t>(end - m_pending.begin()) + 4;
+    const std::size_t requestSize =
+        end == m_pending.end() ? have : static_cast<std::size_t>(end - m_pending.begin()) + endLength;
     std::vector<std::uint8_t> request;
     request.swap(m_pending);
     if (!server->HandlePacket(this, request.data(), static_cast<long>(requestSize), 0)) return true;

@@ -10,6 +10,7 @@
 #include "zarnith/value/value_depth.h"
 #include "zarnith/value/conversions.h"
 #include "zarnith/value/function_registry.h"
+#include "zarnith/vm/errors.h"
 
 namespace {
 
@@ -222,6 +223,25 @@ TEST_F(ArrayBuiltins, ImmutableArraysRefuseChanges) {
         EXPECT_EQ(ErrorOf(e), "Unable to resize an immutable array") << e;
     EXPECT_EQ(ErrorOf(Call("array_set", {frozen.Arg(), Num(0), Num(1)})), "Unable to write to immutable array");
     EXPECT_EQ(Shown(frozen), "[ 3,1,2 ]");
+}
+
+// A refused call changes nothing also where the error does not end it (errors muted, as while
+// the debugger evaluates a watch).
+TEST_F(ArrayBuiltins, RefusalsHoldWhileErrorsAreMuted) {
+    HeldArray frozen{3, 1, 2};
+    frozen->m_arrayFlags |= eArrayFlag_Immutable;
+    HeldArray open{1, 2, 3};
+    const std::string calls[] = {
+        Call("array_sort", {frozen.Arg(), Bool(true)}),          Call("array_resize", {frozen.Arg(), Num(1)}),
+        Call("array_insert", {frozen.Arg(), Num(0), Num(1)}),   Call("array_delete", {frozen.Arg(), Num(0), Num(1)}),
+        Call("array_set_post", {open.Arg(), Num(3), Num(9)}),   Call("array_set_post", {open.Arg(), Num(-1), Num(9)}),
+    };
+    g_ErrorState.muted = true;
+    for (const std::string& call : calls) Eval(call);
+    g_ErrorState.muted = false;
+    g_ErrorState.occurred = false;
+    EXPECT_EQ(Shown(frozen), "[ 3,1,2 ]");
+    EXPECT_EQ(Shown(open), "[ 1,2,3 ]");
 }
 
 // Comparators handed to "array_sort" as builtin indices, as a script passes a function.

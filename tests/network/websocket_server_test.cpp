@@ -141,6 +141,20 @@ TEST_F(NetworkTest, AnUpgradeRequestCutInPiecesIsGatheredAndWhatFollowsItIsRead)
     EXPECT_EQ(events[1].payload, "right behind");
 }
 
+// Lines may also end in a bare line feed: such a request ends at its first empty line too.
+TEST_F(NetworkTest, AnUpgradeRequestOfBareLineFeedsIsAnswered) {
+    const double server = NumberOf(Call("network_create_server_raw", {Num(6), Num(0), Num(4)}));
+    WsPeer peer(ServerPort(server));
+    std::string request = Upgrade();
+    for (std::size_t at; (at = request.find('\r')) != std::string::npos;) request.erase(at, 1);
+    peer.Send(request + Masked(eWSOp_Text, "after it"));
+    const std::string expected = WebSocket_UpgradeReply(kSampleKey);
+    EXPECT_EQ(peer.Read(expected.size()), expected);
+    const std::vector<NetEvent> events = UpdateForEvents(2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].payload, "after it");
+}
+
 // A flood of 3-byte messages is handed on a bounded number a frame, in order.
 TEST_F(NetworkTest, AFloodOfTinyWebSocketMessagesIsHandedOnABoundedNumberAFrame) {
     const double server = NumberOf(Call("network_create_server_raw", {Num(6), Num(0), Num(4)}));
