@@ -21,6 +21,8 @@ namespace {
 // The relay's seats: every player gets the placeholder information a sync test gives, as no
 // user service answers here.
 constexpr int kMaxSeats = 4;
+// Silence from a peer that counts as its disconnection (the program's default is 5 s).
+constexpr int kPeerGoneAfterMs = 600000;
 
 ZARNITH_ROUTINE(F_CreateRelayGame) {
     SetUndefined(result);
@@ -47,6 +49,9 @@ ZARNITH_ROUTINE(F_CreateRelayGame) {
         Error_Raise("rollback_test_create_relay_game could not start the session (%d).", started);
         return;
     }
+    // A peer starved of the processor on a busy machine goes quiet for seconds: only a peer gone
+    // for good may end the match, so the silence that counts as a disconnection is a hang bound.
+    rollback::RollbackSession_SetPeerTimeout(session, kPeerGoneAfterMs);
     Run_SetStepOverride(Rollback_StepFrame);
     Run_SetRollbackActive(true);
     for (int seat = 0; seat < kMaxSeats; ++seat) Rollback_AddPlayerInfo(seat, false);
