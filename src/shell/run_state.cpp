@@ -8,6 +8,7 @@
 #include "zarnith/effects/effects.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/game_window.h"
+#include "zarnith/graphics/render_state.h"
 #include "zarnith/fonts/text.h"
 #include "zarnith/builtins/graphics/vertex_builtins.h"
 #include "zarnith/input/gamepad/gamepad.h"
@@ -85,6 +86,10 @@ void Run_ApplyStartOptions() {
 
 void StartGame() {
     EffectsManager::Init();
+    // What the ended game left set does not reach the restarted one: the states saved when the
+    // game was prepared come back, and are saved again for the next start.
+    g_RenderStateManager.PopState();
+    g_RenderStateManager.PushState();
     // The event passes walk these lists from the first step on.
     Object_BuildEventLists();
     Room_SetCopyCount(Room_Number());
