@@ -4,6 +4,7 @@
 #include "zarnith/debugger/debug_server.h"
 #include "zarnith/files/game_folders.h"
 #include "zarnith/foundation/console.h"
+#include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/draw.h"
 #include "zarnith/effects/effects.h"
 #include "zarnith/graphics/frame.h"
@@ -98,8 +99,8 @@ void StartGame() {
     // A package whose initialisation function is missing stops the start: no room is entered.
     if (!Extension_RunInitFunctions()) return;
     // A waiting debugger holds the first room back until it releases the game.
-    if (g_DebugServer.started && !g_DebugServer.released && g_RunState.newRoomCode != eNewRoom_Restart) return;
-    EnterFirstRoom();
+    if (!g_DebugServer.started || g_DebugServer.released || g_RunState.newRoomCode == eNewRoom_Restart) EnterFirstRoom();
+    MemoryManager::ReportUsage(nullptr, nullptr, false);
 }
 
 void Run_DebuggerReleased() {

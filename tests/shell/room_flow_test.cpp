@@ -279,17 +279,22 @@ TEST_F(RoomFlow, TheEndOfTheGameResetsTheCursor) {
     EXPECT_EQ(Window_GetCursor(), 0);
 }
 
-// A restart draws with the render states the game was prepared with, not those the ended game
-// left set; they stay saved for the start after it.
-TEST_F(RoomFlow, ARestartedGameStartsFromThePreparedRenderStates) {
+// A start reports the memory in use; a restart draws with the render states the game was prepared
+// with, not those the ended game left set, and they stay saved for the start after it.
+TEST_F(RoomFlow, GameStartsReportMemoryAndBeginFromThePreparedRenderStates) {
     Room_Add();
     Room_LoadRoomOrder({0});
+    testing::internal::CaptureStdout();
     RenderStateManager& states = g_RenderStateManager;
     states.PushState();  // as preparing the game saves them
     const int saved = states.depth;
     const std::uint32_t prepared = states.GetRenderState(kRS_ZEnable);
     g_RunState.running = true;
     StartGame();
+    // Each start says how much memory the game holds.
+    const std::string started = testing::internal::GetCapturedStdout();
+    EXPECT_NE(started.find("Total memory used = "), std::string::npos) << started;
+    EXPECT_NE(started.find("Peak memory used = "), std::string::npos) << started;
     for (int restart = 0; restart < 2; ++restart) {
         states.SetRenderState(kRS_ZEnable, prepared ? 0 : 1);
         g_RunState.newRoomCode = eNewRoom_Restart;
