@@ -6,6 +6,7 @@
 #include "zarnith/audio/sound_assets.h"
 #include "zarnith/foundation/console.h"
 #include "zarnith/foundation/support_utils.h"
+#include "zarnith/graphics/render_state.h"
 #include "zarnith/objects/object_type.h"
 #include "zarnith/objects/timeline.h"
 #include "zarnith/rooms/room_list.h"
@@ -56,6 +57,8 @@ bool PrepareGame() {
     Audio_PrepareSounds();
     Frame_PrepareDebugOverlay();
     DEBUG_CONSOLE("InitGraphics() \n");
+    // Every start of the game, the first and each restart, begins from these render states.
+    g_RenderStateManager.PushState();
     DEBUG_CONSOLE("Finished PrepareGame() \n");
     return true;
 }

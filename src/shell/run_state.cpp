@@ -4,10 +4,12 @@
 #include "zarnith/debugger/debug_server.h"
 #include "zarnith/files/game_folders.h"
 #include "zarnith/foundation/console.h"
+#include "zarnith/foundation/memory_manager.h"
 #include "zarnith/graphics/draw.h"
 #include "zarnith/effects/effects.h"
 #include "zarnith/graphics/frame.h"
 #include "zarnith/graphics/game_window.h"
+#include "zarnith/graphics/render_state.h"
 #include "zarnith/fonts/text.h"
 #include "zarnith/builtins/graphics/vertex_builtins.h"
 #include "zarnith/input/gamepad/gamepad.h"
@@ -85,6 +87,10 @@ void Run_ApplyStartOptions() {
 
 void StartGame() {
     EffectsManager::Init();
+    // What the ended game left set does not reach the restarted one: the states saved when the
+    // game was prepared come back, and are saved again for the next start.
+    g_RenderStateManager.PopState();
+    g_RenderStateManager.PushState();
     // The event passes walk these lists from the first step on.
     Object_BuildEventLists();
     Room_SetCopyCount(Room_Number());
@@ -93,8 +99,8 @@ void StartGame() {
     // A package whose initialisation function is missing stops the start: no room is entered.
     if (!Extension_RunInitFunctions()) return;
     // A waiting debugger holds the first room back until it releases the game.
-    if (g_DebugServer.started && !g_DebugServer.released && g_RunState.newRoomCode != eNewRoom_Restart) return;
-    EnterFirstRoom();
+    if (!g_DebugServer.started || g_DebugServer.released || g_RunState.newRoomCode == eNewRoom_Restart) EnterFirstRoom();
+    MemoryManager::ReportUsage(nullptr, nullptr, false);
 }
 
 void Run_DebuggerReleased() {

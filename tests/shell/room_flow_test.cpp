@@ -12,6 +12,7 @@
 #include "zarnith/foundation/debug_messages.h"
 #include "zarnith/input/input_state.h"
 #include "zarnith/graphics/game_window.h"
+#include "zarnith/graphics/render_state.h"
 #include "zarnith/input/virtual_keys.h"
 #include "zarnith/objects/event.h"
 #include "zarnith/objects/instance.h"
@@ -276,6 +277,33 @@ TEST_F(RoomFlow, TheEndOfTheGameResetsTheCursor) {
     Window_SetCursor(-1);
     EndGame();
     EXPECT_EQ(Window_GetCursor(), 0);
+}
+
+// A start reports the memory in use; a restart draws with the render states the game was prepared
+// with, not those the ended game left set, and they stay saved for the start after it.
+TEST_F(RoomFlow, GameStartsReportMemoryAndBeginFromThePreparedRenderStates) {
+    Room_Add();
+    Room_LoadRoomOrder({0});
+    testing::internal::CaptureStdout();
+    RenderStateManager& states = g_RenderStateManager;
+    states.PushState();  // as preparing the game saves them
+    const int saved = states.depth;
+    const std::uint32_t prepared = states.GetRenderState(kRS_ZEnable);
+    g_RunState.running = true;
+    StartGame();
+    // Each start says how much memory the game holds.
+    const std::string started = testing::internal::GetCapturedStdout();
+    EXPECT_NE(started.find("Total memory used = "), std::string::npos) << started;
+    EXPECT_NE(started.find("Peak memory used = "), std::string::npos) << started;
+    for (int restart = 0; restart < 2; ++restart) {
+        states.SetRenderState(kRS_ZEnable, prepared ? 0 : 1);
+        g_RunState.newRoomCode = eNewRoom_Restart;
+        EXPECT_FALSE(Run_ApplyNewRoom());
+        EXPECT_EQ(states.GetRenderState(kRS_ZEnable), prepared) << "restart " << restart;
+        EXPECT_EQ(states.depth, saved);
+    }
+    EndGame();
+    states.PopState();
 }
 
 }  // namespace
