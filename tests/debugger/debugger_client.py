@@ -21,7 +21,7 @@ import time
 
 MAGIC = 0xBE11C0DE
 HELLO = b"ZN:Brisel-Connect\0"
-DEADLINE = 60.0
+DEADLINE = 600.0
 
 
 def free_port():

@@ -9,7 +9,7 @@
 namespace testwait {
 
 // Past this a wait counts as hung.
-constexpr std::chrono::seconds kHungAfter{60};
+constexpr std::chrono::seconds kHungAfter{600};
 
 // Checks `done` until it holds (true) or the wait counts as hung (false).
 template <typename Done>

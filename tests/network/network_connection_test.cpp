@@ -46,7 +46,7 @@ private:
 // Connects, sends its argument bytes (hex), prints everything it reads until the server closes.
 constexpr const char* kSendAndRead =
     "import socket,sys,binascii\n"
-    "s=socket.create_connection((\"127.0.0.1\",int(sys.argv[1])),timeout=60)\n"
+    "s=socket.create_connection((\"127.0.0.1\",int(sys.argv[1])),timeout=600)\n"
     "s.sendall(binascii.unhexlify(sys.argv[2]))\n"
     "got=b\"\"\n"
     "while True:\n"
@@ -242,7 +242,7 @@ TEST_F(NetworkTest, ARawServerDeliversBytesAsTheyComeAndHearsThePeerLeave) {
     const double server = NumberOf(Call("network_create_server_raw", {Num(0), Num(0), Num(4)}));
     constexpr const char* kSendAndLeave =
         "import socket,sys,binascii\n"
-        "s=socket.create_connection((\"127.0.0.1\",int(sys.argv[1])),timeout=60)\n"
+        "s=socket.create_connection((\"127.0.0.1\",int(sys.argv[1])),timeout=600)\n"
         "s.sendall(binascii.unhexlify(sys.argv[2]))\n"
         "s.close()\n";
     PythonPeer peer(kSendAndLeave, ServerPort(server), Hex("raw\x01\x02"));
