@@ -385,7 +385,8 @@ void Room_DrawLayers(const SDrawRect& rect) {
             if (!inst) continue;
             cache.Ask(inst->m_pObject);
             if (cache.runsCode) break;
-            Room_DrawInstanceSprite(inst);
+            // Without a sprite (a negative index names none) there is nothing to draw.
+            if (inst->i_spriteindex >= 0) Room_DrawInstanceSprite(inst);
         }
         if (walkEnded || !from) {
             Layer_DrawEnd(layer, 8, 0);

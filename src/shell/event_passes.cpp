@@ -158,16 +158,18 @@ void Perform(CInstance* i, std::int32_t subtype) { Instance_PerformEvent(i, i, e
 void Run_StepEvents(std::int32_t kind) {
     const CProfileScope zone(PROFILE_PHASE, PHASE_HANDLE_STEP);
     const std::int64_t stamp = g_EventPassCounter++;
-    Object_ForEachInstanceWithEvent(eEvent_Step, kind, stamp, [kind](CInstance* i) { Instance_PerformEvent(i, i, eEvent_Step, kind); });
+    Object_ForEachInstanceWithEvent(eEvent_Step, kind, stamp, [kind](CInstance* i, CObject* object, CEvent* event) {
+        Instance_PerformTypeEvent(i, object, event, eEvent_Step, kind);
+    });
 }
 
 void Run_Alarms() {
     const CProfileScope zone(PROFILE_PHASE, PHASE_HANDLE_ALARM);
     const std::int64_t stamp = g_EventPassCounter++;
     for (std::int32_t a = 0; a < 12; ++a) {
-        Object_ForEachInstanceWithEvent(eEvent_Alarm, a, stamp, [a](CInstance* i) {
+        Object_ForEachInstanceWithEvent(eEvent_Alarm, a, stamp, [a](CInstance* i, CObject* object, CEvent* event) {
             if (i->i_timer[a] >= 0) --i->i_timer[a];
-            if (i->i_timer[a] == 0) Instance_PerformEvent(i, i, eEvent_Alarm, a);
+            if (i->i_timer[a] == 0) Instance_PerformTypeEvent(i, object, event, eEvent_Alarm, a);
         });
     }
 }

@@ -285,6 +285,12 @@ void StepSequenceSprite(CInstance* instance, CSequence* sequence) {
 }  // namespace
 
 void Run_InstancePreStep(CInstance* instance) {
+    // Without a sprite there is no sequence, no playback speed and no frame count: the index
+    // only counts on, as below, without the three lookups that find nothing.
+    if (instance->i_spriteindex < 0 || !Sprite_Data(instance->i_spriteindex)) {
+        instance->i_imageindex = static_cast<float>(instance->i_imageindex + double{instance->i_imagespeed});
+        return;
+    }
     if (g_GameHeader.majorVersion2)
         if (CSequence* sequence = Sequence_OfSprite(instance->i_spriteindex)) {
             StepSequenceSprite(instance, sequence);

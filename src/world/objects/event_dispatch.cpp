@@ -42,10 +42,7 @@ bool AllowedNow(CInstance* self, std::int32_t type) {
     return (self->m_Instflags & eInstanceFlag_Persistent) || (Run_Room && Run_Room->m_persistent);
 }
 
-void RunFound(CInstance* self, CInstance* other, std::int32_t objectIndex, std::int32_t type, std::int32_t subtype) {
-    CObject* object = Object_Find(objectIndex);
-    if (!object) return;
-    CEvent* event = object->FindEvent(type, subtype);
+void RunEvent(CInstance* self, CInstance* other, CEvent* event, std::int32_t type, std::int32_t subtype) {
     if (!event) return;
     SDispatchFrame frame;
     if (g_EventDispatch.depth > kEventDispatchDepthLimit) {
@@ -56,6 +53,12 @@ void RunFound(CInstance* self, CInstance* other, std::int32_t objectIndex, std::
     g_CurrentEvent.type = type;
     g_CurrentEvent.number = subtype;
     event->Execute(self, other);
+}
+
+void RunFound(CInstance* self, CInstance* other, std::int32_t objectIndex, std::int32_t type, std::int32_t subtype) {
+    CObject* object = Object_Find(objectIndex);
+    if (!object) return;
+    RunEvent(self, other, object->FindEvent(type, subtype), type, subtype);
 }
 
 }  // namespace
@@ -107,6 +110,21 @@ void Instance_PerformEvent(CInstance* self, CInstance* other, std::int32_t type,
     if (!self) return;
     try {
         PerformEvent(self, other, self->i_objectindex, type, subtype);
+    } catch (QVZELException& thrown) {
+        Exception_HandleUncaught(thrown.Value());
+    }
+}
+
+void Instance_PerformTypeEvent(CInstance* self, const CObject* object, CEvent* event, std::int32_t type,
+                               std::int32_t subtype) {
+    if (!self) return;
+    if (self->m_kind != OBJECT_KIND_INSTANCE || self->i_objectindex != object->m_index) {
+        Instance_PerformEvent(self, self, type, subtype);
+        return;
+    }
+    if (!event || !Run_Room || !AllowedNow(self, type)) return;
+    try {
+        RunEvent(self, self, event, type, subtype);
     } catch (QVZELException& thrown) {
         Exception_HandleUncaught(thrown.Value());
     }

@@ -150,11 +150,6 @@ struct SChunkPool {
         blocks.emplace_back(raw, raw + bytes);
         Counted();
     }
-    bool Owns(const std::uint8_t* p) const {
-        for (const auto& b : blocks)
-            if (p >= b.first && p < b.second) return true;
-        return false;
-    }
     void Give(std::uint8_t* c) {
         free.push_back(c);
         Counted();
@@ -177,7 +172,9 @@ void GiveBackStack(VMExec* ctx) {
     if (ctx->stackRegion) {
         platform::Memory_Release(ctx->stackRegion, static_cast<std::size_t>(ctx->regionSize));
     } else if (ctx->stack) {
-        if (Pool().Owns(ctx->stack))
+        // The pool's chunks are the only stacks of exactly their size: a larger first need is
+        // rounded up past it, and a grown stack lives in its region.
+        if (ctx->stackSize == kChunkSize)
             Pool().Give(ctx->stack);
         else
             MEM_FREE(ctx->stack);
@@ -696,7 +693,9 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
     if (argc < 0) argc = 0;
     const CProfileScope zone(PROFILE_CODE, static_cast<std::uint32_t>(code->index) & 0x7FFFFFFFu);
 
-    VMExec ctx{};
+    // Cleared up to the cached local cells, whose 192 bytes a run of few instructions never uses.
+    VMExec ctx;
+    std::memset(static_cast<void*>(&ctx), 0, offsetof(VMExec, localCellIds));
     ctx.older = g_pCurrentExec;
     if (!ctx.older) ++g_scriptCodes.run;
     ctx.code = code;

@@ -402,6 +402,60 @@ TEST_F(Kinds, InstanceBuiltins) {
     EXPECT_EQ(g_struct->FindMapSlot(BuiltIn_Find("x"))->val, 5);
 }
 
+// "x += k" (and "x -= k") on an instance's builtin x runs in place as one handler: it must give
+// what the four instructions apart give ("|": a push and pop of nothing between them), x a float
+// of its own instance moved through the setter (box dirty, queued for the collision tree), never
+// another instance's; a struct's x holding text takes the general path and its error.
+TEST_F(Kinds, UpdatesOfXGiveWhatTheirInstructionsGive) {
+    struct Case {
+        const char* kind;
+        const char* push;
+        const char* op;
+        bool onStruct;
+    } cases[] = {
+        {"self", "push.e 1", "add.i.v", false},
+        {"self", "push.i 100000", "sub.i.v", false},
+        {"other", "push.e 1", "add.i.v", false},
+        {"self", "push.e 1", "add.i.v", true},
+    };
+    a1->m_Instflags |= eInstanceFlag_Solid;
+    a2->m_Instflags |= eInstanceFlag_Solid;
+    for (const Case& c : cases) {
+        std::string outcome[2];
+        for (const bool apart : {false, true}) {
+            for (CInstance* i : {a1, a2}) {
+                i->i_x = 0.1f;
+                i->m_Instflags &= ~static_cast<std::uint32_t>(eInstanceFlag_BBoxDirty);
+            }
+            Collision_ResetTree();
+            RValue text = RValue_Undefined();
+            RValue_SetString(&text, "a");
+            RValue_Copy(g_struct->GetOrCreateSlot(Id("x")), &text);
+            RValue_MakeUndefined(&text);
+            std::string body = Fmt("push.v $x$ kind=%s\n|%s\n|%s\n|pop.v.v $x$ kind=%s\n", c.kind, c.push, c.op, c.kind);
+            for (std::size_t at; (at = body.find('|')) != std::string::npos;)
+                body.replace(at, 1, apart ? "push.e 0\npopz.i\n" : "");
+            CInstance* self = c.onStruct ? AsInstance(g_struct) : a2;
+            const std::string error = ErrorOf(body + "exit.i", self, a1);
+            std::string& o = outcome[apart];
+            o = error;
+            for (CInstance* i : {a1, a2})
+                o += Fmt(" x %.9g%s%s", i->i_x, i->m_Instflags & eInstanceFlag_BBoxDirty ? " dirty" : "",
+                         i->m_treeRefreshLink.m_pList == &g_Collision.m_refresh ? " queued" : "");
+        }
+        EXPECT_EQ(outcome[0], outcome[1]) << c.kind << " " << c.op << (c.onStruct ? " on a struct" : "");
+        // The instance whose x the code names moved, as a float; the other stayed.
+        const std::string moved = Fmt("x %.9g dirty queued", static_cast<float>(0.1f + (c.op[0] == 'a' ? 1.0 : -100000.0)));
+        const std::string stayed = "x 0.100000001";
+        if (c.onStruct)
+            EXPECT_NE(outcome[0].find("<no error>"), 0u) << outcome[0];
+        else if (c.kind[0] == 's')
+            EXPECT_EQ(outcome[0], "<no error> " + stayed + " " + moved) << c.op;
+        else
+            EXPECT_EQ(outcome[0], "<no error> " + moved + " " + stayed);
+    }
+}
+
 // ---------------------------------------------------------------- builtin variables
 
 // Instance variables of self; global ones through the builtin target.

@@ -7,6 +7,7 @@
 
 class CCode;
 class CInstance;
+class CObject;
 
 enum eEventType : std::int32_t {
     eEvent_Create = 0,
@@ -127,6 +128,11 @@ void PerformEventDirect(CInstance* self, CInstance* other, std::int32_t objectIn
                         std::int32_t subtype);
 // With self's own type; a script exception that escapes goes to the uncaught handler.
 void Instance_PerformEvent(CInstance* self, CInstance* other, std::int32_t type, std::int32_t subtype);
+// The same on self as other, for a pass that walks the instances of `object` and found its
+// `event` (null: none) once for them all; an instance whose type is no longer that one takes the
+// lookup of Instance_PerformEvent.
+void Instance_PerformTypeEvent(CInstance* self, const CObject* object, CEvent* event, std::int32_t type,
+                               std::int32_t subtype);
 // Every live instance of the current room, each as self and other.
 void Instance_PerformEventAll(std::int32_t type, std::int32_t subtype);
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -211,7 +212,8 @@ const SEventObjectList* Object_EventList(std::int32_t type, std::int32_t subtype
 // The walk of an event pass: every instance of every object type having event (type, subtype),
 // types in list order and each type's own instances in list order, skipping instances that are
 // not live or were made after the pass took stamp. The next node is read before the visit, as
-// the event may destroy the instance.
+// the event may destroy the instance. A visit taking the type and its event as well
+// (Instance_PerformTypeEvent) is spared looking them up for every instance.
 template <typename Visit>
 void Object_ForEachInstanceWithEvent(std::int32_t type, std::int32_t subtype, std::int64_t stamp, Visit visit) {
     const SEventObjectList* list = Object_EventList(type, subtype);
@@ -219,11 +221,19 @@ void Object_ForEachInstanceWithEvent(std::int32_t type, std::int32_t subtype, st
     for (std::int32_t k = 0; k < list->m_count; ++k) {
         CObject* object = Object_Find(list->m_items[k]);
         if (!object) continue;
+        constexpr bool kWithEvent = std::is_invocable_v<Visit, CInstance*, CObject*, CEvent*>;
+        CEvent* event = nullptr;
+        if constexpr (kWithEvent) event = object->FindEvent(type, subtype);
         SInstanceListNode* next = nullptr;
         for (SInstanceListNode* node = object->m_instances.m_pFirst; node && node->m_pInstance; node = next) {
             next = node->m_pNext;
             CInstance* i = node->m_pInstance;
-            if (!(i->m_Instflags & kInstanceFlags_NotLive) && i->m_createStep <= stamp) visit(i);
+            if (!(i->m_Instflags & kInstanceFlags_NotLive) && i->m_createStep <= stamp) {
+                if constexpr (kWithEvent)
+                    visit(i, object, event);
+                else
+                    visit(i);
+            }
         }
     }
 }

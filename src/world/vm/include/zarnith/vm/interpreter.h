@@ -80,9 +80,7 @@ struct VMExec {
     // Member cells of a frame's locals object by id (id & 15): a member's cell stays where it is
     // while the object lives. Dropped when that object is freed with its frame, or when an
     // object (perhaps recycled at the same address) is installed as a frame's locals.
-    QVObjectBase* localCellsOf;  // the object the cells belong to; null: none cached
-    std::int32_t localCellIds[16];
-    RValue* localCells[16];
+    QVObjectBase* localCellsOf;  // the object the cells belong to; null: none cached (localCellIds)
     // The running frame's local variables while they have no object: one cell per variable its
     // block names (SPreparedCode::localOffsetOfWord), on the interpreter's value stack. Null once the frame
     // has an object for them (made from the cells when something needs one) or has none.
@@ -105,6 +103,11 @@ struct VMExec {
     VMBuffer* errorBuffer;
     bool errorBeforeInstruction;
     bool ranDebugLoop;            // set by the debug loop: its pcs and frames follow every instruction
+
+    // Last, and left unwritten when a run starts (VM_Exec clears what lies before them): they
+    // are read only while localCellsOf names an object, which fills the ids first.
+    std::int32_t localCellIds[16];
+    RValue* localCells[16];
 };
 
 // The running block's words, size in bytes and position → handler index map: its buffer's own,
