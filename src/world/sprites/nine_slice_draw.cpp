@@ -116,10 +116,11 @@ struct SPlace {
 
 // Clips a source span [s0, s1] of the frame to the drawn rectangle [offset, offset + size] and
 // moves the destination span [d0, d1] by the same share; the source then counts from the drawn
-// rectangle. False when nothing is left.
-bool ClipSpan(float& s0, float& s1, float& d0, float& d1, float offset, float size) {
+// rectangle. An unscaled span (a tile) moves by the cut itself: a share of it would come back off
+// by a rounding step. False when nothing is left.
+bool ClipSpan(float& s0, float& s1, float& d0, float& d1, float offset, float size, bool unscaled = false) {
     if (s0 < offset) {
-        d0 += (offset - s0) / (s1 - s0) * (d1 - d0);
+        d0 += unscaled ? offset - s0 : (offset - s0) / (s1 - s0) * (d1 - d0);
         if (d1 <= d0) return false;
         s0 = offset;
     }
@@ -288,7 +289,7 @@ void CNineSliceData::BuildMesh(float width, float height, int frame, CSprite* sp
             if (!(columns >= 1) || !(rows >= 1)) continue;  // an empty area, or NaN
             // The visible part of a tile, in tile units: [e, g] across and [f, k] down.
             float e = 0, g = tw, f = 0, k = th;
-            if (!ClipSpan(sx0, sx1, e, g, ox, dw) || !ClipSpan(sy0, sy1, f, k, oy, dh)) continue;
+            if (!ClipSpan(sx0, sx1, e, g, ox, dw, true) || !ClipSpan(sy0, sy1, f, k, oy, dh, true)) continue;
             const bool mirror = mode == eNineSliceTile_Mirror;
             for (double r = 0; r < rows && !full; ++r) {
                 if (++visits > std::int64_t{4} * kNineSliceMeshMaxVerts) stop();

@@ -235,6 +235,19 @@ TEST_F(NineSliceMesh, ATrimmedFrameKeepsItsMarginOutOfTheMesh) {
     EXPECT_NEAR(q[2].u1, 40, 1e-3);
 }
 
+TEST_F(NineSliceMesh, ATrimmedTileStartsExactlyWhereTheDrawnRectangleDoes) {
+    // A 13-pixel repeated left edge of which the first 7 are trimmed away: 7 / 13 x 13 is not 7 in
+    // floats, the cut itself is.
+    entry = STexturePageEntry{0, 0, 43, 50, 7, 0, 43, 50, 50, 50, std::int16_t(page)};
+    nine->m_left = 13;
+    nine->m_tileModes[0] = eNineSliceTile_Repeat;
+    const std::vector<SQuad> q = QuadsOf(Drawn(Stretched(50, 50)));
+    ASSERT_EQ(q.size(), 9u);
+    EXPECT_EQ(q[3].x0, 7.0f);
+    EXPECT_EQ(q[3].x1, 13.0f);
+    EXPECT_NEAR(q[3].u0, 0, 1e-3);
+}
+
 TEST_F(NineSliceMesh, TheMeshIsKeptUntilItsKeyChanges) {
     nine->m_tileModes[4] = eNineSliceTile_Repeat;
     ASSERT_EQ(Drawn(Stretched(120, 50)).size(), 72u);
