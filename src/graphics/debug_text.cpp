@@ -4,7 +4,10 @@
 #include <cstdio>
 
 #include "zarnith/graphics/builtin_images.h"
+#include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/frame.h"
+#include "zarnith/graphics/gr_d3d.h"
+#include "zarnith/graphics/math/matrix.h"
 #include "zarnith/graphics/render_state.h"
 #include "zarnith/graphics/textured_quad.h"
 
@@ -46,6 +49,10 @@ int Debug_DrawText(int x, int y, float xScale, float yScale, std::uint32_t colou
     if (!text) return 0;
     STexture* texture = FontTexture();
     const SDebugGlyph* glyphs = BuiltinImage_GetDebugGlyphs();
+    // The overlay's glyphs sit at their own depth, not at whatever depth the game drew at last
+    // (which may lie outside the overlay's depth range).
+    const float gameDepth = g_DrawDepth;
+    g_DrawDepth = 0.7f;
     float pen = static_cast<float>(x);
     for (int i = 0; text[i] && i < maximum; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -67,6 +74,7 @@ int Debug_DrawText(int x, int y, float xScale, float yScale, std::uint32_t colou
         }
         pen += w;
     }
+    g_DrawDepth = gameDepth;
     return static_cast<int>(pen) - x;
 }
 
@@ -104,8 +112,12 @@ int Debug_GetTextWidth(const char* text, int maximum) {
 }
 
 void Debug_DrawRectangle(int x, int y, int width, int height, std::uint32_t colour) {
+    auto* v = static_cast<SVertex16*>(GR_D3D_AllocVerts(kPrimTriangleStrip, g_GraphicsFrame.whiteTexture, 16, 4));
+    if (!v) return;
     const auto l = static_cast<float>(x), t = static_cast<float>(y);
     const auto r = static_cast<float>(x + width), b = static_cast<float>(y + height);
-    GR_DrawTexturedQuad(g_GraphicsFrame.whiteTexture, l, t, r, t, r, b, l, b, 0, 0, 1, 1, colour, colour, colour,
-                        colour);
+    v[0] = SVertex16{l, b, 0, colour};
+    v[1] = SVertex16{l, t, 0, colour};
+    v[2] = SVertex16{r, b, 0, colour};
+    v[3] = SVertex16{r, t, 0, colour};
 }
