@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "zarnith/graphics/builtin_images.h"
 #include "zarnith/graphics/draw.h"
@@ -19,6 +20,15 @@ struct SDebugFont {
     bool made = false;            // the texture was asked for (it may still be null)
 };
 SDebugFont g_DebugFont;
+
+// What the overlay's screen space replaces, handed back when it ends.
+struct SOverlaySaved {
+    SMatrix44 world{}, view{}, projection{};  // the game's matrices
+    float viewRect[5] = {};                   // the game's last ortho view
+    float viewBounds[4] = {};                 //   and its culling bounds
+    bool cullSuspended = false;               //   and whether it suspended culling
+};
+SOverlaySaved g_OverlaySaved;
 
 STexture* FontTexture() {
     if (!g_DebugFont.made) {
@@ -38,12 +48,31 @@ void Debug_BeginOverlay() {
     g_RenderStateManager.PushState();
     for (int id : kOverlayStates) g_RenderStateManager.SetRenderState(id, 0);
     g_RenderStateManager.SetRenderState(kRS_AlphaBlendEnable, 1);
+    SOverlaySaved& saved = g_OverlaySaved;
+    GR_D3D_GetMatrix(kMatrixWorld, &saved.world);
+    GR_D3D_GetMatrix(kMatrixView, &saved.view);
+    GR_D3D_GetMatrix(kMatrixProjection, &saved.projection);
+    std::memcpy(saved.viewRect, g_GraphicsFrame.viewRect, sizeof saved.viewRect);
+    std::memcpy(saved.viewBounds, g_GraphicsFrame.viewBounds, sizeof saved.viewBounds);
+    saved.cullSuspended = g_GraphicsFrame.cullSuspended;
     GR_SetViewport(0, 0, g_GraphicsFrame.backbufferW, g_GraphicsFrame.backbufferH);
     GR_SetOrthoView(0, 0, static_cast<float>(g_GraphicsFrame.backbufferW),
                     static_cast<float>(g_GraphicsFrame.backbufferH), 0);
+    SMatrix44 identity{};
+    for (int i = 0; i < 16; i += 5) identity.m[i] = 1.0f;
+    GR_D3D_SetMatrices(&identity, nullptr, nullptr);
 }
 
-void Debug_EndOverlay() { g_RenderStateManager.PopState(); }
+// A step that reads the matrices before the next draw sees the game's, not the overlay's.
+void Debug_EndOverlay() {
+    const SOverlaySaved& saved = g_OverlaySaved;
+    GR_D3D_SetMatrices(&saved.world, &saved.view, &saved.projection);
+    std::memcpy(g_GraphicsFrame.viewRect, saved.viewRect, sizeof saved.viewRect);
+    std::memcpy(g_GraphicsFrame.viewBounds, saved.viewBounds, sizeof saved.viewBounds);
+    g_GraphicsFrame.cullSuspended = saved.cullSuspended;
+    GR_MarkMatricesDirty();
+    g_RenderStateManager.PopState();
+}
 
 int Debug_DrawText(int x, int y, float xScale, float yScale, std::uint32_t colour, const char* text, int maximum) {
     if (!text) return 0;

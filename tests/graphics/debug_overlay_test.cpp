@@ -201,6 +201,29 @@ TEST_F(DebugOverlayTest, GlyphsAndRectanglesKeepTheirOwnDepth) {
     }
 }
 
+// The overlay draws in its own screen space with an identity world, then hands the game's
+// matrices and view back: a step that reads them before the next draw sees its own.
+TEST_F(DebugOverlayTest, OverlayLeavesTheGameMatricesAsItFoundThem) {
+    SMatrix44 game[3];
+    for (int s = 0; s < 3; ++s)
+        for (int i = 0; i < 16; ++i) game[s].m[i] = static_cast<float>(100 * s + i + 1);
+    GR_D3D_SetMatrices(&game[kMatrixWorld], &game[kMatrixView], &game[kMatrixProjection]);
+    SMatrix44 m;
+    GR_D3D_GetMatrix(kMatrixView, &m);
+    ASSERT_EQ(std::memcmp(&m, &game[kMatrixView], sizeof m), 0) << "no device to hold matrices";
+    const float rect[5] = {7, 8, 640, 480, 0};
+    std::memcpy(g_GraphicsFrame.viewRect, rect, sizeof rect);
+    Debug_BeginOverlay();
+    GR_D3D_GetMatrix(kMatrixWorld, &m);
+    for (int i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(m.m[i], i % 5 == 0 ? 1.0f : 0.0f) << i;
+    Debug_EndOverlay();
+    for (int s = 0; s < 3; ++s) {
+        GR_D3D_GetMatrix(s, &m);
+        EXPECT_EQ(std::memcmp(&m, &game[s], sizeof m), 0) << s;
+    }
+    EXPECT_EQ(std::memcmp(g_GraphicsFrame.viewRect, rect, sizeof rect), 0);
+}
+
 TEST_F(DebugOverlayTest, FrameRateChangesEveryFrameWithFlagsClear) {
     Frame(10000);
     EXPECT_FLOAT_EQ(Debug_GetFrameRate(), 100.0f);
