@@ -2,9 +2,13 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "zarnith/graphics/builtin_images.h"
+#include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/frame.h"
+#include "zarnith/graphics/gr_d3d.h"
+#include "zarnith/graphics/math/matrix.h"
 #include "zarnith/graphics/render_state.h"
 #include "zarnith/graphics/textured_quad.h"
 
@@ -16,6 +20,15 @@ struct SDebugFont {
     bool made = false;            // the texture was asked for (it may still be null)
 };
 SDebugFont g_DebugFont;
+
+// What the overlay's screen space replaces, handed back when it ends.
+struct SOverlaySaved {
+    SMatrix44 world{}, view{}, projection{};  // the game's matrices
+    float viewRect[5] = {};                   // the game's last ortho view
+    float viewBounds[4] = {};                 //   and its culling bounds
+    bool cullSuspended = false;               //   and whether it suspended culling
+};
+SOverlaySaved g_OverlaySaved;
 
 STexture* FontTexture() {
     if (!g_DebugFont.made) {
@@ -35,17 +48,40 @@ void Debug_BeginOverlay() {
     g_RenderStateManager.PushState();
     for (int id : kOverlayStates) g_RenderStateManager.SetRenderState(id, 0);
     g_RenderStateManager.SetRenderState(kRS_AlphaBlendEnable, 1);
+    SOverlaySaved& saved = g_OverlaySaved;
+    GR_D3D_GetMatrix(kMatrixWorld, &saved.world);
+    GR_D3D_GetMatrix(kMatrixView, &saved.view);
+    GR_D3D_GetMatrix(kMatrixProjection, &saved.projection);
+    std::memcpy(saved.viewRect, g_GraphicsFrame.viewRect, sizeof saved.viewRect);
+    std::memcpy(saved.viewBounds, g_GraphicsFrame.viewBounds, sizeof saved.viewBounds);
+    saved.cullSuspended = g_GraphicsFrame.cullSuspended;
     GR_SetViewport(0, 0, g_GraphicsFrame.backbufferW, g_GraphicsFrame.backbufferH);
     GR_SetOrthoView(0, 0, static_cast<float>(g_GraphicsFrame.backbufferW),
                     static_cast<float>(g_GraphicsFrame.backbufferH), 0);
+    SMatrix44 identity{};
+    for (int i = 0; i < 16; i += 5) identity.m[i] = 1.0f;
+    GR_D3D_SetMatrices(&identity, nullptr, nullptr);
 }
 
-void Debug_EndOverlay() { g_RenderStateManager.PopState(); }
+// A step that reads the matrices before the next draw sees the game's, not the overlay's.
+void Debug_EndOverlay() {
+    const SOverlaySaved& saved = g_OverlaySaved;
+    GR_D3D_SetMatrices(&saved.world, &saved.view, &saved.projection);
+    std::memcpy(g_GraphicsFrame.viewRect, saved.viewRect, sizeof saved.viewRect);
+    std::memcpy(g_GraphicsFrame.viewBounds, saved.viewBounds, sizeof saved.viewBounds);
+    g_GraphicsFrame.cullSuspended = saved.cullSuspended;
+    GR_MarkMatricesDirty();
+    g_RenderStateManager.PopState();
+}
 
 int Debug_DrawText(int x, int y, float xScale, float yScale, std::uint32_t colour, const char* text, int maximum) {
     if (!text) return 0;
     STexture* texture = FontTexture();
     const SDebugGlyph* glyphs = BuiltinImage_GetDebugGlyphs();
+    // The overlay's glyphs sit at their own depth, not at whatever depth the game drew at last
+    // (which may lie outside the overlay's depth range).
+    const float gameDepth = g_DrawDepth;
+    g_DrawDepth = 0.7f;
     float pen = static_cast<float>(x);
     for (int i = 0; text[i] && i < maximum; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -67,6 +103,7 @@ int Debug_DrawText(int x, int y, float xScale, float yScale, std::uint32_t colou
         }
         pen += w;
     }
+    g_DrawDepth = gameDepth;
     return static_cast<int>(pen) - x;
 }
 
@@ -104,8 +141,12 @@ int Debug_GetTextWidth(const char* text, int maximum) {
 }
 
 void Debug_DrawRectangle(int x, int y, int width, int height, std::uint32_t colour) {
+    auto* v = static_cast<SVertex16*>(GR_D3D_AllocVerts(kPrimTriangleStrip, g_GraphicsFrame.whiteTexture, 16, 4));
+    if (!v) return;
     const auto l = static_cast<float>(x), t = static_cast<float>(y);
     const auto r = static_cast<float>(x + width), b = static_cast<float>(y + height);
-    GR_DrawTexturedQuad(g_GraphicsFrame.whiteTexture, l, t, r, t, r, b, l, b, 0, 0, 1, 1, colour, colour, colour,
-                        colour);
+    v[0] = SVertex16{l, b, 0, colour};
+    v[1] = SVertex16{l, t, 0, colour};
+    v[2] = SVertex16{r, b, 0, colour};
+    v[3] = SVertex16{r, t, 0, colour};
 }

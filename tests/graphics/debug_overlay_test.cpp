@@ -14,6 +14,7 @@
 #include "zarnith/graphics/debug_text.h"
 #include "zarnith/graphics/draw.h"
 #include "zarnith/graphics/frame.h"
+#include "zarnith/graphics/math/matrix.h"
 #include "zarnith/graphics/gr_d3d.h"
 #include "zarnith/graphics/render_state.h"
 #include "zarnith/graphics/texture_groups.h"
@@ -155,6 +156,72 @@ TEST_F(DebugOverlayTest, TabAtTenContinuesAtSixtyFour) {
     EXPECT_EQ(Debug_DrawText(10, 0, 1, 1, 0xFFFFFFFFu, "\tA", 100), 64 - 10 + Debug_GetTextWidth("A", 1));
     EXPECT_EQ(Debug_DrawText(64, 0, 1, 1, 0xFFFFFFFFu, "\tA", 100), Debug_GetTextWidth("A", 1));
     Debug_EndOverlay();
+}
+
+// Glyphs and rectangles keep their own depths whatever depth the game drew at last: the font
+// cell's texture coordinates, z 0.7 for glyphs, and a four-vertex strip at z 0 for rectangles.
+TEST_F(DebugOverlayTest, GlyphsAndRectanglesKeepTheirOwnDepth) {
+    g_DrawDepth = 20000.0f;
+    Debug_BeginOverlay();
+    Debug_DrawText(3, 4, 1, 1, 0xFF00FF00u, "A", 1);
+    Debug_DrawRectangle(5, 6, 10, 20, 0x80112233u);
+    Debug_EndOverlay();
+    GR_D3D_FlushVerts();
+    g_DrawDepth = 0.0f;
+    const SRecordedDraw* glyph = nullptr;
+    const SRecordedDraw* rect = nullptr;
+    for (const SRecordedDraw& d : g_Recording.draws) {
+        if (d.kind == 24 && d.type == kPrimTriangleList) glyph = &d;
+        if (d.kind == 16 && d.type == kPrimTriangleStrip) rect = &d;
+    }
+    ASSERT_NE(glyph, nullptr) << g_Recording.Text();
+    ASSERT_EQ(glyph->count, 6);
+    const SDebugGlyph& a = BuiltinImage_GetDebugGlyphs()['A'];
+    float minU = 1, minV = 1, maxU = 0, maxV = 0, maxX = 0, maxY = 0;
+    for (const SVertex24& v : Vertices24(*glyph)) {
+        EXPECT_FLOAT_EQ(v.z, 0.7f);
+        minU = std::min(minU, v.u), minV = std::min(minV, v.v), maxU = std::max(maxU, v.u), maxV = std::max(maxV, v.v);
+        maxX = std::max(maxX, v.x), maxY = std::max(maxY, v.y);
+    }
+    EXPECT_FLOAT_EQ(minU, a.x / 256.0f);
+    EXPECT_FLOAT_EQ(minV, a.y / 128.0f);
+    EXPECT_FLOAT_EQ(maxU, (a.x + a.w) / 256.0f);
+    EXPECT_FLOAT_EQ(maxV, (a.y + a.h) / 128.0f);
+    EXPECT_FLOAT_EQ(maxX, 3.0f + a.w);
+    EXPECT_FLOAT_EQ(maxY, 4.0f + a.h);
+    ASSERT_NE(rect, nullptr) << g_Recording.Text();
+    ASSERT_EQ(rect->count, 4);
+    const auto r = Vertices16(*rect);
+    const float expected[4][2] = {{5, 26}, {5, 6}, {15, 26}, {15, 6}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_FLOAT_EQ(r[i].x, expected[i][0]) << i;
+        EXPECT_FLOAT_EQ(r[i].y, expected[i][1]) << i;
+        EXPECT_FLOAT_EQ(r[i].z, 0.0f);
+        EXPECT_EQ(r[i].colour, 0x80112233u);
+    }
+}
+
+// The overlay draws in its own screen space with an identity world, then hands the game's
+// matrices and view back: a step that reads them before the next draw sees its own.
+TEST_F(DebugOverlayTest, OverlayLeavesTheGameMatricesAsItFoundThem) {
+    SMatrix44 game[3];
+    for (int s = 0; s < 3; ++s)
+        for (int i = 0; i < 16; ++i) game[s].m[i] = static_cast<float>(100 * s + i + 1);
+    GR_D3D_SetMatrices(&game[kMatrixWorld], &game[kMatrixView], &game[kMatrixProjection]);
+    SMatrix44 m;
+    GR_D3D_GetMatrix(kMatrixView, &m);
+    ASSERT_EQ(std::memcmp(&m, &game[kMatrixView], sizeof m), 0) << "no device to hold matrices";
+    const float rect[5] = {7, 8, 640, 480, 0};
+    std::memcpy(g_GraphicsFrame.viewRect, rect, sizeof rect);
+    Debug_BeginOverlay();
+    GR_D3D_GetMatrix(kMatrixWorld, &m);
+    for (int i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(m.m[i], i % 5 == 0 ? 1.0f : 0.0f) << i;
+    Debug_EndOverlay();
+    for (int s = 0; s < 3; ++s) {
+        GR_D3D_GetMatrix(s, &m);
+        EXPECT_EQ(std::memcmp(&m, &game[s], sizeof m), 0) << s;
+    }
+    EXPECT_EQ(std::memcmp(g_GraphicsFrame.viewRect, rect, sizeof rect), 0);
 }
 
 TEST_F(DebugOverlayTest, FrameRateChangesEveryFrameWithFlagsClear) {
