@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "launch_sandbox.h"
+#include "zarnith/foundation/console.h"
 #include "zarnith/shell/builtin_groups.h"
 #include "zarnith/shell/launch.h"
 #include "zarnith/shell/launch_wiring.h"
@@ -16,20 +17,26 @@
 
 namespace {
 
-// The script's code bears the script's name, so a trace line reads the same whichever it names.
-const char* const kProject = "name \"Switches\"\nwindow 64 64\ndebug-disabled 1\nroom-order 0\n"
-                             "room rm_main size 64 64\n"
-                             "code gml_GlobalScript_start start.asm\n"
-                             "code gml_Script_greet greet.asm\n"
-                             "script gml_Script_greet gml_Script_greet\n"
-                             "global gml_GlobalScript_start\n";
+// Script `script` runs code "gml_Script_greet": the trace names the script, not its code.
+std::string Project(const std::string& script) {
+    return "name \"Switches\"\nwindow 64 64\ndebug-disabled 1\nroom-order 0\n"
+           "room rm_main size 64 64\n"
+           "code gml_GlobalScript_start start.asm\n"
+           "code gml_Script_greet greet.asm\n"
+           "script " + script + " gml_Script_greet\n"
+           "global gml_GlobalScript_start\n";
+}
 const char* const kGreet = "push.s \"greeted\"\nconv.s.v\ncall.i show_debug_message argc=1\npopz.v\nexit.i\n";
 
-std::string Start(const std::string& command) {
-    return "call.i gml_Script_greet argc=0\npopz.v\n"
+// greet(); debug_event(command); show_debug_message("sent"); greet();
+std::string Start(const std::string& script, const std::string& command) {
+    return "call.i " + script + " argc=0\npopz.v\n"
            "push.s \"" + command + "\"\nconv.s.v\ncall.i debug_event argc=1\npopz.v\n"
-           "call.i gml_Script_greet argc=0\npopz.v\nexit.i\n";
+           "push.s \"sent\"\nconv.s.v\ncall.i show_debug_message argc=1\npopz.v\n"
+           "call.i " + script + " argc=0\npopz.v\nexit.i\n";
 }
+
+using Lines = std::vector<std::string>;
 
 class LaunchSwitchesTest : public LaunchSandboxTest {
 protected:
@@ -43,15 +50,20 @@ protected:
         g_CodeExecutionOff = false;
         LaunchSandboxTest::TearDown();
     }
-    // Builds the game, runs it and gives back the lines of its output that the code and the
-    // trace wrote.
-    std::vector<std::string> Run(const std::vector<const char*>& options, const std::string& ini,
-                                 const std::string& command) {
+    // What a run printed: the lines the code and the trace wrote on standard output, and the
+    // code's lines that reached the system debugger output.
+    struct Output {
+        Lines out;
+        Lines debugger;
+    };
+    // Builds the game, runs it and gives back what it printed.
+    Output Run(const std::vector<const char*>& options, const std::string& ini, const std::string& command,
+               const std::string& script = "gml_Script_greet") {
         const std::string folder = Root() + "/project";
         MakeDirs(folder);
-        WriteFile(folder + "/project.txt", kProject);
+        WriteFile(folder + "/project.txt", Project(script));
         WriteFile(folder + "/greet.asm", kGreet);
-        WriteFile(folder + "/start.asm", Start(command));
+        WriteFile(folder + "/start.asm", Start(script, command));
         BuildGame(folder, "switches.win");
         WriteFile(GameDir() + "/options.ini", ini);
         const std::string dumps = Root() + "/dumps";
@@ -61,17 +73,20 @@ protected:
         args.push_back("-game");
         args.push_back(game.c_str());
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         const int status = Launch_Main(static_cast<int>(args.size()), args.data());
+        std::istringstream err(testing::internal::GetCapturedStderr());
         std::istringstream out(testing::internal::GetCapturedStdout());
         EXPECT_EQ(status, 0);
-        std::vector<std::string> lines;
+        Output printed;
         for (std::string line; std::getline(out, line);)
-            if (line == "greeted" || line.rfind("script", 0) == 0) lines.push_back(line);
-        return lines;
+            if (line == "greeted" || line.rfind("script", 0) == 0) printed.out.push_back(line);
+        for (std::string line; std::getline(err, line);)
+            if (line == "greeted" || line == "sent") printed.debugger.push_back(line);
+        return printed;
     }
 };
 
-using Lines = std::vector<std::string>;
 const Lines kUntraced = {"greeted", "greeted"};
 const Lines kTraced = {"script = gml_GlobalScript_start", "script call = gml_Script_greet", "greeted",
                        "script call = gml_Script_greet", "greeted"};
@@ -101,12 +116,19 @@ TEST_F(LaunchSwitchesTest, CommandLineSwitchesReachTheInterpreter) {
         std::string name;
         for (const char* option : c.options) name += std::string(option) + " ";
         SCOPED_TRACE(name + "| " + c.ini + " | " + c.command);
-        EXPECT_EQ(Run(c.options, c.ini, c.command), c.lines);
+        EXPECT_EQ(Run(c.options, c.ini, c.command).out, c.lines);
         EXPECT_EQ(g_CommandLine.vmTrace, c.vmTrace);
         g_CommandLine = SCommandLineSettings{};
         VM_SetTraceScripts(false);
         g_CodeExecutionOff = false;
     }
+}
+
+// A script named apart from its code: each call's trace line gives the script's name.
+TEST_F(LaunchSwitchesTest, TheScriptCallTraceNamesTheScript) {
+    const Lines traced = {"script = gml_GlobalScript_start", "script call = greet", "greeted", "script call = greet",
+                          "greeted"};
+    EXPECT_EQ(Run({"-trace"}, "", "gg_callback", "greet").out, traced);
 }
 
 }  // namespace
