@@ -229,8 +229,8 @@ ZARNITH_ROUTINE(F_DebugEvent) {
         case eDebugCommand::BadRefsCrash: g_VMBadRefsIgnore = false; break;
         case eDebugCommand::MultithreadGCOn: g_GCSettings.m_useThread = true; break;
         case eDebugCommand::MultithreadGCOff: g_GCSettings.m_useThread = false; break;
-        case eDebugCommand::OutputDebugOn: g_CommandLine.outputDebugString = true; break;
-        case eDebugCommand::OutputDebugOff: g_CommandLine.outputDebugString = false; break;
+        case eDebugCommand::OutputDebugOn: Console_SetSystemDebugger(true); break;
+        case eDebugCommand::OutputDebugOff: Console_SetSystemDebugger(false); break;
         case eDebugCommand::BreakOnError: g_ErrorState.breakOnError = true; break;
         case eDebugCommand::ResourceCounts: ResourceCounts(object, quiet); break;
         case eDebugCommand::GetUsedMem: {

@@ -47,6 +47,7 @@ protected:
     void TearDown() override {
         BuiltinGroups_Clear();
         VM_SetTraceScripts(false);
+        Console_SetSystemDebugger(false);
         g_CodeExecutionOff = false;
         LaunchSandboxTest::TearDown();
     }
@@ -129,6 +130,28 @@ TEST_F(LaunchSwitchesTest, TheScriptCallTraceNamesTheScript) {
     const Lines traced = {"script = gml_GlobalScript_start", "script call = greet", "greeted", "script call = greet",
                           "greeted"};
     EXPECT_EQ(Run({"-trace"}, "", "gg_callback", "greet").out, traced);
+}
+
+// "OutputDebugOn" and "OutputDebugOff" switch the copy of every console message to the system
+// debugger output as "-outputdebugstring" does, from the next message on.
+TEST_F(LaunchSwitchesTest, DebugEventSwitchesTheSystemDebuggerOutput) {
+    struct Case {
+        std::vector<const char*> options;
+        const char* command;
+        Lines debugger;
+    };
+    const Case cases[] = {
+        {{}, "gg_callback", {}},
+        {{}, "OutputDebugOn", {"sent", "greeted"}},
+        {{"-outputdebugstring"}, "gg_callback", {"greeted", "sent", "greeted"}},
+        {{"-outputdebugstring"}, "OutputDebugOff", {"greeted"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.options.empty() ? "" : c.options[0]) + " | " + c.command);
+        EXPECT_EQ(Run(c.options, "", c.command).debugger, c.debugger);
+        g_CommandLine = SCommandLineSettings{};
+        Console_SetSystemDebugger(false);
+    }
 }
 
 }  // namespace
