@@ -44,7 +44,6 @@
 #include "zarnith/value/object.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/value/function_registry.h"
-#include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/variable_access.h"
 
 
@@ -224,14 +223,14 @@ ZARNITH_ROUTINE(F_DebugEvent) {
         case eDebugCommand::DumpMemory: MemoryManager::ReportUsage(AddUsage, object, quiet); break;
         case eDebugCommand::CrashNow: std::abort();
         case eDebugCommand::Callback: break;
-        case eDebugCommand::VMTraceOn: VM_SetTraceScripts(true); break;
-        case eDebugCommand::VMTraceOff: VM_SetTraceScripts(false); break;
+        case eDebugCommand::VMTraceOn: g_CommandLine.vmTrace = true; break;
+        case eDebugCommand::VMTraceOff: g_CommandLine.vmTrace = false; break;
         case eDebugCommand::BadRefsIgnore: g_VMBadRefsIgnore = true; break;
         case eDebugCommand::BadRefsCrash: g_VMBadRefsIgnore = false; break;
         case eDebugCommand::MultithreadGCOn: g_GCSettings.m_useThread = true; break;
         case eDebugCommand::MultithreadGCOff: g_GCSettings.m_useThread = false; break;
-        case eDebugCommand::OutputDebugOn: g_CommandLine.outputDebugString = true; break;
-        case eDebugCommand::OutputDebugOff: g_CommandLine.outputDebugString = false; break;
+        case eDebugCommand::OutputDebugOn: Console_SetSystemDebugger(true); break;
+        case eDebugCommand::OutputDebugOff: Console_SetSystemDebugger(false); break;
         case eDebugCommand::BreakOnError: g_ErrorState.breakOnError = true; break;
         case eDebugCommand::ResourceCounts: ResourceCounts(object, quiet); break;
         case eDebugCommand::GetUsedMem: {

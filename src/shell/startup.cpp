@@ -37,6 +37,7 @@
 #include "zarnith/sprites/particles.h"
 #include "zarnith/sprites/sprite.h"
 #include "zarnith/vm/builtin_variables.h"
+#include "zarnith/vm/code.h"
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/interpreter.h"
 #include "zarnith/vm/variable_access.h"
@@ -122,6 +123,13 @@ void ReportSpineErrors() {
     Error_Raise("%s", text);
 }
 
+// The interpreter's switches from the command line. "options.ini" may overwrite the trace, so
+// they reach the interpreter only once it has been read, before any code runs.
+void ApplyCommandLineToVM() {
+    VM_SetTraceScripts(g_CommandLine.trace);
+    g_CodeExecutionOff = !g_CommandLine.codeExecution;
+}
+
 bool StepSucceeds(const char* name, bool (*step)()) {
     Launch_Trace(name);
     return step();
@@ -138,6 +146,7 @@ void StartUpSequence() {
         g_ExitCode = 1;
         return;
     }
+    ApplyCommandLineToVM();
     g_GameStartTimeSeconds = static_cast<std::int64_t>(std::time(nullptr));
     DEBUG_CONSOLE("Get Resolution\n");
     // Every load failure ends the run with a failure status.

@@ -62,7 +62,17 @@ bool VM_CallNative(TRoutine routine, const char* name, CInstance* self, CInstanc
 // The calls the call instruction does not make by constant index: index 499999 (the index on
 // the stack), extension functions and calls of a value (".v").
 std::uint8_t* VM_CallIndirect(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx);
-std::uint8_t* VM_CallScriptCode(CCode* code, int n, std::uint8_t* args, VMExec* ctx, QVObjectBase* locals);
+// A script's own name by its index, which need not be its code's (the trace of script calls
+// gives it); the script table installs it after its code lookup (installing a code lookup drops
+// it). Null: no name. A VM run over a bare code lookup has only the code's name to give.
+using TVMScriptNameLookup = const char* (*)(int scriptIndex);
+void VM_SetScriptNameLookup(TVMScriptNameLookup lookup);
+const char* VM_ScriptName(int scriptIndex);
+// `scriptName` is what the trace of script calls names (only read while it is on).
+std::uint8_t* VM_CallScriptCode(CCode* code, const char* scriptName, int n, std::uint8_t* args, VMExec* ctx,
+                                QVObjectBase* locals);
+// The same for script `scriptIndex` of the script table, without locals.
+std::uint8_t* VM_CallScriptIndex(int scriptIndex, int n, std::uint8_t* args, VMExec* ctx);
 
 // Moves a builtin's argument block to an 8-byte aligned address when it is not (lowering it by
 // 4 bytes into free stack space); returns the array to hand over.

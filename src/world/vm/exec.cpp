@@ -43,6 +43,7 @@ constexpr std::int32_t kStackReserve = 1024;
 constexpr std::int64_t kNativeStackReserve = 256 * 1024;
 
 TVMScriptCodeLookup g_scriptCode = nullptr;
+TVMScriptNameLookup g_scriptName = nullptr;
 
 // VMExec::localsBorrowed and localsPending as the 8 bytes they make side by side, which calls
 // and returns move as one.
@@ -496,6 +497,7 @@ struct SExecScope {
 
 void VM_SetScriptCodeLookup(TVMScriptCodeLookup lookup) {
     g_scriptCode = lookup;
+    g_scriptName = nullptr;  // the names of the table the old lookup read
     ++g_scriptCodes.run;
 }
 void VM_ScriptCodesChanged() { ++g_scriptCodes.run; }
@@ -504,6 +506,12 @@ void VM_SetTraceScripts(bool on) {
     ++g_scriptCodes.run;
 }
 CCode* VM_ScriptCode(int scriptIndex) { return ScriptCodeOf(scriptIndex); }
+void VM_SetScriptNameLookup(TVMScriptNameLookup lookup) { g_scriptName = lookup; }
+const char* VM_ScriptName(int scriptIndex) {
+    if (g_scriptName) return g_scriptName(scriptIndex);
+    const CCode* code = ScriptCodeOf(scriptIndex);
+    return code ? code->name : nullptr;
+}
 
 void VM_Init() {
     VM_InstallInstructionTable();
@@ -1441,7 +1449,7 @@ namespace {
 [[gnu::noinline]] std::uint8_t* CallScriptByIndexSlow(std::int32_t index, int n, std::uint8_t* sp, VMExec* ctx) {
     CCode* const code = LookUpScriptCode(index);
     if (code && code->buffer && !g_VMTraceScripts) return VM_EnterPrepared(code, n, sp, ctx);
-    return VM_CallScriptCode(code, n, sp, ctx, nullptr);
+    return VM_CallScriptIndex(index, n, sp, ctx);
 }
 }  // namespace
 

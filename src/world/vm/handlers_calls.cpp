@@ -39,7 +39,7 @@ inline u8* ResultSlot(u8* args, int n) { return n > 0 ? args + (n - 1) * kVMValu
 }  // namespace
 
 // The one script call from bytecode: a code object inside the running context.
-u8* VM_CallScriptCode(CCode* code, int n, u8* args, VMExec* ctx, QVObjectBase* locals) {
+u8* VM_CallScriptCode(CCode* code, const char* scriptName, int n, u8* args, VMExec* ctx, QVObjectBase* locals) {
     if (!code) {
         VM_Error(ctx, "call to non-existent script\n");
         return args;
@@ -50,9 +50,15 @@ u8* VM_CallScriptCode(CCode* code, int n, u8* args, VMExec* ctx, QVObjectBase* l
         vmv::SetUndefined(slot);
         return slot;
     }
-    if (g_VMTraceScripts) Console_Main().Output("script call = %s\n", code->name ? code->name : "");
+    if (g_VMTraceScripts) Console_Main().Output("script call = %s\n", scriptName ? scriptName : "");
     u8* callee = VM_CallCode(code, n, args, ctx, locals);
     return callee ? callee : args;
+}
+
+u8* VM_CallScriptIndex(int scriptIndex, int n, u8* args, VMExec* ctx) {
+    // The name is looked up only for the trace: the usual call pays nothing for it.
+    return VM_CallScriptCode(VM_ScriptCode(scriptIndex), g_VMTraceScripts ? VM_ScriptName(scriptIndex) : nullptr, n,
+                             args, ctx, nullptr);
 }
 
 namespace {
@@ -66,7 +72,7 @@ u8* CallIndexFromStack(int n, u8* sp, VMExec* ctx) {
     const RValue top = vmv::Load(sp);
     const std::int32_t index = Arg_GetInt32(&top, 0);
     vmv::Release(sp);
-    return VM_CallScriptCode(VM_ScriptCode(index - kFunctionIndexScriptBase), n - 1, sp + kVMValueSize, ctx, nullptr);
+    return VM_CallScriptIndex(index - kFunctionIndexScriptBase, n - 1, sp + kVMValueSize, ctx);
 }
 
 u8* CallExtension(int id, int n, u8* sp, VMExec* ctx) {
@@ -336,7 +342,7 @@ u8* CallValue(int n, u8* sp, VMExec* ctx) {
             n = length;
         }
         const int depth = ctx->depth;
-        u8* result = VM_CallScriptCode(code, n, sp + argsAt, ctx, locals);
+        u8* result = VM_CallScriptCode(code, function->m_script->name, n, sp + argsAt, ctx, locals);
         if (ctx->depth > depth) {
             if (locals && !(code->flags & kCodeFlagKeepLocals)) ctx->localsBorrowed = 0;
             if (pending) ctx->localsPending = VM_MaxLocals() + 1;

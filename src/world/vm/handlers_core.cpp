@@ -704,7 +704,7 @@ constexpr u8* BuiltinResultSlot(u8* sp, int n) { return n > 0 ? sp + (n - 1) * k
 u8* CallBuiltin(int index, int n, u8* sp, VMExec* ctx) { return CallBuiltinInline(index, n, sp, ctx); }
 
 u8* CallScript(int scriptIndex, int n, u8* sp, VMExec* ctx) {
-    return VM_CallScriptCode(VM_ScriptCode(scriptIndex), n, sp, ctx, nullptr);
+    return VM_CallScriptIndex(scriptIndex, n, sp, ctx);
 }
 
 // The call by constant index as prepared: `N` arguments (-1: as many as the word gives, for

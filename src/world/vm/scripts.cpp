@@ -15,6 +15,7 @@
 #include "zarnith/vm/errors.h"
 #include "zarnith/vm/extension.h"
 #include "zarnith/vm/interpreter.h"
+#include "calls_internal.h"
 #include "vm_internal.h"
 
 namespace {
@@ -265,6 +266,10 @@ void Script_InstallLookups() {
     VM_SetScriptCodeLookup([](int index) -> CCode* {
         CScript* script = Script_Get(index);
         return script ? script->code : nullptr;
+    });
+    VM_SetScriptNameLookup([](int index) -> const char* {
+        CScript* script = Script_Get(index);
+        return script ? script->name : nullptr;
     });
     SFunctionTableHooks table = Function_GetTableHooks();
     table.scriptFind = Script_Find;

@@ -228,6 +228,26 @@ TEST_F(Calls, CallIndexFromTheStackAndExtensionIndices) {
     EXPECT_EQ(ErrorMessageOf(missing.MakeCode(0)), "call to non-existent script\n");
 }
 
+TEST_F(Calls, TracedScriptCallsNameTheScriptNotItsCode) {
+    // Script "show" runs code "gml_Script_show": a constant index, an index from the stack and a
+    // function index called as a value each trace the script's own name.
+    TestGame game("event:\n"
+                  "  call.i 100000 argc=0\n  popz.v\n"
+                  "  push.d 100000\n  conv.d.v\n  call.i 499999 argc=1\n  popz.v\n"
+                  "  push.i -1\n  conv.i.v\n  push.d 100000\n  conv.d.v\n  call.v argc=0\n  popz.v\n"
+                  "  exit.i\n"
+                  "script:\n  push.e 0\n  conv.i.v\n  ret.v\n",
+                  {{"gml_Script_show", "script", 0}, {"event", "event"}}, {{"show", 0}});
+    ASSERT_TRUE(game.prepared);
+    VM_SetTraceScripts(true);
+    testing::internal::CaptureStdout();
+    RValue result = RunCode(game.MakeCode(1), AsInstance(NewStruct()));
+    const std::string shown = testing::internal::GetCapturedStdout();
+    VM_SetTraceScripts(false);
+    RValue_MakeUndefined(&result);
+    EXPECT_EQ(shown, "script = event\nscript call = show\nscript call = show\nscript call = show\n");
+}
+
 // callv: the callee on top, its self below, the arguments below those. The script "show"
 // records its self, other and arguments and returns argument 0.
 const char* kShow =
@@ -683,7 +703,7 @@ TEST_F(Calls, AMethodCallSiteCheckedBeforeTheTraceTurnsOnNamesItsNextCall) {
         EXPECT_TRUE(trail.empty()) << apart;
     }
     EXPECT_EQ(shown[0], shown[1]);
-    EXPECT_NE(shown[0].find("gml_Script_setx"), std::string::npos) << shown[0];
+    EXPECT_NE(shown[0].find("script call = setx\n"), std::string::npos) << shown[0];
 }
 
 TEST_F(Calls, ReturnedValuesReachTheCallerWithTheirOwnReferences) {
