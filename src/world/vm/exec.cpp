@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "zarnith/foundation/console.h"
@@ -44,6 +45,18 @@ constexpr std::int64_t kNativeStackReserve = 256 * 1024;
 
 TVMScriptCodeLookup g_scriptCode = nullptr;
 TVMScriptNameLookup g_scriptName = nullptr;
+
+// Zeroes the first `Bytes` bytes at p with plain 16-byte stores. A run clears a few hundred bytes
+// as it starts; the compiler makes a string store of a memset that size, whose start-up costs
+// more than the stores.
+template <std::size_t Bytes>
+[[gnu::always_inline]] inline void ClearBytes(void* p) {
+    using TBlock [[gnu::vector_size(16), gnu::aligned(1), gnu::may_alias]] = std::uint64_t;
+    auto* at = static_cast<std::uint8_t*>(p);
+#pragma GCC unroll 32
+    for (std::size_t i = 0; i + 16 <= Bytes; i += 16) *reinterpret_cast<TBlock*>(at + i) = TBlock{0, 0};
+    if constexpr (Bytes % 16 != 0) std::memset(at + Bytes / 16 * 16, 0, Bytes % 16);
+}
 
 // VMExec::localsBorrowed and localsPending as the 8 bytes they make side by side, which calls
 // and returns move as one.
@@ -157,19 +170,29 @@ struct SChunkPool {
     }
 };
 
-// The pool lives for the run.
-SChunkPool& Pool() {
-    static auto* pool = new SChunkPool();
+// The pool lives for the run: made by the first run, never destroyed. Made and used by the main
+// thread; any thread may read it for the memory figures.
+std::atomic<SChunkPool*> g_chunkPool{nullptr};
+[[gnu::noinline]] SChunkPool& MakePool() {
+    auto* pool = new SChunkPool();
+    g_chunkPool.store(pool, std::memory_order_release);
     return *pool;
+}
+inline SChunkPool& Pool() {
+    SChunkPool* pool = g_chunkPool.load(std::memory_order_relaxed);
+    return __builtin_expect(pool != nullptr, 1) ? *pool : MakePool();
 }
 
 }  // namespace
 
-std::int64_t VM_StackPoolFreeBytes() { return Pool().freeCount.load(std::memory_order_relaxed) * kChunkSize; }
+std::int64_t VM_StackPoolFreeBytes() {
+    const SChunkPool* pool = g_chunkPool.load(std::memory_order_acquire);
+    return pool ? pool->freeCount.load(std::memory_order_relaxed) * kChunkSize : 0;
+}
 
 namespace {
 
-void GiveBackStack(VMExec* ctx) {
+[[gnu::noinline]] void GiveBackGrownStack(VMExec* ctx) {
     if (ctx->stackRegion) {
         platform::Memory_Release(ctx->stackRegion, static_cast<std::size_t>(ctx->regionSize));
     } else if (ctx->stack) {
@@ -182,6 +205,16 @@ void GiveBackStack(VMExec* ctx) {
     }
     ctx->stack = nullptr;
     ctx->stackRegion = nullptr;
+}
+
+// Most runs end on the chunk they took: it goes back to the pool here, anything else apart.
+inline void GiveBackStack(VMExec* ctx) {
+    if (__builtin_expect(ctx->stackRegion || !ctx->stack || ctx->stackSize != kChunkSize, 0)) {
+        GiveBackGrownStack(ctx);
+        return;
+    }
+    Pool().Give(ctx->stack);
+    ctx->stack = nullptr;
 }
 
 template <typename T>
@@ -478,8 +511,9 @@ struct SExecScope {
         g_CurrentArrayOwner = savedOwner;
         ScratchBuffer_Reset();
         FreeLocals(ctx, false);
-        VM_DropFrameValues(frameValuesTop);
-        VM_EndOpenWith(ctx);
+        // Most runs leave no frame cells above where they began and open no with-block storage.
+        if (VM_FrameValuesTop() != frameValuesTop) VM_DropFrameValues(frameValuesTop);
+        if (ctx->openWith) VM_EndOpenWith(ctx);
         GiveBackStack(ctx);
     }
     // Left by a native exception (an error no script try catches): the frames still on the
@@ -703,7 +737,7 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
 
     // Cleared up to the cached local cells, whose 192 bytes a run of few instructions never uses.
     VMExec ctx;
-    std::memset(static_cast<void*>(&ctx), 0, offsetof(VMExec, localCellIds));
+    ClearBytes<offsetof(VMExec, localCellIds)>(&ctx);
     ctx.older = g_pCurrentExec;
     if (!ctx.older) ++g_scriptCodes.run;
     ctx.code = code;
@@ -739,7 +773,7 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
     g_CurrentArrayOwner = reinterpret_cast<std::int64_t>(self);
 
     auto* frame = reinterpret_cast<VMCallFrame*>(argBase - sizeof(VMCallFrame));
-    std::memset(frame, 0, sizeof(VMCallFrame));
+    ClearBytes<sizeof(VMCallFrame)>(frame);
     frame->marker = kVMFrameMarker;
     frame->argc = n;
 
@@ -760,9 +794,7 @@ void VM_Exec(CCode* code, CInstance* self, CInstance* other, RValue* result, QVO
     if (ctx.older) ctx.older->newer = &ctx;
     g_pCurrentExec = &ctx;
 
-    if (buffer) {
-        buffer->PrepareHandlers(code->startOffset);
-    }
+    if (buffer && !buffer->handlers) buffer->PrepareHandlers(code->startOffset);
     if (locals || (code->flags & kCodeFlagNoLocals)) {
         ctx.locals = locals;
         ctx.localsBorrowed = 1;
@@ -1560,6 +1592,11 @@ std::uint8_t* VM_ExitPrepared(std::uint32_t w, std::uint8_t* sp, const std::uint
     const eLeanExit exit = TakesLeanExit(ctx);
     if (__builtin_expect(exit == kLeanExit, 1)) return LeaveFrameLean<true, false>(ctx, nullptr);
     if (exit == kPlainExit) return LeavePlainFrame(ctx, nullptr);
+    // The outermost code's "exit" (the end of an event) ends the run, as the exit handler ends it.
+    if (ctx->depth <= 0) {
+        VM_EndCodeAt(ctx, operand);
+        return sp;
+    }
     return vmtable::kExit(w, sp, operand, ctx);
 }
 
@@ -1572,7 +1609,15 @@ namespace {
 }  // namespace
 
 std::uint8_t* VM_ExitAfterUpdate(std::uint32_t w, std::uint8_t* sp, const std::uint32_t* operand, VMExec* ctx) {
-    if (__builtin_expect(TakesLeanExit(ctx) == kLeanExit, 1)) return LeaveFrameLean<true, false>(ctx, nullptr);
+    const eLeanExit exit = TakesLeanExit(ctx);
+    if (__builtin_expect(exit == kLeanExit, 1)) return LeaveFrameLean<true, false>(ctx, nullptr);
+    // The outermost code's "exit" (an event's "x += 1; exit"): the run ends there, as that entry
+    // would end it.
+    const std::int32_t end = ctx->handlerIndex + 3;
+    if (exit == kFullExit && ctx->depth <= 0 && ctx->buffer->handlers[end] == VM_ExitPrepared) {
+        VM_EndCodeAt(ctx, ctx->buffer->wordAt[end] + 1);
+        return sp;
+    }
     return RunExitAfterUpdate(w, sp, operand, ctx);
 }
 

@@ -534,12 +534,6 @@ constexpr TVMHandler DoBf = VM_BranchIf<false>;
 
 // ---------------------------------------------------------------- ret and exit
 
-// A "ret" or "exit" of the run's outermost code, whose operand pointer names it: the run ends there.
-inline void EndCode(VMExec* ctx, const u32* operand) {
-    ctx->endPc = VM_PcOfOperand(ctx, operand);
-    VM_EndCode(ctx);
-}
-
 u8* DoRet(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
     const int type = VM_WordType1(w);
     int width = g_VMTypeSlotSize[type];
@@ -550,7 +544,7 @@ u8* DoRet(u32 w, u8* sp, const u32* operand, VMExec* ctx) {
         width = kVMValueSize;
     }
     if (ctx->depth <= 0) {
-        EndCode(ctx, operand);
+        VM_EndCodeAt(ctx, operand);
         return sp;
     }
     VMCallFrame* f = ctx->frame;
@@ -584,7 +578,7 @@ TVMHandler ChooseRet(u32 w, const u32*) { return VM_WordType1(w) == eVMType_Vari
 
 u8* DoExit(u32, u8* sp, const u32* operand, VMExec* ctx) {
     if (ctx->depth <= 0) {
-        EndCode(ctx, operand);
+        VM_EndCodeAt(ctx, operand);
         return sp;
     }
     u8* slot = VM_PopFrame(sp, ctx) - kVMValueSize;

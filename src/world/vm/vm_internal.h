@@ -84,12 +84,18 @@ inline void VM_MoveTo(VMExec* ctx, std::int32_t pc, std::int32_t index) {
     ctx->handlerIndex = index;
     VM_MarkMoved(ctx);
 }
-// Ends the running code block: the loop finds the end marker (VM_EndOfBlock) next.
+// Ends the running code block: the loop finds the end marker (VM_EndOfBlock) next, and looks
+// at it at once rather than running it first.
 inline void VM_EndCode(VMExec* ctx) {
     const std::int32_t size = VM_CodeSize(ctx);
     ctx->pc = size;
     if (const std::int32_t* indexOfPc = VM_IndexOfPc(ctx)) ctx->handlerIndex = indexOfPc[size / 4];
-    VM_MarkMoved(ctx);
+    VM_MarkMoved(ctx, kVMMovedReload | kVMMovedLook);
+}
+// A "ret" or "exit" of the run's outermost code, whose operand pointer names it: the run ends there.
+inline void VM_EndCodeAt(VMExec* ctx, const std::uint32_t* operand) {
+    ctx->endPc = VM_PcOfOperand(ctx, operand);
+    VM_EndCode(ctx);
 }
 // An error ends the running code, whatever its stack holds and however deep it runs. The
 // outermost code's instruction that raised it is kept for the end of the run to let go of what
