@@ -29,7 +29,11 @@ void GCObjectContainer::Add(QVObjectBase* object) {
 }
 
 void GCObjectContainer::Remove(QVObjectBase* object) {
-    if (m_set->Delete(object)) m_set->Shrink(4, kFirstSetBuckets);
+    if (!m_set->Delete(object)) return;
+    if (m_batchedSize == 0)
+        m_set->Shrink(4, kFirstSetBuckets);
+    else if (const int size = ObjectSet::ShrunkSize(m_batchedSize, m_set->m_numUsed, 4, kFirstSetBuckets))
+        m_batchedSize = size;
 }
 
 bool GCObjectContainer::Contains(QVObjectBase* object) const { return m_set->Find(object) != nullptr; }
@@ -54,6 +58,18 @@ void GCObjectContainer::Free(bool returnCells, GCDecRefList* decRefs) {
 
 void ObjectContainer_SetRoot(GCObjectContainer* root) { g_root = root; }
 GCObjectContainer* ObjectContainer_GetRoot() { return g_root; }
+
+void ObjectContainer_BeginRemovals() {
+    if (g_root) g_root->m_batchedSize = g_root->m_set->m_curSize;
+}
+
+void ObjectContainer_EndRemovals() {
+    if (!g_root || g_root->m_batchedSize == 0) return;
+    const std::int32_t size = g_root->m_batchedSize;
+    g_root->m_batchedSize = 0;
+    if (size != g_root->m_set->m_curSize) g_root->m_set->Resize(size);
+}
+
 void ObjectContainer_SetInstanceUnrootHook(TInstanceUnrootHook hook) { g_instanceUnrootHook = hook; }
 
 void ObjectContainer_Add(QVObjectBase* object) {

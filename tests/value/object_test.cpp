@@ -276,6 +276,34 @@ TEST_F(ValueTest, ContainersRootObjectsAndMarkingQueuesWhatTheyHold) {
     EXPECT_EQ(ObjectContainer_GetRoot(), nullptr);
 }
 
+// Removals batched for a room's end leave the root as large as removals one by one would:
+// one shrink at the end instead of one at every quarter on the way down (60 less 44 is where
+// a single shrink by the rule alone would give 32 buckets instead of 64).
+TEST_F(ValueTest, BatchedRootRemovalsShrinkOnceToTheSizeOfRemovalsOneByOne) {
+    struct SCase {
+        int added, kept;
+    };
+    // Few enough objects to leave the object table at its first size for the tests after.
+    std::vector<QVObjectBase*> objects;
+    for (int i = 0; i < 60; ++i) objects.push_back(Keep(RValue_NewStruct()));
+    for (const SCase c : {SCase{60, 0}, SCase{60, 7}, SCase{60, 16}, SCase{60, 25}, SCase{40, 1}}) {
+        std::int32_t buckets[2] = {};
+        for (const bool batched : {false, true}) {
+            auto* root = new GCObjectContainer();
+            ObjectContainer_SetRoot(root);
+            for (int i = 0; i < c.added; ++i) root->Add(objects[static_cast<std::size_t>(i)]);
+            if (batched) ObjectContainer_BeginRemovals();
+            for (int i = c.kept; i < c.added; ++i) root->Remove(objects[static_cast<std::size_t>(i)]);
+            if (batched) ObjectContainer_EndRemovals();
+            EXPECT_EQ(root->Count(), c.kept);
+            for (int i = 0; i < c.kept; ++i) EXPECT_TRUE(root->Contains(objects[static_cast<std::size_t>(i)]));
+            buckets[batched] = root->BucketCount();
+            QVObjectBase::FreeToPool(root, false);
+        }
+        EXPECT_EQ(buckets[1], buckets[0]) << c.added << " less " << c.added - c.kept;
+    }
+}
+
 // The free cells count in the memory figures: one handed back through the collector's deferred
 // chain is free once the chain is spliced, and taken again it is not.
 TEST(RValuePool, FreeCellBytesFollowTheDeferredChainAndTheFastChain) {

@@ -390,9 +390,29 @@ constexpr std::int32_t kIdMapBuckets = 1024;
 CInstanceIdMap::CInstanceIdMap() : m_buckets(nullptr), m_mask(kIdMapBuckets - 1), m_count(0) {}
 
 CInstanceIdMap::~CInstanceIdMap() {
-    if (!m_buckets) return;
-    FreeNodes();
-    MEM_FREE(m_buckets);
+    if (m_buckets) {
+        FreeNodes();
+        MEM_FREE(m_buckets);
+    }
+    delete m_pIndex;
+    while (Node* node = m_pFreeNodes) {
+        m_pFreeNodes = node->m_pNext;
+        MEM_FREE(node);
+    }
+}
+
+CInstanceIdMap::Node* CInstanceIdMap::TakeNode() {
+    if (Node* node = m_pFreeNodes) {
+        m_pFreeNodes = node->m_pNext;
+        return node;
+    }
+    return static_cast<Node*>(MEM_ALLOC(sizeof(Node)));
+}
+
+void CInstanceIdMap::GiveBackNode(Node* node) {
+    node->m_pNext = m_pFreeNodes;
+    node->m_pInstance = nullptr;
+    m_pFreeNodes = node;
 }
 
 void CInstanceIdMap::FreeNodes() {
@@ -400,24 +420,26 @@ void CInstanceIdMap::FreeNodes() {
         Node* node = m_buckets[b].m_pFirst;
         while (node) {
             Node* next = node->m_pNext;
-            MEM_FREE(node);
+            GiveBackNode(node);
             node = next;
         }
         m_buckets[b].m_pFirst = m_buckets[b].m_pLast = nullptr;
     }
+    m_pIndex->Clear();
     m_count = 0;
 }
 
 void CInstanceIdMap::Insert(std::int32_t id, CInstance* instance) {
-    if (!m_buckets) m_buckets = static_cast<SBucket*>(MEM_ALLOC(sizeof(SBucket) * static_cast<std::size_t>(m_mask + 1)));
-    SBucket& bucket = m_buckets[id & m_mask];
-    for (Node* node = bucket.m_pFirst; node; node = node->m_pNext) {
-        if (node->m_id == id) {
-            node->m_pInstance = instance;
-            return;
-        }
+    if (!m_buckets) {
+        m_buckets = static_cast<SBucket*>(MEM_ALLOC(sizeof(SBucket) * static_cast<std::size_t>(m_mask + 1)));
+        if (!m_pIndex) m_pIndex = new CNodeIndex(m_mask + 1);
     }
-    auto* node = static_cast<Node*>(MEM_ALLOC(sizeof(Node)));
+    if (auto* found = m_pIndex->Find(id)) {
+        found->v.m_pNode->m_pInstance = found->v.m_pInstance = instance;
+        return;
+    }
+    SBucket& bucket = m_buckets[id & m_mask];
+    Node* node = TakeNode();
     node->m_pNext = nullptr;
     node->m_pPrev = bucket.m_pLast;
     node->m_id = id;
@@ -427,20 +449,21 @@ void CInstanceIdMap::Insert(std::int32_t id, CInstance* instance) {
     else
         bucket.m_pFirst = node;
     bucket.m_pLast = node;
+    m_pIndex->Insert(id, SIndexed{node, instance});
     ++m_count;
 }
 
 void CInstanceIdMap::Delete(std::int32_t id) {
     if (!m_buckets) return;
+    auto* found = m_pIndex->Find(id);
+    if (!found) return;
+    Node* node = found->v.m_pNode;
+    m_pIndex->Delete(id);
     SBucket& bucket = m_buckets[id & m_mask];
-    for (Node* node = bucket.m_pFirst; node; node = node->m_pNext) {
-        if (node->m_id != id) continue;
-        (node->m_pPrev ? node->m_pPrev->m_pNext : bucket.m_pFirst) = node->m_pNext;
-        (node->m_pNext ? node->m_pNext->m_pPrev : bucket.m_pLast) = node->m_pPrev;
-        MEM_FREE(node);
-        --m_count;
-        return;
-    }
+    (node->m_pPrev ? node->m_pPrev->m_pNext : bucket.m_pFirst) = node->m_pNext;
+    (node->m_pNext ? node->m_pNext->m_pPrev : bucket.m_pLast) = node->m_pPrev;
+    GiveBackNode(node);
+    --m_count;
 }
 
 std::vector<CInstance*> CInstanceIdMap::Instances() const {
@@ -470,9 +493,8 @@ void CInstanceIdMap::DeleteAllInstances() {
 
 CInstance* CInstanceIdMap::Find(std::int32_t id) const {
     if (!m_buckets) return nullptr;
-    for (const Node* node = m_buckets[id & m_mask].m_pFirst; node; node = node->m_pNext)
-        if (node->m_id == id) return node->m_pInstance;
-    return nullptr;
+    const auto* found = m_pIndex->Find(id);
+    return found ? found->v.m_pInstance : nullptr;
 }
 
 // --- pending lists ------------------------------------------------------------------------

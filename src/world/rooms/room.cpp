@@ -110,9 +110,11 @@ CRoom::~CRoom() {
 }
 
 void CRoom::ResetLayerMaps() {
-    m_LayerLookup.Init();
-    m_ElementLookup.Init();
-    m_InstanceElementLookup.Init();
+    // Not at the size a full room grew them to: that is a large array to clear, for a room
+    // that is usually being destroyed.
+    m_LayerLookup.Reset(kLayerMapBuckets);
+    m_ElementLookup.Reset(kLayerMapBuckets);
+    m_InstanceElementLookup.Reset(kLayerMapBuckets);
     m_pLastElementLookedUp = nullptr;
 }
 

@@ -262,6 +262,7 @@ void CRoom::DeleteDeactivatedInstances() { DeleteListedInstances(true); }
 
 void CRoom::DeleteListedInstances(bool deactivatedList) {
     CInstance*& first = deactivatedList ? m_pDeactiveFirst : m_pActiveFirst;
+    ObjectContainer_BeginRemovals();
     for (CInstance* i = first; i;) {
         CInstance* next = i->m_pNext;
         CLayerManager::RemoveInstance(this, i);
@@ -271,6 +272,7 @@ void CRoom::DeleteListedInstances(bool deactivatedList) {
         i->m_pNext = i->m_pPrev = nullptr;
         i = next;
     }
+    ObjectContainer_EndRemovals();
     first = nullptr;
     (deactivatedList ? m_pDeactiveLast : m_pActiveLast) = nullptr;
     (deactivatedList ? m_deactiveCount : m_activeCount) = 0;

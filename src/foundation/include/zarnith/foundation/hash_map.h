@@ -59,11 +59,7 @@ public:
     using TEntryCallback = void (*)(K* key, V* value);
 
     // buckets is rounded up to a power of two.
-    explicit CHashMap(int buckets = 8, TEntryCallback callback = nullptr) : m_deleteEntry(callback) {
-        m_curSize = 1;
-        while (m_curSize < buckets && m_curSize < (1 << 30)) m_curSize <<= 1;
-        Init();
-    }
+    explicit CHashMap(int buckets = 8, TEntryCallback callback = nullptr) : m_deleteEntry(callback) { Reset(buckets); }
     ~CHashMap() { FreeBuckets(); }
     CHashMap(const CHashMap&) = delete;
     CHashMap& operator=(const CHashMap&) = delete;
@@ -155,12 +151,29 @@ public:
     // minBuckets, rebuild into the next power of two not below max(minBuckets, used x 1.6666666).
     // Entries keep their place in the map, so the callback is not called for them.
     bool Shrink(int sparseFactor, int minBuckets) {
-        if (!m_elements || m_curSize <= minBuckets || m_numUsed * sparseFactor >= m_curSize) return false;
-        const int wanted = static_cast<int>(m_numUsed * 1.6666666);
+        if (!m_elements) return false;
+        const int count = ShrunkSize(m_curSize, m_numUsed, sparseFactor, minBuckets);
+        return count != 0 && Rebuild(count);
+    }
+
+    // The bucket count that rule gives a map of size buckets holding used entries; 0 when it
+    // leaves the map as it is.
+    static int ShrunkSize(int size, int used, int sparseFactor, int minBuckets) {
+        if (size <= minBuckets || used * sparseFactor >= size) return 0;
+        const int wanted = static_cast<int>(used * 1.6666666);
         int count = 1;
         while (count < minBuckets || count < wanted) count <<= 1;
-        if (count > m_curSize) return false;
-        return Rebuild(count);
+        return count > size ? 0 : count;
+    }
+
+    // Moves the entries into count buckets (a power of two above the used count).
+    bool Resize(int count) { return m_elements && count > m_numUsed && Rebuild(count); }
+
+    // Empties the map into a fresh array of at least buckets buckets, whatever it had grown to.
+    bool Reset(int buckets) {
+        m_curSize = 1;
+        while (m_curSize < buckets && m_curSize < (1 << 30)) m_curSize <<= 1;
+        return Init();
     }
 
     void FreeBuckets() {

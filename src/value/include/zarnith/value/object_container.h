@@ -26,12 +26,21 @@ public:
     std::int32_t BucketCount() const;
 
     ObjectSet* m_set = nullptr;
+    // While removals are batched: the bucket count that shrinking after each of them would
+    // have left; 0 otherwise.
+    std::int32_t m_batchedSize = 0;
 };
 
 // The root container, made by the loader with the global object. Adds before it exists do
 // nothing.
 void ObjectContainer_SetRoot(GCObjectContainer* root);
 GCObjectContainer* ObjectContainer_GetRoot();
+
+// Many removals from the root at once (a room's end), with nothing added between: the set
+// shrinks once, at the end, to the size that shrinking after each removal would have left,
+// instead of being rebuilt at every step of the way down.
+void ObjectContainer_BeginRemovals();
+void ObjectContainer_EndRemovals();
 
 // Removing an instance from the root container first destroys the instance's physics object;
 // the instance code installs how.

@@ -298,7 +298,7 @@ public:
     void* m_pWithList = nullptr;
 };
 
-// Instance id -> instance: buckets of {first, last} chains.
+// Instance id -> instance: buckets of {first, last} chains, whose order Instances() gives.
 class CInstanceIdMap {
 public:
     struct Node {
@@ -328,11 +328,25 @@ public:
     void DeleteAllInstances();
 
 private:
+    // The instance beside its node: a lookup reads the index alone.
+    struct SIndexed {
+        Node* m_pNode;
+        CInstance* m_pInstance;
+    };
+    using CNodeIndex = CHashMap<std::int32_t, SIndexed, SHashMapIntKey>;
+
     void FreeNodes();
+    Node* TakeNode();
+    void GiveBackNode(Node* node);
 
     SBucket* m_buckets;
     std::int32_t m_mask;
     std::int32_t m_count;
+    // Id -> its node: a room holds many times more instances than there are buckets, and a
+    // walk along a chain is a cache miss a node. Made with the buckets.
+    CNodeIndex* m_pIndex = nullptr;
+    // Nodes of deleted entries, kept for the next inserts: a room's end frees them all at once.
+    Node* m_pFreeNodes = nullptr;
 };
 extern CInstanceIdMap g_InstanceIdMap;
 

@@ -228,10 +228,12 @@ public:
     CLayer* m_pLayerFirst = nullptr;
     CLayer* m_pLayerLast = nullptr;
     std::int32_t m_layerCount = 0;
-    LayerIDMap m_LayerLookup{128};
-    ElementIDMap m_ElementLookup{128};
+    // Buckets the three maps below start with, and start again with after a clearing.
+    static constexpr int kLayerMapBuckets = 128;
+    LayerIDMap m_LayerLookup{kLayerMapBuckets};
+    ElementIDMap m_ElementLookup{kLayerMapBuckets};
     CLayerElementBase* m_pLastElementLookedUp = nullptr;  // cache in front of the element map
-    InstanceElementMap m_InstanceElementLookup{128};
+    InstanceElementMap m_InstanceElementLookup{kLayerMapBuckets};
     std::vector<std::int32_t> m_sequenceElementIds;  // stepped by the sequence system every frame
     std::vector<std::int32_t> m_effectLayerIds;      // layers whose effect is active, no duplicates
 
