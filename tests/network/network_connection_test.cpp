@@ -1,8 +1,11 @@
 // Servers and clients of one runtime talking over 127.0.0.1, peers written in the test (a thread
 // or a python3 process), ports taken from the system.
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -23,9 +26,22 @@ public:
             const std::string command =
                 "python3 -c '" + script + "' " + std::to_string(port) + " '" + hexBytes + "' 2>/dev/null";
             FILE* p = popen(command.c_str(), "r");
-            if (!p) return;
+            if (!p) {
+                m_done = true;
+                return;
+            }
+            // Read below the stream, not through it: a stdio read holds the stream's lock while it
+            // waits, and a flush of every stream on the test's thread (the capture of standard
+            // output does one) would then wait for the peer, which waits for the test.
             char chunk[256];
-            while (std::fgets(chunk, sizeof(chunk), p)) m_output += chunk;
+            for (;;) {
+                const ssize_t n = read(fileno(p), chunk, sizeof(chunk));
+                if (n > 0) {
+                    m_output.append(chunk, static_cast<size_t>(n));
+                } else if (n == 0 || errno != EINTR) {
+                    break;
+                }
+            }
             pclose(p);
             m_done = true;
         });
@@ -212,10 +228,14 @@ TEST_F(NetworkTest, AFullServerRefusesAndKeepsItsClient) {
     const double server = NumberOf(Call("network_create_server", {Num(0), Num(0), Num(1)}));
     const int port = ServerPort(server);
     const double first = NumberOf(Call("network_create_socket", {Num(0)}));
-    EXPECT_EQ(NumberOf(Call("network_connect", {Num(first), Str("127.0.0.1"), Num(port)})), 0);
+    ASSERT_EQ(NumberOf(Call("network_connect", {Num(first), Str("127.0.0.1"), Num(port)})), 0);
     ASSERT_EQ(UpdateForEvents().size(), 1u);
 
     PythonPeer second(kSendAndRead, port);
+    // The capture flushes every stdio stream: begun once the peer's connect waits in the queue
+    // (its reader then already waits for its output), it must not wait for the peer.
+    const TNetSocket listening = Server_Get(static_cast<int>(server))->m_listen->m_os;
+    ASSERT_TRUE(testwait::Await([&] { return Net_PollReadable(listening) == 1 || second.Done(); }));
     ::testing::internal::CaptureStdout();
     const bool done = UpdateUntil([&] { return second.Done(); });
     const std::string log = ::testing::internal::GetCapturedStdout();
