@@ -18,6 +18,9 @@ bool Await(Done&& done) {
     for (;;) {
         if (done()) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
+        // A pause between checks, not a measure of time: it leaves the processor to the thread or
+        // peer being waited on (callers pump what they wait on inside `done`); no result depends
+        // on its length.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
