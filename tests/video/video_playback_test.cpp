@@ -156,6 +156,9 @@ protected:
         }
         Invoke("video_draw", {});
         Video_Tick();
+        // Read and drained under one hold of the queue: an event the decode thread posted in
+        // between would be dispatched unseen.
+        Async_Lock();
         Async_ForEachPostedEvent(
             [](std::int32_t subtype, std::int32_t map, std::int32_t, void* user) {
                 auto* self = static_cast<VideoTest*>(user);
@@ -164,6 +167,7 @@ protected:
             },
             this);
         Async_ProcessQueue();
+        Async_Unlock();
         const std::int64_t passes = Video_DecodePasses();
         EXPECT_TRUE(testwait::Await([&] { return Video_GetStatus() != 2 || Video_DecodePasses() >= passes + 2; }));
     }
