@@ -98,6 +98,7 @@ int RunFramesUntil(std::vector<NetEvent>* events, Done&& done) {
     int frames = 0;
     testwait::Await([&] {
         Network_Update();
+        Async_Lock();  // read and drained as one: nothing posted in between goes unseen
         Async_ForEachPostedEvent(
             [](std::int32_t subtype, std::int32_t map, std::int32_t, void* user) {
                 if (subtype != 68) return;
@@ -110,6 +111,7 @@ int RunFramesUntil(std::vector<NetEvent>* events, Done&& done) {
             },
             events);
         Async_ProcessQueue();
+        Async_Unlock();
         ++frames;
         return done();
     });

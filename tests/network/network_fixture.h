@@ -86,6 +86,9 @@ inline std::vector<std::string> MapKeys(std::int32_t map) {
 // Every Networking event posted so far, removed from the queue.
 inline std::vector<NetEvent> TakeEvents() {
     std::vector<NetEvent> events;
+    // Read and drained under one hold of the queue: an event another thread (a WebSocket
+    // client's) posted in between would be dispatched unseen.
+    Async_Lock();
     Async_ForEachPostedEvent(
         [](std::int32_t subtype, std::int32_t map, std::int32_t buffer, void* user) {
             if (subtype != 68) return;
@@ -109,6 +112,7 @@ inline std::vector<NetEvent> TakeEvents() {
         },
         &events);
     Async_ProcessQueue();
+    Async_Unlock();
     return events;
 }
 
